@@ -1,0 +1,15 @@
+// The workbench's window: GLUT callbacks, the frame tick and the preview (needs OpenGL).
+#pragma once
+
+int runWorkbench(int argc, char** argv);  // start-up; enters the GLUT main loop
+
+void onMouse(int button, int state, int x, int y);
+void onMotion(int x, int y);
+void onKeyboard(unsigned char key, int x, int y);
+void onReshape(int width, int height);
+void onDisplay();
+void onTimer(int value);
+
+void drawFrame();                         // clear, preview, overlay, swap
+void drawOverlay();                       // 2D pass around the main panel
+void drawPreview();                       // the lit 3D view of the scene

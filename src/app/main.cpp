@@ -1,0 +1,3 @@
+#include "app/glut_app.h"
+
+int main(int argc, char** argv) { return runWorkbench(argc, argv); }

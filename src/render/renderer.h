@@ -1,0 +1,55 @@
+// The ray-tracing renderer: image plane, light samples, tracing, shading and the pixel colour.
+#pragma once
+
+#include "accel/ray.h"
+#include "scene/math.h"
+
+struct Scene;
+struct Material;
+class SceneObject;
+
+struct LightSample {
+    Vec3 position;
+    Vec3 color;                    // r, g, b
+    float specular = 0;            // weight of the white highlight
+};
+
+struct Renderer {
+    bool pseudoColor = false;      // false-colour mode: grey levels of the test count
+    Scene* scene = nullptr;        // not owned
+    int width = 0;
+    int height = 0;
+    Vec3 topLeft;                  // centre of pixel (row 0, column 0) on the image plane
+    Vec3 topRight;
+    Vec3 bottomLeft;
+    Vec3 eye;                      // origin of every primary ray
+    Vec3 rowStep;                  // one pixel row down
+    Vec3 columnStep;               // one pixel column right
+    LightSample* lightSamples = nullptr;  // owned, rebuilt every render
+    int lightSampleCount = 0;
+
+    Renderer(Scene* scene, int width, int height);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+};
+
+// Average tests per pixel of the current render (false-colour mode).
+extern float testsPerPixel;
+
+constexpr int kPrimaryDepth = 5;         // recursion budget of a primary ray
+constexpr float kSurfaceOffset = 0.01f;  // hit points move this far along the normal
+
+void setupImagePlane(Renderer& renderer);      // from the camera and windowWidth/windowHeight
+void buildLightSamples(Renderer& renderer);
+Vec3 trace(const Renderer& renderer, const Ray& ray, int depth);
+Vec3 shade(const Renderer& renderer, Vec3 point, Vec3 normal, const Material& material);
+float pow100(float x);
+Ray primaryRay(const Renderer& renderer, int row, int column);
+
+// The colour a pixel is painted with (trace, or the false-colour grey), unclamped for trace.
+// Reads and resets intersectionTestCount; adds to testsPerPixel in false-colour mode.
+Vec3 pixelColor(Renderer& renderer, int row, int column);
+
+// The mesh (first) or light whose box the pixel's primary ray meets first, or null.
+SceneObject* pickObject(Scene& scene, int x, int y);
