@@ -1,6 +1,8 @@
 // The ray-tracing renderer: image plane, light samples, tracing, shading and the pixel colour.
 #pragma once
 
+#include <cstdint>
+
 #include "accel/ray.h"
 #include "scene/math.h"
 
@@ -47,9 +49,32 @@ Vec3 shade(const Renderer& renderer, Vec3 point, Vec3 normal, const Material& ma
 float pow100(float x);
 Ray primaryRay(const Renderer& renderer, int row, int column);
 
-// The colour a pixel is painted with (trace, or the false-colour grey), unclamped for trace.
-// Reads and resets intersectionTestCount; adds to testsPerPixel in false-colour mode.
+// One pixel's primary ray traced: the shaded colour (unclamped) and the ray-triangle tests it
+// cost (primary, reflection and shadow rays). Resets intersectionTestCount afterwards.
+struct PixelSample {
+    Vec3 shaded;
+    int32_t tests = 0;
+};
+PixelSample tracePixel(Renderer& renderer, int row, int column);
+
+// The false-colour grey for a test count: tests / 192 per channel, at most 1.
+Vec3 falseColor(int32_t tests);
+
+// The colour the window paints a pixel with: shaded, or the false-colour grey in false-colour
+// mode (which also adds the pixel's share to testsPerPixel). The window's render loop and the
+// headless tools both call this, so both give the same pixels.
 Vec3 pixelColor(Renderer& renderer, int row, int column);
+
+// A colour as the window's 8-bit colour buffer stores it (clamped to [0, 1], then quantised).
+void toRgb8(Vec3 color, uint8_t rgb[3]);
+
+// Rays traced since the last reset, by kind (one per intersect query made by trace/shade).
+struct RayCounts {
+    int64_t primary = 0;
+    int64_t reflection = 0;
+    int64_t shadow = 0;
+};
+extern RayCounts rayCounts;
 
 // The mesh (first) or light whose box the pixel's primary ray meets first, or null.
 SceneObject* pickObject(Scene& scene, int x, int y);
