@@ -9,6 +9,7 @@
 struct Scene;
 struct Material;
 class SceneObject;
+class Camera;
 
 struct LightSample {
     Vec3 position;
@@ -41,6 +42,21 @@ extern float testsPerPixel;
 
 constexpr int kPrimaryDepth = 5;         // recursion budget of a primary ray
 constexpr float kSurfaceOffset = 0.01f;  // hit points move this far along the normal
+
+// The image plane of a camera: the one construction behind both the render's primary rays and
+// mouse picking, so that a pick ray is the very ray the render casts through that pixel.
+struct ImagePlane {
+    Vec3 eye;
+    Vec3 topLeft;                  // centre of pixel (row 0, column 0)
+    Vec3 topRight;                 // corner
+    Vec3 bottomLeft;               // corner
+    Vec3 rowStep;
+    Vec3 columnStep;
+};
+// Aspect ratio from windowWidth / windowHeight; the steps divide the plane into columns x rows.
+ImagePlane imagePlaneFor(const Camera& camera, int columns, int rows);
+// The ray from the eye through the centre of pixel (row, column).
+Ray rayThroughPixel(const ImagePlane& plane, int row, int column);
 
 void setupImagePlane(Renderer& renderer);      // from the camera and windowWidth/windowHeight
 void buildLightSamples(Renderer& renderer);

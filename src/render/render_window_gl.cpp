@@ -1,0 +1,75 @@
+// The render loop that paints the ray-traced image into both colour buffers of the window.
+#include "render/render_window.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <ctime>
+#include <ostream>
+
+#include "app/console.h"
+#include "app/scene.h"
+#include "render/renderer.h"
+
+namespace {
+
+constexpr int kProgressRowInterval = 39;  // a white progress line follows every 39th row
+
+// The processor clock in milliseconds.
+double clockMilliseconds() { return double(std::clock()) * 1000.0 / double(CLOCKS_PER_SEC); }
+
+}  // namespace
+
+void beginScreenDrawing() {
+    glDrawBuffer(GL_FRONT_AND_BACK);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluOrtho2D(0, windowWidth, windowHeight, 0);  // y from 0 at the top edge downwards
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    // One pixel per point and a one-pixel progress line, whatever the overlay left set.
+    glDisable(GL_BLEND);
+    glPointSize(1);
+    glLineWidth(1);
+}
+
+void render(Renderer& renderer) {
+    renderer.width = windowWidth;
+    renderer.height = windowHeight;
+    renderer.scene->showingRender = true;
+    double start = clockMilliseconds();
+
+    beginScreenDrawing();
+    setupImagePlane(renderer);
+    buildLightSamples(renderer);
+    testsPerPixel = 0;
+
+    for (int i = 0; i < renderer.height; ++i) {
+        // One batch of points per row: the same pixels as one glBegin per point, less overhead.
+        glBegin(GL_POINTS);
+        for (int j = 0; j < renderer.width; ++j) {
+            Vec3 color = pixelColor(renderer, i, j);
+            glColor3f(color.x, color.y, color.z);
+            glVertex2i(j, i + 1);
+        }
+        glEnd();
+        if (i % kProgressRowInterval == 0) {
+            glColor3f(1, 1, 1);
+            glBegin(GL_LINES);
+            glVertex2i(0, i + 2);
+            glVertex2i(renderer.width, i + 2);
+            glEnd();
+            glFlush();
+        }
+    }
+    glFlush();  // the rows after the last progress line appear at once too
+
+    float seconds = float((clockMilliseconds() - start) / 1000.0);
+    console() << "Scene is rendered in " << seconds << " seconds" << std::endl;
+    if (renderer.pseudoColor) {
+        console() << "Intersection test count per pixel: " << testsPerPixel << std::endl;
+    }
+    glDrawBuffer(GL_BACK);
+}
