@@ -1,0 +1,55 @@
+#include "ui/panels.h"
+
+#include "accel/sp_tree.h"
+#include "accel/tree_animation.h"
+#include "app/scene.h"
+#include "render/render_window.h"
+#include "render/renderer.h"
+#include "scene/mesh.h"
+#include "ui/layout.h"
+#include "ui/widgets.h"
+
+namespace {
+
+void addAndSelectMesh(Scene& scene, const char* fileName, int normalSign) {
+    scene.selected = addMesh(scene, fileName, normalSign);
+}
+
+}  // namespace
+
+// The drawing order fixes the widget numbers: it must be the same in every pass.
+void drawMainPanel() {
+    Scene& scene = *currentScene;
+    if (scene.selected) scene.selected->drawPanel();
+    if (scene.tree) treePanel(*scene.tree);
+
+    const MainPanelLayout l = mainPanelLayout(windowWidth, windowHeight);
+
+    // Add buttons, left column
+    if (drawButton(l.bunny.x, l.bunny.y, 80, "Bunny")) addAndSelectMesh(scene, "bunny.txt", 1);
+    if (drawButton(l.dragon.x, l.dragon.y, 80, "Dragon")) addAndSelectMesh(scene, "dragon.txt", -1);
+    if (drawButton(l.plane.x, l.plane.y, 80, "Plane")) addAndSelectMesh(scene, "plane.txt", 1);
+    if (drawButton(l.light.x, l.light.y, 80, "Light")) addLight(scene);
+
+    // Tree parameters: the value labels come before their arrows, so a step shows next frame
+    drawLabel("Tree depth", l.depthCaption.x, l.depthCaption.y);
+    drawLabel(formatLabel("%d", scene.treeDepth).c_str(), l.depthValue.x, l.depthValue.y);
+    drawLabel("Threshold", l.thresholdCaption.x, l.thresholdCaption.y);
+    drawLabel(formatLabel("%d", scene.leafSize).c_str(), l.thresholdValue.x, l.thresholdValue.y);
+    if (drawLeftArrow(l.depthDown.x, l.depthDown.y)) scene.treeDepth -= 1;
+    if (drawRightArrow(l.depthUp.x, l.depthUp.y)) scene.treeDepth += 1;
+    if (drawLeftArrow(l.thresholdDown.x, l.thresholdDown.y)) scene.leafSize -= 5;
+    if (drawRightArrow(l.thresholdUp.x, l.thresholdUp.y)) scene.leafSize += 5;
+
+    // Tree rebuilds
+    if (drawButton(l.oc.x, l.oc.y, 32, "Oc")) rebuildTree(scene, TreeKind::Oc);
+    if (drawButton(l.bsp.x, l.bsp.y, 32, "BSP")) rebuildTree(scene, TreeKind::BSP);
+    if (drawButton(l.kd.x, l.kd.y, 32, "kD")) rebuildTree(scene, TreeKind::KD);
+
+    // Rendering: the caption shows the state before its own click
+    Renderer& renderer = *scene.renderer;
+    const char* pseudoCaption = renderer.pseudoColor ? "P. Color ON" : "P. Color OFF";
+    if (drawButton(l.pseudoColor.x, l.pseudoColor.y, 100, pseudoCaption))
+        renderer.pseudoColor = !renderer.pseudoColor;
+    if (drawButton(l.render.x, l.render.y, 100, "Render") && scene.tree) render(renderer);
+}

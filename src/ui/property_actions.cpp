@@ -1,0 +1,36 @@
+#include "ui/property_actions.h"
+
+#include "app/input.h"
+#include "scene/scene_object.h"
+#include "ui/layout.h"
+
+namespace {
+
+void placementChanged(SceneObject& object) {
+    object.updateTransform();
+    object.updateBox();
+}
+
+}  // namespace
+
+void stepPosition(SceneObject& object, int axis, double delta) {
+    stepValue(object.transform.position[axis], delta);
+    placementChanged(object);
+}
+
+void stepRotation(SceneObject& object, int axis, double delta) {
+    stepValue(object.transform.rotation[axis], delta);
+    placementChanged(object);
+}
+
+void applyAxisDrag(SceneObject& object) {
+    if (mouseButtons[0] == Released) object.activeAxis = 0;
+    const int axis = object.activeAxis;
+    if (axis < 1 || axis > 3) return;
+    const float dx = mousePosition.x - previousMousePosition.x;
+    const float dy = mousePosition.y - previousMousePosition.y;
+    const Vec3 start = object.gizmoAxes[2 * (axis - 1)];
+    const Vec3 end = object.gizmoAxes[2 * (axis - 1) + 1];
+    object.transform.position[axis - 1] += axisDragStep(dx, dy, start, end);
+    placementChanged(object);
+}

@@ -1,0 +1,104 @@
+#include <GL/gl.h>
+
+#include "scene/light.h"
+#include "scene/mesh.h"
+#include "ui/layout.h"
+#include "ui/panels.h"
+#include "ui/property_actions.h"
+#include "ui/widgets.h"
+
+namespace {
+
+constexpr int kLeftArrowX = 5;
+constexpr int kRightArrowX = 69;
+constexpr int kValueX = 26;
+constexpr float kActiveHandle = 1.0f;    // colour intensity of the grabbed axis
+constexpr float kIdleHandle = 0.6f;
+
+void valueLabel(const char* format, double value, int row) {
+    drawLabel(formatLabel(format, value).c_str(), kValueX, row);
+}
+
+// One colour row: left arrow -0.1, right arrow +0.1.
+void colorArrows(float& component, int row) {
+    if (drawLeftArrow(kLeftArrowX, row)) stepValue(component, -0.1);
+    if (drawRightArrow(kRightArrowX, row)) stepValue(component, 0.1);
+}
+
+bool axisHandle(const SceneObject& object, int axis) {
+    const Vec3 start = object.gizmoAxes[2 * (axis - 1)];
+    const Vec3 end = object.gizmoAxes[2 * (axis - 1) + 1];
+    return drawLineHandle(static_cast<int>(start.x), static_cast<int>(start.y),
+                          static_cast<int>(end.x), static_cast<int>(end.y));
+}
+
+}  // namespace
+
+void drawTransformPanel(SceneObject& object) {
+    const Vec3 position = object.transform.position;
+    const Vec3 rotation = object.transform.rotation;
+
+    // Labels first: they show the values from before a step in this pass
+    drawLabel("Position", 5, 120);
+    valueLabel("X: %.1f", position.x, 140);
+    valueLabel("Y: %.1f", position.y, 160);
+    valueLabel("Z: %.1f", position.z, 180);
+    drawLabel("Rotation", 5, 210);
+    valueLabel("X: %.f", rotation.x, 230);
+    valueLabel("Y: %.f", rotation.y, 250);
+    valueLabel("Z: %.f", rotation.z, 270);
+
+    // Position steps of 1, rotation steps of 5 degrees
+    const int positionRows[3] = {140, 160, 180};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (drawLeftArrow(kLeftArrowX, positionRows[axis])) stepPosition(object, axis, -1);
+        if (drawRightArrow(kRightArrowX, positionRows[axis])) stepPosition(object, axis, 1);
+    }
+    const int rotationRows[3] = {230, 250, 270};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (drawLeftArrow(kLeftArrowX, rotationRows[axis])) stepRotation(object, axis, -5);
+        if (drawRightArrow(kRightArrowX, rotationRows[axis])) stepRotation(object, axis, 5);
+    }
+
+    // The move gizmo: one handle per world axis, the grabbed one brighter
+    for (int axis = 1; axis <= 3; ++axis) {
+        const float k = object.activeAxis == axis ? kActiveHandle : kIdleHandle;
+        glColor3f(axis == 1 ? k : 0, axis == 2 ? k : 0, axis == 3 ? k : 0);
+        if (axisHandle(object, axis)) object.activeAxis = axis;
+    }
+    applyAxisDrag(object);
+}
+
+void Light::drawPanel() {
+    drawTransformPanel(*this);
+
+    drawLabel("Color", 5, 305);
+    valueLabel("R: %.1f", color.x, 325);
+    valueLabel("G: %.1f", color.y, 345);
+    valueLabel("B: %.1f", color.z, 365);
+    colorArrows(color.x, 325);
+    colorArrows(color.y, 345);
+    colorArrows(color.z, 365);
+
+    drawLabel(isArea ? "Area" : "Point", kValueX, 390);
+    if (drawLeftArrow(kLeftArrowX, 390)) isArea = !isArea;
+    if (drawRightArrow(kRightArrowX, 390)) isArea = !isArea;
+}
+
+void Mesh::drawPanel() {
+    drawTransformPanel(*this);
+
+    Material& m = *material;
+    drawLabel("Material", 5, 305);
+    valueLabel("R: %.1f", m.color.x, 325);
+    valueLabel("G: %.1f", m.color.y, 345);
+    valueLabel("B: %.1f", m.color.z, 365);
+    colorArrows(m.color.x, 325);
+    colorArrows(m.color.y, 345);
+    colorArrows(m.color.z, 365);
+
+    drawLabel("Reflectivity", 5, 390);
+    valueLabel("%.1f", m.reflectivity, 410);
+    if (drawLeftArrow(kLeftArrowX, 410)) stepValue(m.reflectivity, -0.1);
+    if (drawRightArrow(kRightArrowX, 410)) stepValue(m.reflectivity, 0.1);
+}
