@@ -1,0 +1,188 @@
+// GNU-style long options: "--name=value" or "--name value", "--" ends the options.
+#include "bench/bench_options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr TreeKind kPanelOrder[] = {TreeKind::Oc, TreeKind::BSP, TreeKind::KD};
+
+// A whole-string decimal integer in [lo, hi]; no sign games, no trailing text.
+bool parseInt(const std::string& text, int lo, int hi, int& value) {
+    if (text.empty() || std::strchr("+-0123456789", text[0]) == nullptr) return false;
+    errno = 0;
+    char* end = nullptr;
+    long parsed = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+    if (parsed < lo || parsed > hi) return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool parseTreeName(const std::string& name, TreeKind& kind) {
+    for (TreeKind k : kPanelOrder) {
+        if (name == treeKindName(k)) {
+            kind = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Adds the kinds of a comma-separated list to `selected` (indexed in panel order).
+bool parseTreeList(const std::string& list, bool selected[3], std::string& message) {
+    size_t start = 0;
+    while (true) {
+        size_t comma = list.find(',', start);
+        std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        TreeKind kind;
+        if (!parseTreeName(name, kind)) {
+            message = "unknown tree kind '" + name + "' in --trees (choose from oc, bsp, kd)";
+            return false;
+        }
+        selected[static_cast<int>(kind)] = true;
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+const char* treeKindName(TreeKind kind) {
+    switch (kind) {
+        case TreeKind::Oc: return "oc";
+        case TreeKind::BSP: return "bsp";
+        case TreeKind::KD: return "kd";
+    }
+    return "?";
+}
+
+const char* benchUsage() {
+    return "Usage: tolvanne-bench [OPTION]...\n"
+           "Builds the workbench's start-up scene, then for each acceleration tree builds it,\n"
+           "ray traces the image the window's \"Render\" would paint, writes it and its\n"
+           "false-colour test-count image as PNG files and prints one row of figures.\n"
+           "\n"
+           "Scene:\n"
+           "  --mesh-dir=DIR      folder holding bunny.txt, plane.txt (and dragon.txt);\n"
+           "                      default: the working directory\n"
+           "  --dragon            add the dragon, as the \"Dragon\" button does\n"
+           "  --area-lights       make both lights area lights, as the \"Area\" toggle does\n"
+           "  --width=N           image width in pixels (default 640)\n"
+           "  --height=N          image height in pixels (default 640)\n"
+           "\n"
+           "Trees:\n"
+           "  --trees=LIST        comma-separated kinds among oc, bsp, kd (default: all);\n"
+           "                      they always run in the order oc, bsp, kd\n"
+           "  --depth=N           tree depth limit (default 20)\n"
+           "  --threshold=N       leaf-size threshold (default 50)\n"
+           "\n"
+           "Output:\n"
+           "  -o, --output-dir=DIR  folder for the PNG files (default: the working directory):\n"
+           "                      KIND.png (the render) and KIND-tests.png (false colour)\n"
+           "  --csv               print the figures as CSV instead of a table\n"
+           "  --verbose           copy the workbench's console lines to standard error\n"
+           "  -h, --help          show this help and exit\n"
+           "\n"
+           "Progress is shown on standard error when it is a terminal.\n"
+           "Exit status: 0 on success, 1 when a mesh or an image file fails, 2 for a bad option.\n";
+}
+
+ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std::string& message) {
+    bool selected[3] = {false, false, false};
+    bool anyTrees = false;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--") {
+            if (i + 1 < argc) {
+                message = std::string("unexpected argument '") + argv[i + 1] + "'";
+                return ParseResult::Error;
+            }
+            break;
+        }
+        if (arg == "-h" || arg == "--help") return ParseResult::Help;
+
+        // Split "--name=value"; "-o" is the one short option.
+        std::string name = arg;
+        std::string value;
+        bool hasValue = false;
+        if (arg == "-o") {
+            name = "--output-dir";
+        } else if (arg.rfind("--", 0) == 0) {
+            size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                hasValue = true;
+            }
+        } else {
+            message = arg.size() > 1 && arg[0] == '-' ? "unknown option '" + arg + "'"
+                                                      : "unexpected argument '" + arg + "'";
+            return ParseResult::Error;
+        }
+
+        const bool isFlag = name == "--dragon" || name == "--area-lights" || name == "--csv" ||
+                            name == "--verbose";
+        const bool takesValue = name == "--mesh-dir" || name == "--output-dir" || name == "--trees" ||
+                                name == "--width" || name == "--height" || name == "--depth" ||
+                                name == "--threshold";
+        if (!isFlag && !takesValue) {
+            message = "unknown option '" + name + "'";
+            return ParseResult::Error;
+        }
+        if (isFlag) {
+            if (hasValue) {
+                message = "option '" + name + "' takes no value";
+                return ParseResult::Error;
+            }
+            if (name == "--dragon") options.dragon = true;
+            if (name == "--area-lights") options.areaLights = true;
+            if (name == "--csv") options.csv = true;
+            if (name == "--verbose") options.verbose = true;
+            continue;
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) {
+                message = "option '" + name + "' needs a value";
+                return ParseResult::Error;
+            }
+            value = argv[++i];
+        }
+
+        if (name == "--mesh-dir" || name == "--output-dir") {
+            if (value.empty()) {
+                message = "option '" + name + "' needs a folder name";
+                return ParseResult::Error;
+            }
+            (name == "--mesh-dir" ? options.meshDirectory : options.outputDirectory) = value;
+        } else if (name == "--trees") {
+            if (!parseTreeList(value, selected, message)) return ParseResult::Error;
+            anyTrees = true;
+        } else if (name == "--width" || name == "--height") {
+            int& side = name == "--width" ? options.width : options.height;
+            if (!parseInt(value, 1, kMaxImageSide, side)) {
+                message = "option '" + name + "' needs a whole number from 1 to " +
+                          std::to_string(kMaxImageSide) + ", not '" + value + "'";
+                return ParseResult::Error;
+            }
+        } else {
+            // Depth and threshold are unbounded above, as in the panel; negative values make no
+            // sense for a limit and a count.
+            int& field = name == "--depth" ? options.treeDepth : options.leafSize;
+            if (!parseInt(value, 0, INT_MAX, field)) {
+                message = "option '" + name + "' needs a whole number of at least 0, not '" + value + "'";
+                return ParseResult::Error;
+            }
+        }
+    }
+
+    options.trees.clear();
+    for (TreeKind kind : kPanelOrder) {
+        if (!anyTrees || selected[static_cast<int>(kind)]) options.trees.push_back(kind);
+    }
+    return ParseResult::Run;
+}

@@ -1,0 +1,105 @@
+// Table and CSV output: the same columns in the same order in both.
+#include "bench/bench_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Column {
+    const char* tableTitle;
+    const char* csvTitle;
+};
+
+// One entry per column, in printing order; cells() below fills them in the same order.
+constexpr Column kColumns[] = {
+    {"tree", "tree"},
+    {"build s", "build_seconds"},
+    {"nodes", "nodes"},
+    {"leaves", "leaves"},
+    {"max depth", "max_depth"},
+    {"tris/leaf", "triangles_per_leaf"},
+    {"memory bytes", "memory_bytes"},
+    {"render s", "render_seconds"},
+    {"primary rays", "primary_rays"},
+    {"reflection rays", "reflection_rays"},
+    {"shadow rays", "shadow_rays"},
+    {"Mrays/s", "million_rays_per_second"},
+    {"tests/pixel", "tests_per_pixel"},
+};
+constexpr size_t kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
+
+std::string formatFixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+// The cells of a row; the table rounds for reading, CSV keeps more digits for scripts.
+std::vector<std::string> cells(const TreeResult& r, bool forCsv) {
+    const int secondsDigits = forCsv ? 6 : 3;
+    const int ratioDigits = forCsv ? 6 : 2;
+    return {
+        r.kind,
+        formatFixed(r.buildSeconds, secondsDigits),
+        std::to_string(r.stats.nodes),
+        std::to_string(r.stats.leaves),
+        std::to_string(r.stats.maxDepth),
+        formatFixed(r.stats.averageTrianglesPerLeaf, ratioDigits),
+        std::to_string(r.stats.bytes),
+        formatFixed(r.renderSeconds, secondsDigits),
+        std::to_string(r.rays.primary),
+        std::to_string(r.rays.reflection),
+        std::to_string(r.rays.shadow),
+        formatFixed(r.millionRaysPerSecond(), forCsv ? 6 : 3),
+        formatFixed(r.testsPerPixel(), ratioDigits),
+    };
+}
+
+}  // namespace
+
+double TreeResult::millionRaysPerSecond() const {
+    return renderSeconds > 0 ? static_cast<double>(totalRays()) / renderSeconds / 1e6 : 0.0;
+}
+
+double TreeResult::testsPerPixel() const {
+    return pixels > 0 ? static_cast<double>(totalTests) / static_cast<double>(pixels) : 0.0;
+}
+
+void printTable(std::ostream& out, const std::vector<TreeResult>& results) {
+    std::vector<std::vector<std::string>> rows;
+    for (const TreeResult& r : results) rows.push_back(cells(r, false));
+
+    size_t widths[kColumnCount];
+    for (size_t c = 0; c < kColumnCount; ++c) {
+        widths[c] = std::string(kColumns[c].tableTitle).size();
+        for (const auto& row : rows) widths[c] = std::max(widths[c], row[c].size());
+    }
+    // First column left-aligned (names), the figures right-aligned under their titles.
+    auto printRow = [&](const std::vector<std::string>& row) {
+        std::string line;
+        for (size_t c = 0; c < kColumnCount; ++c) {
+            std::string padding(widths[c] - row[c].size(), ' ');
+            if (c > 0) line += "  ";
+            line += c == 0 ? row[c] + padding : padding + row[c];
+        }
+        out << line << '\n';
+    };
+    std::vector<std::string> titles;
+    for (const Column& column : kColumns) titles.push_back(column.tableTitle);
+    printRow(titles);
+    for (const auto& row : rows) printRow(row);
+    out.flush();
+}
+
+void printCsv(std::ostream& out, const std::vector<TreeResult>& results) {
+    for (size_t c = 0; c < kColumnCount; ++c) out << (c > 0 ? "," : "") << kColumns[c].csvTitle;
+    out << '\n';
+    for (const TreeResult& r : results) {
+        std::vector<std::string> row = cells(r, true);
+        for (size_t c = 0; c < kColumnCount; ++c) out << (c > 0 ? "," : "") << row[c];
+        out << '\n';
+    }
+    out.flush();
+}

@@ -1,0 +1,26 @@
+// The figures of one tree's build and render, printed as an aligned table or as CSV.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "accel/sp_tree.h"
+#include "render/renderer.h"
+
+struct TreeResult {
+    const char* kind = "";             // "oc", "bsp", "kd"
+    double buildSeconds = 0;           // processor time of the build
+    TreeStats stats;
+    double renderSeconds = 0;          // processor time of the pixel loop
+    RayCounts rays;
+    int64_t pixels = 0;
+    int64_t totalTests = 0;            // ray-triangle tests of all pixels
+
+    int64_t totalRays() const { return rays.primary + rays.reflection + rays.shadow; }
+    double millionRaysPerSecond() const;  // 0 when the render took no measurable time
+    double testsPerPixel() const;
+};
+
+void printTable(std::ostream& out, const std::vector<TreeResult>& results);
+void printCsv(std::ostream& out, const std::vector<TreeResult>& results);

@@ -1,0 +1,126 @@
+// The headless counterpart of the workbench's start-up, tree buttons and "Render" button.
+#include "bench/bench_run.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "accel/ray.h"
+#include "accel/sp_tree.h"
+#include "bench/progress_line.h"
+#include "render/renderer.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+#include "scene/mesh.h"
+
+namespace {
+
+// Processor time in seconds: the clock the workbench's own timing lines read, and one that
+// other processes on the machine do not inflate (everything here runs on one thread).
+double processorSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+}  // namespace
+
+Scene* buildBenchScene(const BenchOptions& options, std::string& error) {
+    // Mesh file names are appended to the folder as given, so it must end with a slash.
+    std::string folder = options.meshDirectory;
+    if (!folder.empty()) {
+        struct stat info;
+        if (stat(folder.c_str(), &info) != 0) {
+            error = "mesh folder '" + folder + "': " + std::strerror(errno);
+            return nullptr;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            error = "mesh folder '" + folder + "' is not a folder";
+            return nullptr;
+        }
+        if (folder.back() != '/') folder += '/';
+    }
+
+    // The renderer and the image plane read the window size.
+    windowWidth = options.width;
+    windowHeight = options.height;
+
+    Scene* scene = createScene(folder);
+    currentScene = scene;
+    Mesh* dragon = options.dragon ? addMesh(*scene, "dragon.txt", -1) : nullptr;
+
+    // Every mesh must have loaded: a broken file would silently give a different scene.
+    for (int i = 0; i < scene->objects->length; ++i) {
+        Mesh* mesh = (*scene->objects)[i];
+        if (mesh->loadError.empty()) continue;
+        const char* fileName = mesh == dragon ? "dragon.txt"
+                             : i == 0         ? "bunny.txt"
+                             : i == 1         ? "plane.txt"
+                                              : "?";
+        error = "cannot load mesh file '" + folder + fileName + "': " + mesh->loadError;
+        return nullptr;
+    }
+
+    for (int i = 0; i < scene->lights->length; ++i) (*scene->lights)[i]->isArea = options.areaLights;
+
+    // The workbench's first frame tick places the camera before anything can be rendered; with
+    // no input every later tick leaves it where it is.
+    scene->camera->update();
+
+    scene->treeDepth = options.treeDepth;
+    scene->leafSize = options.leafSize;
+    return scene;
+}
+
+void buildTree(Scene& scene, TreeKind kind, TreeResult& result) {
+    // Tear the previous tree down outside the measured span.
+    delete scene.tree;
+    scene.tree = nullptr;
+
+    double start = processorSeconds();
+    rebuildTree(scene, kind);
+    result.buildSeconds = processorSeconds() - start;
+    result.kind = treeKindName(kind);
+    result.stats = scene.tree->stats();
+}
+
+void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, ProgressLine& progress,
+                  const char* progressLabel) {
+    Renderer& renderer = *scene.renderer;
+    // What the window's render does before its first pixel.
+    renderer.width = windowWidth;
+    renderer.height = windowHeight;
+    setupImagePlane(renderer);
+    buildLightSamples(renderer);
+
+    const int width = renderer.width;
+    const int height = renderer.height;
+    images.width = width;
+    images.height = height;
+    images.shaded.assign(static_cast<size_t>(width) * height * 3, 0);
+    images.tests.assign(static_cast<size_t>(width) * height * 3, 0);
+
+    rayCounts = RayCounts{};
+    intersectionTestCount = 0;
+    int64_t totalTests = 0;
+
+    // Pixel loop: one traced sample gives the shaded colour and the test count, so both images
+    // come from the same rays.
+    progress.rows(progressLabel, 0, height);
+    double start = processorSeconds();
+    for (int row = 0; row < height; ++row) {
+        uint8_t* shadedRow = images.shaded.data() + static_cast<size_t>(row) * width * 3;
+        uint8_t* testsRow = images.tests.data() + static_cast<size_t>(row) * width * 3;
+        for (int column = 0; column < width; ++column) {
+            PixelSample sample = tracePixel(renderer, row, column);
+            toRgb8(sample.shaded, shadedRow + column * 3);
+            toRgb8(falseColor(sample.tests), testsRow + column * 3);
+            totalTests += sample.tests;
+        }
+        progress.rows(progressLabel, row + 1, height);
+    }
+    result.renderSeconds = processorSeconds() - start;
+    progress.clear();
+
+    result.rays = rayCounts;
+    result.pixels = static_cast<int64_t>(width) * height;
+    result.totalTests = totalTests;
+}

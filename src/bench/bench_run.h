@@ -1,0 +1,33 @@
+// Builds the benchmark scene and runs one tree kind through build, render and image output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/scene.h"
+#include "bench/bench_options.h"
+#include "bench/bench_report.h"
+
+class ProgressLine;
+
+// The two images of one render, 3 bytes per pixel, row 0 = the window's top row.
+struct RenderedImages {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> shaded;       // what the window's render paints
+    std::vector<uint8_t> tests;        // the false-colour grey of each pixel's test count
+};
+
+// The workbench's start-up scene (createScene) with the options' additions, the window size set
+// to the image size and the camera after its first tick. Null, with `error` set, when a mesh
+// file is missing or broken.
+Scene* buildBenchScene(const BenchOptions& options, std::string& error);
+
+// Rebuilds scene.tree as `kind` and measures the build.
+void buildTree(Scene& scene, TreeKind kind, TreeResult& result);
+
+// Traces every pixel through the scene's tree as the window's render does, filling both images
+// and the render figures of `result`.
+void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, ProgressLine& progress,
+                  const char* progressLabel);

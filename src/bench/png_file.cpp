@@ -1,0 +1,174 @@
+// PNG encoding through libpng, written by temp file + fsync + rename.
+#include "bench/png_file.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct PngErrorSink {
+    std::string message;
+};
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp message) {
+    auto* sink = static_cast<PngErrorSink*>(png_get_error_ptr(png));
+    if (sink != nullptr) sink->message = message;
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Encodes the image into an open stream. Kept apart from the file handling so that nothing
+// with a destructor lives between setjmp and a possible longjmp.
+bool encodePng(FILE* file, int width, int height, png_bytep* rows, std::string& error) {
+    PngErrorSink sink;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onPngError, onPngWarning);
+    if (png == nullptr) {
+        error = "libpng could not start";
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        error = "libpng could not start";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        error = sink.message.empty() ? "PNG encoding failed" : sink.message;
+        return false;
+    }
+    png_init_io(png, file);
+    // Fixed settings and no time chunk: the same pixels always give the same bytes.
+    png_set_compression_level(png, 6);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// Makes a new empty file "<folder>/.<base>.XXXXXX" with the permissions a plain create would give.
+int createTempFile(const std::string& path, std::string& tempPath, std::string& error) {
+    tempPath = folderOf(path) + "/." + baseNameOf(path) + ".XXXXXX";
+    std::vector<char> name(tempPath.begin(), tempPath.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = "cannot create a file in '" + folderOf(path) + "': " + std::strerror(errno);
+        return -1;
+    }
+    tempPath = name.data();
+    // mkstemp makes the file private (0600); the finished image should be as readable as any
+    // file the user creates.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    return fd;
+}
+
+void syncFolder(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        fsync(fd);  // best effort: makes the rename itself durable
+        close(fd);
+    }
+}
+
+}  // namespace
+
+bool writePngFile(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+                  std::string& error) {
+    if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * height * 3) {
+        error = "image of " + std::to_string(width) + " x " + std::to_string(height) +
+                " does not match its " + std::to_string(rgb.size()) + " bytes";
+        return false;
+    }
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int row = 0; row < height; ++row) {
+        rows[row] = const_cast<png_bytep>(rgb.data() + static_cast<size_t>(row) * width * 3);
+    }
+
+    std::string tempPath;
+    int fd = createTempFile(path, tempPath, error);
+    if (fd < 0) return false;
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        error = "cannot write '" + tempPath + "': " + std::strerror(errno);
+        close(fd);
+        unlink(tempPath.c_str());
+        return false;
+    }
+
+    // Encode, flush, sync, close: any failure on the way removes the temporary file.
+    std::string failure;
+    bool ok = encodePng(file, width, height, rows.data(), failure);
+    if (ok && std::fflush(file) != 0) {
+        failure = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && fsync(fileno(file)) != 0) {
+        failure = std::strerror(errno);
+        ok = false;
+    }
+    if (std::fclose(file) != 0 && ok) {
+        failure = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        unlink(tempPath.c_str());
+        error = "cannot write '" + path + "': " + failure;
+        return false;
+    }
+    if (std::rename(tempPath.c_str(), path.c_str()) != 0) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+        unlink(tempPath.c_str());
+        return false;
+    }
+    syncFolder(folderOf(path));
+    return true;
+}
+
+bool checkWritableFolder(const std::string& folder, std::string& error) {
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0) {
+        error = "output folder '" + folder + "': " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        error = "output folder '" + folder + "' is not a folder";
+        return false;
+    }
+    std::string probe = folder + "/.tolvanne-bench-probe.XXXXXX";
+    std::vector<char> name(probe.begin(), probe.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = "cannot write into output folder '" + folder + "': " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    unlink(name.data());
+    return true;
+}

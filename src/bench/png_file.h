@@ -1,0 +1,15 @@
+// Writing 8-bit RGB images as PNG files, never leaving a partial file under the final name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Writes width x height RGB pixels (row 0 first, 3 bytes per pixel) to `path`: the data goes to
+// a temporary file in the same folder, which is synced, closed and then renamed over `path`.
+// On failure the temporary file is removed, `path` is left as it was, and `error` says why.
+bool writePngFile(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+                  std::string& error);
+
+// Checks that a file can be created in `folder` (by creating and removing a probe file).
+bool checkWritableFolder(const std::string& folder, std::string& error);
