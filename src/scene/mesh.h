@@ -1,6 +1,7 @@
 // A triangle mesh loaded from a plain-text mesh file, and its material.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,8 @@ public:
     Mesh& operator=(const Mesh&) = delete;
 
     bool load(const std::string& path);  // false (and an empty mesh) on a bad file
+    // Reads mesh-file text already in memory; name is used in the error message only.
+    bool loadFromText(const char* text, std::size_t size, const std::string& name);
     void recenter();
 
     void draw() override;          // lit triangles in the preview (needs GL)

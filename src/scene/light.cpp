@@ -1,0 +1,11 @@
+// Point and area lights: construction and their fixed unit bounding cube.
+#include "scene/light.h"
+
+Light::Light(Vec3 position, Vec3 color_) : SceneObject(position), color(color_) { updateBox(); }
+
+// The box is the unit cube around the position, whatever the size, kind or rotation.
+void Light::updateBox() {
+    Vec3 half(0.5f, 0.5f, 0.5f);
+    box.min = transform.position - half;
+    box.max = transform.position + half;
+}

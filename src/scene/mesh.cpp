@@ -1,0 +1,353 @@
+// Mesh files: reading, smooth vertex normals, centring and the bounding box.
+#include "scene/mesh.h"
+
+#include <locale.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/console.h"
+
+namespace {
+
+constexpr float kFileScale = 10;           // mesh files are in tenths of scene units
+constexpr float kBoxSentinel = 1000;       // updateBox starts from +-1000, not the largest float
+const Vec3 kLoneVertexNormal(0, 1, 0);     // normal of a vertex that no usable face touches
+
+// Reads whitespace-separated numbers exactly as formatted stream input (>> int, >> float) in
+// the classic locale accepts them: optional sign, digits, for floats an optional point and an
+// optional exponent. A number ends at the first character that cannot continue it, so that
+// "1.5.3" reads as 1.5 and then .3, as a stream would.
+class NumberReader {
+public:
+    enum Status { Ok, End, Bad };  // End: nothing but white space left
+
+    NumberReader(const char* begin, const char* end) : begin_(begin), next_(begin), end_(end) {}
+
+    Status readInt(int& value) {
+        if (!skipSpace()) return End;
+        tokenStart_ = next_;
+        bool negative = false;
+        if (*next_ == '+' || *next_ == '-') negative = *next_++ == '-';
+        long long magnitude = 0;
+        bool overflow = false;
+        const char* digits = next_;
+        for (; next_ < end_ && isDigit(*next_); ++next_) {
+            magnitude = magnitude * 10 + (*next_ - '0');
+            if (magnitude > static_cast<long long>(INT_MAX) + 1) {
+                overflow = true;
+                magnitude = static_cast<long long>(INT_MAX) + 1;
+            }
+        }
+        if (next_ == digits) return Bad;
+        long long signedValue = negative ? -magnitude : magnitude;
+        if (overflow || signedValue > INT_MAX || signedValue < INT_MIN) return Bad;
+        value = static_cast<int>(signedValue);
+        return Ok;
+    }
+
+    Status readFloat(float& value) {
+        if (!skipSpace()) return End;
+        tokenStart_ = next_;
+        const char* p = next_;
+        bool negative = false;
+        if (*p == '+' || *p == '-') negative = *p++ == '-';
+
+        // Mantissa: digits with at most one point; the exponent needs a mantissa digit first.
+        unsigned long long mantissa = 0;
+        bool mantissaExact = true;  // false once the digits no longer fit the integer
+        int mantissaDigits = 0, fractionDigits = 0;
+        bool seenPoint = false;
+        for (; p < end_; ++p) {
+            if (isDigit(*p)) {
+                ++mantissaDigits;
+                if (seenPoint) ++fractionDigits;
+                if (mantissa < 100000000000000000ULL)
+                    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+                else
+                    mantissaExact = false;
+            } else if (*p == '.' && !seenPoint) {
+                seenPoint = true;
+            } else {
+                break;
+            }
+        }
+        int exponent = 0;
+        if (mantissaDigits > 0 && p < end_ && (*p == 'e' || *p == 'E')) {
+            ++p;
+            bool negativeExponent = false;
+            if (p < end_ && (*p == '+' || *p == '-')) negativeExponent = *p++ == '-';
+            for (; p < end_ && isDigit(*p); ++p)
+                if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+            if (negativeExponent) exponent = -exponent;
+        }
+        const char* tokenEnd = p;
+        next_ = tokenEnd;
+        if (mantissaDigits == 0) return Bad;
+
+        // Fast exact path: a mantissa below 2^24 and a power of ten up to 10^10 are both exact
+        // floats, so one correctly rounded multiply or divide gives the correctly rounded value.
+        int powerOfTen = exponent - fractionDigits;
+        bool exponentComplete = tokenEnd[-1] != 'e' && tokenEnd[-1] != 'E' &&
+                                tokenEnd[-1] != '+' && tokenEnd[-1] != '-';
+        if (mantissaExact && exponentComplete && mantissa <= (1ULL << 24) && powerOfTen >= -10 &&
+            powerOfTen <= 10) {
+            static const float kPowers[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                              1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+            float m = static_cast<float>(mantissa);
+            float magnitude = powerOfTen >= 0 ? m * kPowers[powerOfTen] : m / kPowers[-powerOfTen];
+            value = negative ? -magnitude : magnitude;
+            return Ok;
+        }
+
+        // Everything else goes to the C library, as the stream itself does.
+        std::string token(tokenStart_, tokenEnd);
+        char* parsedEnd = nullptr;
+        float parsed = strtof_l(token.c_str(), &parsedEnd, classicLocale());
+        if (parsedEnd != token.c_str() + token.size()) return Bad;  // e.g. "1e" or "1e+"
+        if (std::isinf(parsed)) return Bad;                         // out of float range
+        value = parsed;
+        return Ok;
+    }
+
+    // Bytes not yet read: every number still to come takes at least two of them (one digit
+    // and one separator), which bounds the counts a file can honestly claim.
+    std::size_t remaining() const { return static_cast<std::size_t>(end_ - next_); }
+
+    // Line (from 1) on which the last number attempted starts.
+    long line() const {
+        long lines = 1;
+        for (const char* p = begin_; p < tokenStart_; ++p) lines += *p == '\n';
+        return lines;
+    }
+
+private:
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isSpace(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+    bool skipSpace() {
+        while (next_ < end_ && isSpace(*next_)) ++next_;
+        tokenStart_ = next_;
+        return next_ < end_;
+    }
+    static locale_t classicLocale() {
+        static locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        return classic;
+    }
+
+    const char* begin_;
+    const char* next_;
+    const char* end_;
+    const char* tokenStart_ = nullptr;
+};
+
+// Explains a failed read of one number: the text ran out, or held something else there.
+std::string describeFailure(NumberReader::Status status, const NumberReader& in,
+                            const std::string& what) {
+    if (status == NumberReader::End) return "the file ends before " + what;
+    return what + " is not a valid number (line " + std::to_string(in.line()) + ")";
+}
+
+// Unit normal of triangle corner k with neighbours prev and next: the cross product of the
+// incoming and outgoing edges, divided by its length. Returns false for a zero-length product
+// (coincident or collinear corners): such a corner has no direction to contribute.
+bool cornerNormal(Vec3 previous, Vec3 corner, Vec3 next, Vec3& unit) {
+    Vec3 product = cross(corner - previous, next - corner);
+    float productLength = length(product);
+    if (productLength > 0 && std::isfinite(productLength)) {
+        unit = product / productLength;
+        return true;
+    }
+    // Very small or very large coordinates can underflow or overflow in single precision;
+    // double holds every product of two floats, so it tells a real face from a degenerate one.
+    double ax = double(corner.x) - previous.x, ay = double(corner.y) - previous.y,
+           az = double(corner.z) - previous.z;
+    double bx = double(next.x) - corner.x, by = double(next.y) - corner.y,
+           bz = double(next.z) - corner.z;
+    double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+    double wideLength = std::sqrt(cx * cx + cy * cy + cz * cz);
+    if (!(wideLength > 0) || !std::isfinite(wideLength)) return false;
+    unit = Vec3(float(cx / wideLength), float(cy / wideLength), float(cz / wideLength));
+    return true;
+}
+
+// Every failure leaves an empty mesh with the sentinel box and one line on the error stream.
+bool failLoad(Mesh& mesh, const std::string& name, const std::string& reason) {
+    delete[] mesh.vertices;
+    delete[] mesh.normals;
+    mesh.vertices = mesh.normals = nullptr;
+    mesh.triangleCount = 0;
+    mesh.updateBox();
+    mesh.loadError = "Cannot load mesh file \"" + name + "\": " + reason;
+    std::cerr << mesh.loadError << std::endl;
+    return false;
+}
+
+}  // namespace
+
+Mesh::Mesh(const std::string& fileName, int normalSign_, const std::string& directory) {
+    normalSign = normalSign_;
+    load(directory + fileName);
+    recenter();
+    material = std::make_shared<Material>();
+}
+
+Mesh::~Mesh() {
+    delete[] vertices;
+    delete[] normals;
+}
+
+bool Mesh::load(const std::string& path) {
+    // A directory opens as a stream on some systems but has no text to read.
+    std::error_code ignored;
+    std::ifstream file;
+    if (!std::filesystem::is_directory(path, ignored)) file.open(path);
+    bool readable = file.is_open();
+    std::string text;
+    if (readable) {
+        char chunk[1 << 16];
+        while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
+            text.append(chunk, static_cast<std::size_t>(file.gcount()));
+        readable = !file.bad();
+    }
+    if (!readable) return failLoad(*this, path, "it cannot be opened or read");
+    return loadFromText(text.data(), text.size(), path);
+}
+
+bool Mesh::loadFromText(const char* text, std::size_t size, const std::string& name) {
+    delete[] vertices;
+    delete[] normals;
+    vertices = normals = nullptr;
+    triangleCount = 0;
+    loadError.clear();
+
+    auto fail = [&](const std::string& reason) { return failLoad(*this, name, reason); };
+
+    NumberReader in(text, text + size);
+    NumberReader::Status status;
+
+    // Vertex count.
+    int vertexCount = 0;
+    if ((status = in.readInt(vertexCount)) != NumberReader::Ok)
+        return fail(describeFailure(status, in, "the vertex count"));
+    if (vertexCount < 0) return fail("the vertex count " + std::to_string(vertexCount) + " is negative");
+    if (static_cast<std::size_t>(vertexCount) > in.remaining() / 2 / 3)
+        return fail("it claims " + std::to_string(vertexCount) + " vertices, more than its " +
+                    std::to_string(size) + " bytes can hold");
+    console() << "Loading from .obj file" << std::endl;
+
+    // Vertices, scaled while reading.
+    std::vector<Vec3> positions(static_cast<std::size_t>(vertexCount));
+    for (int v = 0; v < vertexCount; ++v) {
+        for (int axis = 0; axis < 3; ++axis) {
+            float coordinate = 0;
+            if ((status = in.readFloat(coordinate)) != NumberReader::Ok)
+                return fail(describeFailure(status, in,
+                                            "coordinate " + std::to_string(axis) + " of vertex " +
+                                                std::to_string(v)));
+            positions[v][axis] = coordinate * kFileScale;
+            if (!std::isfinite(positions[v][axis]))
+                return fail("vertex " + std::to_string(v) + " lies too far out to scale (line " +
+                            std::to_string(in.line()) + ")");
+        }
+    }
+
+    // Triangle count.
+    int count = 0;
+    if ((status = in.readInt(count)) != NumberReader::Ok)
+        return fail(describeFailure(status, in, "the triangle count"));
+    if (count < 0) return fail("the triangle count " + std::to_string(count) + " is negative");
+    if (static_cast<std::size_t>(count) > in.remaining() / 2 / 4 || count > INT_MAX / 3)
+        return fail("it claims " + std::to_string(count) + " triangles, more than its " +
+                    std::to_string(size) + " bytes can hold");
+
+    std::size_t cornerCount = 3 * static_cast<std::size_t>(count);
+    vertices = new Vec3[cornerCount];
+    normals = new Vec3[cornerCount];
+    std::vector<int> cornerVertex(cornerCount);
+    std::vector<Vec3> normalSums(positions.size());
+    // A vertex whose face normals cancel out (a two-sided sheet) falls back to its first face's.
+    std::vector<Vec3> firstNormal(positions.size());
+    std::vector<unsigned char> touched(positions.size(), 0);
+
+    // Triangles: corners copied out of the vertex list, unit face normals summed per vertex.
+    for (int t = 0; t < count; ++t) {
+        std::size_t base = 3 * static_cast<std::size_t>(t);
+        for (int k = 0; k < 3; ++k) {
+            int index = 0;
+            if ((status = in.readInt(index)) != NumberReader::Ok)
+                return fail(describeFailure(status, in,
+                                            "corner " + std::to_string(k) + " of triangle " +
+                                                std::to_string(t)));
+            if (index < 0 || index >= vertexCount)
+                return fail("triangle " + std::to_string(t) + " has the corner index " +
+                            std::to_string(index) + ", outside 0.." + std::to_string(vertexCount - 1) +
+                            " (line " + std::to_string(in.line()) + ")");
+            vertices[base + k] = positions[index];
+            cornerVertex[base + k] = index;
+        }
+        for (int k = 0; k < 3; ++k) {
+            int previous = (k + 2) % 3, next = (k + 1) % 3;
+            Vec3 unit;
+            if (!cornerNormal(vertices[base + previous], vertices[base + k], vertices[base + next],
+                              unit))
+                continue;
+            int vertex = cornerVertex[base + k];
+            normalSums[vertex] += unit;
+            if (!touched[vertex]) {
+                touched[vertex] = 1;
+                firstNormal[vertex] = unit;
+            }
+        }
+        int ignored = 0;
+        if ((status = in.readInt(ignored)) != NumberReader::Ok)
+            return fail(describeFailure(status, in,
+                                        "the fourth number of triangle " + std::to_string(t)));
+    }
+
+    // Vertex normals: the normalised sums, oriented by normalSign.
+    for (std::size_t v = 0; v < normalSums.size(); ++v) {
+        float sumLength = length(normalSums[v]);
+        Vec3 unit = touched[v] ? firstNormal[v] : kLoneVertexNormal;
+        if (sumLength > 0) {
+            Vec3 normalised = normalSums[v] / sumLength;
+            if (std::isfinite(normalised.x) && std::isfinite(normalised.y) &&
+                std::isfinite(normalised.z))
+                unit = normalised;
+        }
+        normalSums[v] = unit;
+    }
+    float sign = static_cast<float>(normalSign);
+    for (std::size_t corner = 0; corner < cornerCount; ++corner)
+        normals[corner] = normalSums[cornerVertex[corner]] * sign;
+
+    triangleCount = count;
+    updateBox();
+    return true;
+}
+
+void Mesh::recenter() {
+    Vec3 middle = (box.min + box.max) * 0.5f;
+    for (int corner = 0; corner < 3 * triangleCount; ++corner) vertices[corner] -= middle;
+    updateBox();
+}
+
+void Mesh::updateBox() {
+    box.min = Vec3(kBoxSentinel, kBoxSentinel, kBoxSentinel);
+    box.max = Vec3(-kBoxSentinel, -kBoxSentinel, -kBoxSentinel);
+    for (int corner = 0; corner < 3 * triangleCount; ++corner) {
+        Vec3 q = transformPoint(transform.matrix, vertices[corner]);
+        for (int axis = 0; axis < 3; ++axis) {
+            if (q[axis] < box.min[axis]) box.min[axis] = q[axis];
+            if (q[axis] > box.max[axis]) box.max[axis] = q[axis];
+        }
+    }
+}
