@@ -38,6 +38,6 @@ Scene* createScene(const std::string& meshDirectory = "");
 void updateSceneBounds(Scene& scene);
 
 enum class TreeKind { Oc, BSP, KD };
-Mesh* addMesh(Scene& scene, const char* fileName, int normalSign);  // "Bunny", "Dragon", "Plane"
+Mesh* addMesh(Scene& scene, const char* fileName, int normalSign);  // "Bunny", "Dragon", "Plane"; the caller selects
 Light* addLight(Scene& scene);                                       // "Light"
 void rebuildTree(Scene& scene, TreeKind kind);                       // "Oc", "BSP", "kD"

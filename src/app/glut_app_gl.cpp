@@ -1,0 +1,116 @@
+// The workbench window: start-up, the GLUT callbacks and the frame tick.
+#include "app/glut_app.h"
+
+#include <GL/glu.h>
+#include <GL/glut.h>
+
+#include "app/input.h"
+#include "app/scene.h"
+#include "render/renderer.h"
+#include "scene/camera.h"
+#include "ui/panels.h"
+#include "ui/widgets.h"
+
+namespace {
+
+constexpr int kFirstTickMs = 66;
+constexpr int kTickMs = 16;
+constexpr int kLightsSwitchedOffOnDelete = 8;
+
+}  // namespace
+
+int runWorkbench(int argc, char** argv) {
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowPosition(20, 20);
+    glutInitWindowSize(windowWidth, windowHeight);
+    glutCreateWindow("Ray Tracer | Tolvanne");
+
+    glutMouseFunc(onMouse);
+    glutMotionFunc(onMotion);
+    glutPassiveMotionFunc(onMotion);
+    glutKeyboardFunc(onKeyboard);
+    glutReshapeFunc(onReshape);
+    glutDisplayFunc(onDisplay);
+    glutTimerFunc(kFirstTickMs, onTimer, 0);
+
+    // Mesh loading and the first tree build print their lines before the loop starts.
+    currentScene = createScene();
+    glutMainLoop();
+    return 0;
+}
+
+// The frame tick: leave a shown render, move the camera, pick, draw, age the input.
+void onTimer(int value) {
+    Scene& scene = *currentScene;
+    if (mouseButtons[2] == Pressed) scene.showingRender = false;
+    scene.camera->update();
+    if (mouseButtons[0] == Pressed) {
+        scene.selected = pickObject(scene, static_cast<int>(mousePosition.x), static_cast<int>(mousePosition.y));
+    }
+    if (!scene.showingRender) drawFrame();
+    ageInput();
+    glutTimerFunc(kTickMs, onTimer, 0);
+}
+
+void onDisplay() {
+    // A shown render stays untouched: it is only in the colour buffers.
+    if (currentScene && !currentScene->showingRender) drawFrame();
+}
+
+void drawFrame() {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    drawPreview();
+    drawOverlay();
+    glutSwapBuffers();
+}
+
+void onReshape(int width, int height) {
+    // A window shrunk to nothing keeps a 1-pixel size, so that the aspect ratios of the preview,
+    // the render and picking (width / height) never divide by zero.
+    windowWidth = width > 1 ? width : 1;
+    windowHeight = height > 1 ? height : 1;
+}
+
+void drawOverlay() {
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+
+    // Overlay pixels: (0, 0) at the window's top-left, y down
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    gluOrtho2D(0, windowWidth, windowHeight, 0);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+
+    drawMainPanel();
+
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+
+    // End of the widget pass
+    activeWidget = -1;
+    widgetCounter = 0;
+}
+
+void onMouse(int button, int state, int x, int y) {
+    // The overlay sees a left press first; a press it takes never reaches the scene.
+    if (button == GLUT_LEFT_BUTTON && state == GLUT_DOWN) pickWidget();
+    if (!clickConsumed) updateButtonState(button, state, x, y);
+    clickConsumed = false;
+}
+
+void onMotion(int x, int y) { mousePosition = {static_cast<float>(x), static_cast<float>(y)}; }
+
+void onKeyboard(unsigned char key, int x, int y) {
+    if (applyKey(*currentScene, static_cast<unsigned char>(key & 0xFF))) {
+        // The next preview switches on one GL light per remaining scene light.
+        for (int i = 0; i < kLightsSwitchedOffOnDelete; ++i) glDisable(GL_LIGHT0 + i);
+    }
+}
