@@ -1,0 +1,853 @@
+// Runs the real tolvanne-bench as a subprocess and checks its table, CSV, PNG files, progress
+// output and failures against the same scene built and traced in this process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "accel/ray.h"
+#include "accel/sp_tree.h"
+#include "app/console.h"
+#include "app/scene.h"
+#include "render/renderer.h"
+#include "scene/camera.h"
+#include "scene/light.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDataDir = TOLVANNE_DATA_DIR;
+const char* const kKinds[] = {"oc", "bsp", "kd"};
+
+// ---------------------------------------------------------------------------------------------
+// Running the program
+
+struct RunOptions {
+    bool stderrOnTerminal = false;   // stderr is a pseudo-terminal instead of a pipe
+    long fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes for the child, -1: unchanged
+    std::string workingDirectory;    // empty: this process's
+};
+
+struct RunResult {
+    int exitCode = -1;               // -1 when the child did not exit normally
+    std::string out;
+    std::string err;
+};
+
+RunResult runBench(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    RunResult result;
+    int outPipe[2];
+    if (pipe(outPipe) != 0) return result;
+    int errRead = -1, errWrite = -1;
+    if (options.stderrOnTerminal) {
+        if (openpty(&errRead, &errWrite, nullptr, nullptr, nullptr) != 0) return result;
+    } else {
+        int errPipe[2];
+        if (pipe(errPipe) != 0) return result;
+        errRead = errPipe[0];
+        errWrite = errPipe[1];
+    }
+
+    std::vector<std::string> argvStrings = {TOLVANNE_BENCH_BINARY};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argvStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(outPipe[1], 1);
+        dup2(errWrite, 2);
+        close(outPipe[0]);
+        close(errRead);
+        if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+        if (options.fileSizeLimit >= 0) {
+            // Writing past the limit then fails with EFBIG instead of killing the process.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errWrite);
+
+    // Read both streams until they close (a pseudo-terminal reports EIO once the child is gone).
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errRead, POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        // A guard against a hung child, not a time limit on the program: ten minutes.
+        if (poll(fds, 2, 600000) <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds) {
+        if (f.fd >= 0) close(f.fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+std::string describe(const RunResult& r) {
+    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/tolvanne-bench-test.XXXXXX";
+        path_ = mkdtemp(name) ? name : "";
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::set<std::string> entriesOf(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto& e : fs::directory_iterator(folder, ignored)) names.insert(e.path().filename());
+    return names;
+}
+
+std::string joined(const std::set<std::string>& names) {
+    std::string s;
+    for (const auto& n : names) s += n + " ";
+    return s;
+}
+
+struct Png {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// Reads an 8-bit RGB PNG exactly as stored; false for anything else or a damaged file.
+bool readPng(const std::string& path, Png& png) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    if (image.format != PNG_FORMAT_RGB) {
+        png_image_free(&image);
+        return false;
+    }
+    png.width = static_cast<int>(image.width);
+    png.height = static_cast<int>(image.height);
+    png.rgb.assign(PNG_IMAGE_SIZE(image), 0);
+    return png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr) != 0;
+}
+
+// Tiny stand-ins for the shipped meshes, for the runs where only the program's handling matters.
+const char* const kTinyBunny =
+    "4\n0 0 0\n0.1 0 0\n0 0.1 0\n0 0 0.1\n"
+    "4\n0 2 1 0\n0 1 3 0\n0 3 2 0\n1 2 3 0\n";
+const char* const kTinyPlane =
+    "4\n-0.5 0 -0.5\n-0.5 0 0.5\n0.5 0 0.5\n0.5 0 -0.5\n"
+    "2\n0 1 2 0\n0 2 3 0\n";
+
+void writeTinyMeshes(const std::string& folder, bool withDragon) {
+    writeFile(folder + "/bunny.txt", kTinyBunny);
+    writeFile(folder + "/plane.txt", kTinyPlane);
+    if (withDragon) writeFile(folder + "/dragon.txt", kTinyBunny);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output parsing
+
+constexpr int kColumns = 13;
+enum Field { Tree, BuildS, Nodes, Leaves, MaxDepth, TrisPerLeaf, Bytes, RenderS, Primary, Reflection,
+             Shadow, MRaysPerS, TestsPerPixel };
+
+using Row = std::vector<std::string>;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) result.push_back(line);
+    }
+    return result;
+}
+
+// The table: a title line starting with "tree", then one whitespace-separated row per tree.
+std::vector<Row> parseTable(const std::string& out) {
+    std::vector<Row> rows;
+    std::vector<std::string> all = lines(out);
+    EXPECT_FALSE(all.empty());
+    if (all.empty()) return rows;
+    EXPECT_EQ(all[0].rfind("tree ", 0), 0u) << all[0];
+    for (size_t i = 1; i < all.size(); ++i) {
+        std::istringstream in(all[i]);
+        Row row;
+        for (std::string cell; in >> cell;) row.push_back(cell);
+        EXPECT_EQ(row.size(), static_cast<size_t>(kColumns)) << all[i];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+const char* const kCsvHeader =
+    "tree,build_seconds,nodes,leaves,max_depth,triangles_per_leaf,memory_bytes,render_seconds,"
+    "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel";
+
+std::vector<Row> parseCsv(const std::string& out) {
+    std::vector<Row> rows;
+    std::vector<std::string> all = lines(out);
+    EXPECT_FALSE(all.empty());
+    if (all.empty()) return rows;
+    EXPECT_EQ(all[0], kCsvHeader);
+    for (size_t i = 1; i < all.size(); ++i) {
+        Row row;
+        std::string cell;
+        std::istringstream in(all[i]);
+        while (std::getline(in, cell, ',')) row.push_back(cell);
+        EXPECT_EQ(row.size(), static_cast<size_t>(kColumns)) << all[i];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<std::string> treeColumn(const std::vector<Row>& rows) {
+    std::vector<std::string> names;
+    for (const Row& r : rows) names.push_back(r.empty() ? "" : r[Tree]);
+    return names;
+}
+
+int64_t asInt(const std::string& s) { return std::stoll(s); }
+double asDouble(const std::string& s) { return std::stod(s); }
+
+// ---------------------------------------------------------------------------------------------
+// The same scene, built and traced in this process
+
+struct SceneSetup {
+    std::string meshDirectory = kDataDir;
+    int width = 64;
+    int height = 64;
+    bool dragon = false;
+    bool areaLights = false;
+    int depth = 20;
+    int threshold = 50;
+
+    std::vector<std::string> args() const {
+        std::vector<std::string> a = {"--mesh-dir=" + meshDirectory, "--width=" + std::to_string(width),
+                                      "--height=" + std::to_string(height),
+                                      "--depth=" + std::to_string(depth),
+                                      "--threshold=" + std::to_string(threshold)};
+        if (dragon) a.push_back("--dragon");
+        if (areaLights) a.push_back("--area-lights");
+        return a;
+    }
+};
+
+struct Reference {
+    TreeStats stats;
+    RayCounts rays;
+    float testsPerPixel = 0;         // as the window's false-colour render sums it
+    std::vector<uint8_t> shaded;     // 8-bit pixels, row 0 at the top
+    std::vector<uint8_t> falseColour;
+};
+
+TreeKind kindNamed(const std::string& name) {
+    return name == "oc" ? TreeKind::Oc : name == "bsp" ? TreeKind::BSP : TreeKind::KD;
+}
+
+// The scene as the window has it when "Render" is clicked: start-up, the panel's additions,
+// then the camera's first tick.
+Scene* referenceScene(const SceneSetup& setup) {
+    static std::ostream discard(nullptr);
+    setConsole(&discard);
+    windowWidth = setup.width;
+    windowHeight = setup.height;
+    Scene* scene = createScene(setup.meshDirectory);
+    if (setup.dragon) addMesh(*scene, "dragon.txt", -1);
+    for (int i = 0; i < scene->lights->length; ++i) (*scene->lights)[i]->isArea = setup.areaLights;
+    scene->camera->update();
+    scene->treeDepth = setup.depth;
+    scene->leafSize = setup.threshold;
+    return scene;
+}
+
+// Renders like the window does, once in each mode: pixelColor with false colour off, then on.
+Reference referenceRun(Scene& scene, TreeKind kind) {
+    Reference ref;
+    rebuildTree(scene, kind);
+    ref.stats = scene.tree->stats();
+    Renderer& renderer = *scene.renderer;
+    for (bool falseColour : {false, true}) {
+        renderer.pseudoColor = falseColour;
+        renderer.width = windowWidth;
+        renderer.height = windowHeight;
+        setupImagePlane(renderer);
+        buildLightSamples(renderer);
+        testsPerPixel = 0;
+        rayCounts = RayCounts{};
+        intersectionTestCount = 0;
+        std::vector<uint8_t>& image = falseColour ? ref.falseColour : ref.shaded;
+        image.assign(static_cast<size_t>(renderer.width) * renderer.height * 3, 0);
+        for (int row = 0; row < renderer.height; ++row) {
+            for (int column = 0; column < renderer.width; ++column) {
+                toRgb8(pixelColor(renderer, row, column),
+                       image.data() + (static_cast<size_t>(row) * renderer.width + column) * 3);
+            }
+        }
+        if (!falseColour) ref.rays = rayCounts;
+    }
+    renderer.pseudoColor = false;
+    ref.testsPerPixel = testsPerPixel;
+    return ref;
+}
+
+int differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return -1;
+    int count = 0;
+    for (size_t i = 0; i < a.size(); i += 3) {
+        if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) ++count;
+    }
+    return count;
+}
+
+// One output row against the in-process tree and render; `decimals` is the row's rounding.
+void expectRowMatches(const Row& row, const Reference& ref, int64_t pixels, int decimals) {
+    ASSERT_EQ(row.size(), static_cast<size_t>(kColumns));
+    const double rounding = 0.5 * std::pow(10.0, -decimals) + 1e-9;
+    EXPECT_EQ(asInt(row[Nodes]), ref.stats.nodes);
+    EXPECT_EQ(asInt(row[Leaves]), ref.stats.leaves);
+    EXPECT_EQ(asInt(row[MaxDepth]), ref.stats.maxDepth);
+    EXPECT_NEAR(asDouble(row[TrisPerLeaf]), ref.stats.averageTrianglesPerLeaf, rounding);
+    EXPECT_EQ(asInt(row[Bytes]), ref.stats.bytes);
+    EXPECT_EQ(asInt(row[Primary]), pixels);  // one primary ray per pixel, whatever the scene
+    EXPECT_EQ(asInt(row[Primary]), ref.rays.primary);
+    EXPECT_EQ(asInt(row[Reflection]), ref.rays.reflection);
+    EXPECT_EQ(asInt(row[Shadow]), ref.rays.shadow);
+    // The window sums the average in single precision, pixel by pixel.
+    EXPECT_NEAR(asDouble(row[TestsPerPixel]), ref.testsPerPixel, rounding + 1e-4 * ref.testsPerPixel);
+    EXPECT_GE(asDouble(row[BuildS]), 0);
+    EXPECT_GE(asDouble(row[RenderS]), 0);
+}
+
+void expectImagesMatch(const std::string& folder, const std::string& kind, const Reference& ref,
+                       int width, int height) {
+    for (bool falseColour : {false, true}) {
+        const std::string path = folder + "/" + kind + (falseColour ? "-tests.png" : ".png");
+        SCOPED_TRACE(path);
+        Png png;
+        ASSERT_TRUE(readPng(path, png));
+        EXPECT_EQ(png.width, width);
+        EXPECT_EQ(png.height, height);
+        EXPECT_EQ(differingPixels(png.rgb, falseColour ? ref.falseColour : ref.shaded), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The default scene at 64 x 64 with all three trees: run once as a table and once as CSV.
+
+class BenchDefaultScene : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tableDir = new TempDir;
+        csvDir = new TempDir;
+        SceneSetup setup;
+        std::vector<std::string> args = setup.args();
+        args.push_back("--output-dir=" + tableDir->path());
+        tableRun = new RunResult(runBench(args));
+        args.back() = "--output-dir=" + csvDir->path();
+        args.push_back("--csv");
+        csvRun = new RunResult(runBench(args));
+
+        Scene* scene = referenceScene(setup);
+        for (const char* kind : kKinds) references[kind] = referenceRun(*scene, kindNamed(kind));
+    }
+    static void TearDownTestSuite() {
+        delete tableDir;
+        delete csvDir;
+        delete tableRun;
+        delete csvRun;
+        references.clear();
+    }
+
+    static TempDir* tableDir;
+    static TempDir* csvDir;
+    static RunResult* tableRun;
+    static RunResult* csvRun;
+    static std::map<std::string, Reference> references;
+};
+
+TempDir* BenchDefaultScene::tableDir = nullptr;
+TempDir* BenchDefaultScene::csvDir = nullptr;
+RunResult* BenchDefaultScene::tableRun = nullptr;
+RunResult* BenchDefaultScene::csvRun = nullptr;
+std::map<std::string, Reference> BenchDefaultScene::references;
+
+TEST_F(BenchDefaultScene, TableRowsMatchTheTreesAndRenderInProcess) {
+    ASSERT_EQ(tableRun->exitCode, 0) << describe(*tableRun);
+    std::vector<Row> rows = parseTable(tableRun->out);
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd"})) << tableRun->out;
+    for (const Row& row : rows) {
+        SCOPED_TRACE("table row " + row[Tree]);
+        expectRowMatches(row, references[row[Tree]], 64 * 64, 2);
+    }
+    // Only the table on stdout (no console lines), and nothing on a stderr that is no terminal.
+    EXPECT_EQ(tableRun->out.find("Loading"), std::string::npos);
+    EXPECT_EQ(tableRun->err, "");
+}
+
+TEST_F(BenchDefaultScene, CsvRowsMatchTheTreesAndRenderInProcess) {
+    ASSERT_EQ(csvRun->exitCode, 0) << describe(*csvRun);
+    std::vector<Row> rows = parseCsv(csvRun->out);
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd"})) << csvRun->out;
+    for (const Row& row : rows) {
+        SCOPED_TRACE("csv row " + row[Tree]);
+        expectRowMatches(row, references[row[Tree]], 64 * 64, 6);
+        // The speed column is the rays over the render time.
+        double seconds = asDouble(row[RenderS]);
+        if (seconds > 0.01) {
+            double rays = static_cast<double>(asInt(row[Primary]) + asInt(row[Reflection]) + asInt(row[Shadow]));
+            EXPECT_NEAR(asDouble(row[MRaysPerS]), rays / seconds / 1e6, 0.01 * rays / seconds / 1e6);
+        }
+    }
+}
+
+TEST_F(BenchDefaultScene, PngFilesHoldThePixelsTheWindowPaints) {
+    ASSERT_EQ(tableRun->exitCode, 0) << describe(*tableRun);
+    EXPECT_EQ(entriesOf(tableDir->path()),
+              (std::set<std::string>{"oc.png", "oc-tests.png", "bsp.png", "bsp-tests.png", "kd.png",
+                                     "kd-tests.png"}));
+    for (const char* kind : kKinds) expectImagesMatch(tableDir->path(), kind, references[kind], 64, 64);
+
+    // Row 0 is the top of the window: the camera looks down on the floor, so the bottom row
+    // shows the lit floor and the top row the black sky above the floor's far edge.
+    Png png;
+    ASSERT_TRUE(readPng(tableDir->path() + "/bsp.png", png));
+    int topLit = 0, bottomLit = 0;
+    for (int x = 0; x < 64; ++x) {
+        const uint8_t* top = &png.rgb[x * 3];
+        const uint8_t* bottom = &png.rgb[(63 * 64 + x) * 3];
+        topLit += top[0] + top[1] + top[2] > 0;
+        bottomLit += bottom[0] + bottom[1] + bottom[2] > 0;
+    }
+    EXPECT_LT(topLit, bottomLit);
+}
+
+TEST_F(BenchDefaultScene, RepeatRunsGiveIdenticalImagesAndCounts) {
+    ASSERT_EQ(tableRun->exitCode, 0) << describe(*tableRun);
+    ASSERT_EQ(csvRun->exitCode, 0) << describe(*csvRun);
+    for (const std::string& name : entriesOf(tableDir->path())) {
+        SCOPED_TRACE(name);
+        std::string first = readFile(tableDir->path() + "/" + name);
+        EXPECT_FALSE(first.empty());
+        EXPECT_TRUE(first == readFile(csvDir->path() + "/" + name)) << "files differ";
+    }
+    std::vector<Row> table = parseTable(tableRun->out);
+    std::vector<Row> csv = parseCsv(csvRun->out);
+    ASSERT_EQ(table.size(), csv.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(table[i][Tree]);
+        for (int field : {Tree, Nodes, Leaves, MaxDepth, Bytes, Primary, Reflection, Shadow}) {
+            EXPECT_EQ(table[i][field], csv[i][field]) << "column " << field;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scene options: each run against the same scene built in process.
+
+TEST(BenchCli, SceneOptionsBuildTheSceneThePanelWould) {
+    struct Case {
+        const char* name;
+        const char* tree;
+        SceneSetup setup;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"dragon added, kD-tree", "kd", {}};
+        c.setup.dragon = true;
+        c.setup.width = 40;
+        c.setup.height = 40;
+        cases.push_back(c);
+    }
+    {
+        Case c{"area lights, octree", "oc", {}};
+        c.setup.areaLights = true;
+        c.setup.width = 16;
+        c.setup.height = 16;
+        cases.push_back(c);
+    }
+    {
+        Case c{"shallow tree with small leaves, BSP", "bsp", {}};
+        c.setup.depth = 6;
+        c.setup.threshold = 5;
+        c.setup.width = 32;
+        c.setup.height = 32;
+        cases.push_back(c);
+    }
+    {
+        Case c{"wide image, BSP", "bsp", {}};
+        c.setup.width = 48;
+        c.setup.height = 20;
+        cases.push_back(c);
+    }
+    {
+        Case c{"tall image, octree", "oc", {}};
+        c.setup.width = 18;
+        c.setup.height = 44;
+        cases.push_back(c);
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        std::vector<std::string> args = c.setup.args();
+        args.push_back(std::string("--trees=") + c.tree);
+        args.push_back("--csv");
+        args.push_back("--output-dir=" + out.path());
+        RunResult run = runBench(args);
+        ASSERT_EQ(run.exitCode, 0) << describe(run);
+
+        Scene* scene = referenceScene(c.setup);
+        Reference ref = referenceRun(*scene, kindNamed(c.tree));
+        std::vector<Row> rows = parseCsv(run.out);
+        ASSERT_EQ(treeColumn(rows), std::vector<std::string>{c.tree});
+        expectRowMatches(rows[0], ref, int64_t(c.setup.width) * c.setup.height, 6);
+        if (c.setup.depth < 20) { EXPECT_LE(asInt(rows[0][MaxDepth]), c.setup.depth); }
+        expectImagesMatch(out.path(), c.tree, ref, c.setup.width, c.setup.height);
+    }
+}
+
+// The area lights really are area lights: 81 samples each, so many more shadow rays.
+TEST(BenchCli, AreaLightsCastEightyOneShadowRaysPerLight) {
+    TempDir out;
+    std::vector<std::string> common = {"--mesh-dir=" + kDataDir, "--width=12", "--height=12", "--trees=bsp",
+                                       "--csv", "--output-dir=" + out.path()};
+    RunResult point = runBench(common);
+    std::vector<std::string> withArea = common;
+    withArea.push_back("--area-lights");
+    RunResult area = runBench(withArea);
+    ASSERT_EQ(point.exitCode, 0) << describe(point);
+    ASSERT_EQ(area.exitCode, 0) << describe(area);
+    std::vector<Row> pointRows = parseCsv(point.out);
+    std::vector<Row> areaRows = parseCsv(area.out);
+    ASSERT_EQ(pointRows.size(), 1u);
+    ASSERT_EQ(areaRows.size(), 1u);
+    // Shading points are the same; each casts one shadow ray per sample (2 vs 2 x 81).
+    EXPECT_GT(asInt(pointRows[0][Shadow]), 0);
+    EXPECT_EQ(asInt(areaRows[0][Shadow]), 81 * asInt(pointRows[0][Shadow]));
+    EXPECT_EQ(areaRows[0][Reflection], pointRows[0][Reflection]);
+}
+
+TEST(BenchCli, TreesOptionRunsTheAskedKindsInPanelOrder) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{}, {"oc", "bsp", "kd"}},
+        {{"--trees=kd,oc"}, {"oc", "kd"}},
+        {{"--trees", "bsp"}, {"bsp"}},
+        {{"--trees=kd,kd"}, {"kd"}},
+        {{"--trees=kd", "--trees=bsp"}, {"bsp", "kd"}},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const auto& a : c.args) name += a + " ";
+        SCOPED_TRACE("args: " + name);
+        // Meshes and images in the working directory: the defaults of both folders.
+        TempDir work;
+        writeTinyMeshes(work.path(), false);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--width=8", "--height=8"});
+        RunOptions options;
+        options.workingDirectory = work.path();
+        RunResult run = runBench(args, options);
+        ASSERT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_EQ(treeColumn(parseTable(run.out)), c.expected);
+        std::set<std::string> expectedFiles = {"bunny.txt", "plane.txt"};
+        for (const auto& kind : c.expected) {
+            expectedFiles.insert(kind + ".png");
+            expectedFiles.insert(kind + "-tests.png");
+        }
+        EXPECT_EQ(entriesOf(work.path()), expectedFiles);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures: a clear message, a non-zero status and no image under a final name.
+
+TEST(BenchCli, RejectsBadOptionsWithUsageStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* mentioned;  // the message names what was wrong
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"-x"}, "-x"},
+        {{"stray"}, "stray"},
+        {{"--width=0"}, "--width"},
+        {{"--width=abc"}, "abc"},
+        {{"--height=12px"}, "12px"},
+        {{"--height=99999"}, "--height"},
+        {{"--width"}, "--width"},
+        {{"--depth=-1"}, "--depth"},
+        {{"--threshold=five"}, "five"},
+        {{"--trees=oc,quad"}, "quad"},
+        {{"--trees="}, "--trees"},
+        {{"--csv=yes"}, "--csv"},
+        {{"--output-dir="}, "--output-dir"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("args: " + c.args[0]);
+        TempDir work;
+        writeTinyMeshes(work.path(), false);
+        RunOptions options;
+        options.workingDirectory = work.path();
+        RunResult run = runBench(c.args, options);
+        EXPECT_EQ(run.exitCode, 2) << describe(run);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("tolvanne-bench: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.mentioned), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+        EXPECT_EQ(entriesOf(work.path()), (std::set<std::string>{"bunny.txt", "plane.txt"}));
+    }
+}
+
+TEST(BenchCli, HelpDescribesEveryOption) {
+    RunResult run = runBench({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char* option : {"--mesh-dir", "--dragon", "--area-lights", "--width", "--height", "--trees",
+                               "--depth", "--threshold", "--output-dir", "--csv", "--verbose", "--help"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(BenchCli, FailsOnMissingOrBrokenMeshes) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;  // mesh folder contents
+        std::vector<std::string> extraArgs;
+        const char* mentioned;
+    };
+    const std::string truncated = "4\n0 0 0\n0.1 0 0\n";
+    const std::string badIndex = "3\n0 0 0\n0.1 0 0\n0 0.1 0\n1\n0 1 7 0\n";
+    const std::string notNumbers = "a bunny\n";
+    const Case cases[] = {
+        {"plane.txt missing", {{"bunny.txt", kTinyBunny}}, {}, "plane.txt"},
+        {"bunny.txt missing", {{"plane.txt", kTinyPlane}}, {}, "bunny.txt"},
+        {"dragon.txt missing", {{"bunny.txt", kTinyBunny}, {"plane.txt", kTinyPlane}}, {"--dragon"}, "dragon.txt"},
+        {"bunny.txt truncated", {{"bunny.txt", truncated}, {"plane.txt", kTinyPlane}}, {}, "bunny.txt"},
+        {"plane.txt with an index out of range", {{"bunny.txt", kTinyBunny}, {"plane.txt", badIndex}}, {}, "plane.txt"},
+        {"dragon.txt not numbers",
+         {{"bunny.txt", kTinyBunny}, {"plane.txt", kTinyPlane}, {"dragon.txt", notNumbers}}, {"--dragon"}, "dragon.txt"},
+        {"empty bunny.txt", {{"bunny.txt", ""}, {"plane.txt", kTinyPlane}}, {}, "bunny.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir meshes, out;
+        for (const auto& [file, text] : c.files) writeFile(meshes / file, text);
+        std::vector<std::string> args = {"--mesh-dir=" + meshes.path(), "--width=8", "--height=8",
+                                         "--output-dir=" + out.path()};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        RunResult run = runBench(args);
+        EXPECT_EQ(run.exitCode, 1) << describe(run);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("tolvanne-bench: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.mentioned), std::string::npos) << run.err;
+        EXPECT_EQ(entriesOf(out.path()), std::set<std::string>{}) << joined(entriesOf(out.path()));
+    }
+
+    // A mesh folder that does not exist at all.
+    TempDir out;
+    RunResult run = runBench({"--mesh-dir=/nonexistent/tolvanne-meshes", "--output-dir=" + out.path()});
+    EXPECT_EQ(run.exitCode, 1) << describe(run);
+    EXPECT_NE(run.err.find("/nonexistent/tolvanne-meshes"), std::string::npos) << run.err;
+    EXPECT_EQ(entriesOf(out.path()), std::set<std::string>{});
+}
+
+TEST(BenchCli, FailsOnAnOutputFolderItCannotWrite) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const TempDir&)> prepare;  // returns the --output-dir value
+        const char* mentioned;
+    };
+    const Case cases[] = {
+        {"folder does not exist", [](const TempDir& t) { return t / "missing"; }, "missing"},
+        {"a file, not a folder",
+         [](const TempDir& t) {
+             writeFile(t / "plain-file", "x");
+             return t / "plain-file";
+         },
+         "plain-file"},
+        // Root may write anywhere, so only another user can see a read-only folder refuse.
+        {"read-only folder",
+         [](const TempDir& t) {
+             fs::create_directory(t / "read-only");
+             chmod((t / "read-only").c_str(), 0555);
+             return t / "read-only";
+         },
+         "read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "read-only folder" && geteuid() == 0) continue;
+        TempDir work;
+        writeTinyMeshes(work.path(), false);
+        std::string outDir = c.prepare(work);
+        RunOptions options;
+        options.workingDirectory = work.path();
+        RunResult run = runBench({"--width=8", "--height=8", "--output-dir=" + outDir}, options);
+        EXPECT_EQ(run.exitCode, 1) << describe(run);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("tolvanne-bench: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.mentioned), std::string::npos) << run.err;
+        for (const auto& name : entriesOf(work.path())) { EXPECT_EQ(name.find(".png"), std::string::npos) << name; }
+        if (fs::is_directory(outDir)) { EXPECT_EQ(entriesOf(outDir), std::set<std::string>{}); }
+    }
+}
+
+TEST(BenchCli, NeverLeavesAPartialPngUnderTheFinalName) {
+    // The final name taken by a folder: the rename fails, the finished temporary file goes.
+    {
+        SCOPED_TRACE("final name is a folder");
+        TempDir meshes, out;
+        writeTinyMeshes(meshes.path(), false);
+        fs::create_directories(out / "bsp-tests.png/inside");
+        RunResult run = runBench({"--mesh-dir=" + meshes.path(), "--width=8", "--height=8", "--trees=bsp",
+                                  "--output-dir=" + out.path()});
+        EXPECT_EQ(run.exitCode, 1) << describe(run);
+        EXPECT_NE(run.err.find("bsp-tests.png"), std::string::npos) << run.err;
+        // bsp.png was complete before the failure; nothing else but the blocking folder.
+        EXPECT_EQ(entriesOf(out.path()), (std::set<std::string>{"bsp.png", "bsp-tests.png"}));
+        EXPECT_TRUE(fs::is_directory(out / "bsp-tests.png"));
+        Png png;
+        EXPECT_TRUE(readPng(out / "bsp.png", png));
+    }
+    // The disk "fills up" in the middle of the first image: nothing is left, an older image of
+    // the same name stays as it was.
+    {
+        SCOPED_TRACE("write fails part-way");
+        TempDir out;
+        SceneSetup setup;
+        std::vector<std::string> args = setup.args();
+        args.insert(args.end(), {"--trees=bsp", "--output-dir=" + out.path()});
+        RunResult full = runBench(args);
+        ASSERT_EQ(full.exitCode, 0) << describe(full);
+        const std::string complete = readFile(out / "bsp.png");
+        ASSERT_GT(complete.size(), 2000u);
+        writeFile(out / "bsp.png", "older image");
+        fs::remove(out / "bsp-tests.png");
+
+        RunOptions options;
+        options.fileSizeLimit = static_cast<long>(complete.size() / 2);
+        RunResult run = runBench(args, options);
+        EXPECT_EQ(run.exitCode, 1) << describe(run);
+        EXPECT_NE(run.err.find("bsp.png"), std::string::npos) << run.err;
+        EXPECT_EQ(entriesOf(out.path()), std::set<std::string>{"bsp.png"});
+        EXPECT_EQ(readFile(out / "bsp.png"), "older image");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Standard error: progress only on a terminal, console lines only when asked for.
+
+TEST(BenchCli, ShowsProgressOnlyOnATerminal) {
+    struct Case {
+        const char* name;
+        bool terminal;
+        bool verbose;
+    };
+    const Case cases[] = {
+        {"pipe", false, false},
+        {"terminal", true, false},
+        {"pipe, verbose", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        writeTinyMeshes(work.path(), false);
+        std::vector<std::string> args = {"--width=8", "--height=20", "--trees=bsp,kd", "--csv"};
+        if (c.verbose) args.push_back("--verbose");
+        RunOptions options;
+        options.workingDirectory = work.path();
+        options.stderrOnTerminal = c.terminal;
+        RunResult run = runBench(args, options);
+        ASSERT_EQ(run.exitCode, 0) << describe(run);
+        // stdout is the same CSV in every case.
+        EXPECT_EQ(treeColumn(parseCsv(run.out)), (std::vector<std::string>{"bsp", "kd"}));
+
+        const bool hasProgress = run.err.find("rows 20/20") != std::string::npos;
+        EXPECT_EQ(hasProgress, c.terminal) << run.err;
+        if (c.terminal) {
+            // One line that updates in place: carriage returns, no line feeds.
+            EXPECT_NE(run.err.find("bsp: rows"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("kd: rows"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find('\r'), std::string::npos);
+            EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
+        }
+        const bool hasConsole = run.err.find("Loading from .obj file") != std::string::npos &&
+                                run.err.find("kD-Tree is built in") != std::string::npos;
+        EXPECT_EQ(hasConsole, c.verbose) << run.err;
+        if (!c.terminal && !c.verbose) { EXPECT_EQ(run.err, ""); }
+    }
+}
+
+}  // namespace
