@@ -1,7 +1,17 @@
 // Two-child tree split at box midpoints ("BSP tree") or at the lowest surface-area cost ("kD-Tree").
 #pragma once
 
+#include <vector>
+
 #include "accel/sp_tree.h"
+
+// One node of the query form: nodes in one array, depth first, the lower child right after its
+// parent. info = (upper child index << 2) | split axis for an inner node, (leaf cell << 2) | 3
+// for a leaf.
+struct BspQueryNode {
+    float split;
+    uint32_t info;
+};
 
 class BSPTree : public SPTree {
 public:
@@ -12,4 +22,24 @@ public:
     BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool costDriven, float splitCostFactor);
 
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) override;
+
+    // Halves node boxes down to maxDepth, axes x, y, z in turn, while a node holds at least
+    // leafSize triangles.
+    void medianBuild(TreeNode** node, int depth, int axis);
+    // Per triangle and axis, the corners with the smallest and largest coordinate.
+    void computeExtremeVertices();
+    // Splits where the surface-area cost sweep finds the cheapest triangle boundary.
+    void costBuild(TreeNode** node, int depth, int axis);
+
+private:
+    struct Pending {                        // a far child waiting in the traversal
+        uint32_t node;
+        float tEnter, tExit;
+    };
+    std::vector<BspQueryNode> queryNodes;
+    std::vector<Pending> traversalStack;    // sized to the tree's depth at build time
+
+    void buildQueryForm();
+    bool traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                  float tEnter, float tExit);
 };

@@ -33,6 +33,8 @@ struct TreeNode {
 
     TreeNode(int childCount, int capacity);
     ~TreeNode() { destroy(); }
+    TreeNode(const TreeNode&) = delete;
+    TreeNode& operator=(const TreeNode&) = delete;
     void destroy();                         // recursive tear-down; triangles are not touched
     bool isLeaf() const { return children == nullptr || children[0] == nullptr; }
 };
@@ -44,6 +46,34 @@ struct TreeStats {
     int maxDepth = 0;                       // deepest leaf
     double averageTrianglesPerLeaf = 0;     // a triangle counts once per leaf that lists it
     int64_t bytes = 0;                      // nodes, lists, triangle records and query data
+};
+
+// What one leaf test reads of a triangle, kept in one cache line per triangle and derived from
+// the Triangle record after the build: the plane (unit normal and first corner, so the distance is
+// computed exactly as -(N.(o - V0)) / (N.d)) and the corners projected onto the plane of the
+// normal's dominant axis, where barycentric ratios equal those in the triangle's own plane.
+struct alignas(64) LeafTriangle {
+    Vec3 normal;                            // unit face normal
+    Vec3 v0;                                // vertex[0]
+    float cu, cv;                           // vertex[2] on the projection axes u, v
+    float e0u, e0v;                         // vertex[0] - vertex[2], projected
+    float e1u, e1v;                         // vertex[1] - vertex[2], projected
+    float det;                              // e0 x e1 (twice the projected signed area)
+    uint8_t u, v;                           // the two axes kept by the projection
+};
+
+// The per-ray mailbox of one triangle: its distance is computed once per query however many
+// leaves list it. Parallel to the LeafTriangle array.
+struct TriangleMailbox {
+    int64_t stamp = -1;                     // currentRayId of the last test
+    float t = 0;                            // plane distance found in that test
+};
+
+// A leaf as the queries read it: its box and its run in the tree's leaf triangle index list.
+struct LeafCell {
+    Box box;
+    uint32_t first = 0;                     // index into leafTriangleIds
+    uint32_t count = 0;                     // the leaf's list length
 };
 
 class SPTree {
@@ -64,12 +94,51 @@ public:
     // The materials the triangles point to, held so that deleting a mesh cannot free them.
     std::vector<std::shared_ptr<Material>> materials;
 
+    SPTree() = default;
+    SPTree(const SPTree&) = delete;
+    SPTree& operator=(const SPTree&) = delete;
     virtual ~SPTree();
     // Nearest hit along the ray: point, unit interpolated normal and material.
     virtual bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) = 0;
 
     void gatherTriangles();
     TreeStats stats() const;
+
+    // Builds stop splitting once a tree would hold more nodes or triangle references than this,
+    // whatever the depth limit and threshold ask for (leafSize <= 0 doubles or octuples the node
+    // count per level). About 1.5 GB at most; the stopped nodes stay leaves and answer queries.
+    static constexpr int64_t kMaxNodes = 4000000;
+    static constexpr int64_t kMaxTriangleReferences = 64000000;
+    bool reachedNodeLimit() const { return limitReached; }
+
+protected:
+    // Split bookkeeping of a build against the limits above.
+    bool mayAddNodes(int64_t count);                          // false: stay a leaf
+    bool mayReplaceReferences(int64_t removed, int64_t added); // false: undo the split
+    void commitSplit(int64_t addedNodes, int64_t removedRefs, int64_t addedRefs);
+    // Times one build step with the process clock and prints the build line.
+    void printBuildTime(long startMs, long endMs);
+    static long clockMilliseconds();
+
+    // Query form shared by both tree kinds, derived from the nodes after the build.
+    void prepareLeafTriangles();                              // LeafTriangle + mailbox per triangle
+    uint32_t addLeafCell(const TreeNode& leaf);               // appends the leaf's box and list
+    bool leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
+                       Material*& material);
+    uint32_t triangleId(const Triangle* triangle) const { return uint32_t(triangle - triangleBlock); }
+
+    Triangle* triangleBlock = nullptr;      // the Triangle records, made in one block
+    std::vector<LeafTriangle> leafTriangles;
+    std::vector<TriangleMailbox> mailboxes;
+    std::vector<LeafCell> leafCells;
+    std::vector<uint32_t> leafTriangleIds;
+    int64_t nodeQueryBytes = 0;             // the subclass's own query arrays, for stats()
+
+private:
+    int64_t nodeTotal = 1;
+    int64_t referenceTotal = 0;
+    bool limitReached = false;
+    void reportLimit();
 };
 
 bool overlapsBox(const Box& box, const Triangle& triangle);

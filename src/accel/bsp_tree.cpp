@@ -1,0 +1,168 @@
+// BSPTree: construction, the median-split builder and the front-to-back traversal.
+#include "accel/bsp_tree.h"
+
+#include "app/console.h"
+#include "app/scene.h"
+
+BSPTree::BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool costDriven,
+                 float splitCostFactor) {
+    rootBox = bounds;
+    meshes = scene.objects;
+    childCount = 2;
+    this->maxDepth = maxDepth;
+    this->leafSize = leafSize;
+    animSpeed = 0.025f;
+    console() << "Tree construction has started." << std::endl;
+    gatherTriangles();
+    this->splitCostFactor = splitCostFactor;
+    this->costDriven = costDriven;
+    label = costDriven ? "kD-Tree" : "BSP tree";
+
+    // A failure in here unwinds through ~SPTree, which tears the partial tree down.
+    const long start = clockMilliseconds();
+    if (costDriven) {
+        computeExtremeVertices();
+        costBuild(&root, 0, 0);
+    } else {
+        medianBuild(&root, 0, 0);
+    }
+    buildQueryForm();
+    printBuildTime(start, clockMilliseconds());
+}
+
+void BSPTree::medianBuild(TreeNode** slot, int depth, int axis) {
+    // Depth first, lower child before upper, with an explicit work list: a deep depth limit over
+    // degenerate input must not exhaust the call stack.
+    struct Work {
+        TreeNode* node;
+        int depth;
+        int axis;
+    };
+    std::vector<Work> work{{*slot, depth, axis}};
+    while (!work.empty()) {
+        const Work item = work.back();
+        work.pop_back();
+        TreeNode* node = item.node;
+        if (item.depth >= maxDepth) continue;
+        const int n = node->triangles->length;
+        if (n < leafSize) continue;
+        if (!mayAddNodes(2)) continue;
+
+        // Two halves of the box; split at the middle of the box, never of the triangles
+        const int a = item.axis;
+        TreeNode* lower = new TreeNode(2, n / 2 + 1);
+        TreeNode* upper = new TreeNode(2, n / 2 + 1);
+        lower->box = node->box;
+        upper->box = node->box;
+        const float half = (node->box.max[a] - node->box.min[a]) * 0.5f;
+        lower->box.max[a] = node->box.max[a] - half;
+        upper->box.min[a] = node->box.min[a] + half;
+
+        // Distribute: a triangle reaching into both halves, or touching the plane, goes to both
+        Triangle** items = node->triangles->items;
+        for (int i = 0; i < n; ++i) {
+            if (overlapsBox(lower->box, *items[i])) lower->triangles->push(items[i]);
+            if (overlapsBox(upper->box, *items[i])) upper->triangles->push(items[i]);
+        }
+        const int64_t listed = int64_t(lower->triangles->length) + upper->triangles->length;
+        if (!mayReplaceReferences(n, listed)) {
+            delete lower;
+            delete upper;
+            continue;
+        }
+        commitSplit(2, n, listed);
+        node->children[0] = lower;
+        node->children[1] = upper;
+        node->split = lower->box.max[a];
+        node->triangles->length = 0;
+        delete node->triangles;
+        node->triangles = nullptr;
+
+        const int next = a == 2 ? 0 : a + 1;
+        work.push_back({upper, item.depth + 1, next});
+        work.push_back({lower, item.depth + 1, next});
+    }
+}
+
+void BSPTree::buildQueryForm() {
+    prepareLeafTriangles();
+    queryNodes.clear();
+    struct Work {
+        const TreeNode* node;
+        int64_t patch;   // parent whose upper-child index this node fills, or -1
+        int depth;
+    };
+    int deepest = 0;
+    std::vector<Work> work{{root, -1, 0}};
+    while (!work.empty()) {
+        const Work item = work.back();
+        work.pop_back();
+        const uint32_t index = uint32_t(queryNodes.size());
+        if (item.patch >= 0) queryNodes[size_t(item.patch)].info |= index << 2;
+        if (item.depth > deepest) deepest = item.depth;
+        const TreeNode* node = item.node;
+        if (node->isLeaf()) {
+            queryNodes.push_back({node->split, (addLeafCell(*node) << 2) | 3u});
+            continue;
+        }
+        queryNodes.push_back({node->split, uint32_t(item.depth % 3)});
+        work.push_back({node->children[1], int64_t(index), item.depth + 1});
+        work.push_back({node->children[0], -1, item.depth + 1});
+    }
+    traversalStack.assign(size_t(deepest) + 2, Pending{0, 0, 0});
+    nodeQueryBytes = int64_t(queryNodes.capacity() * sizeof(BspQueryNode) +
+                             traversalStack.capacity() * sizeof(Pending));
+}
+
+bool BSPTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) {
+    ++currentRayId;
+    float tNear, tFar;
+    if (!rayBoxSpan(ray, root->box, tNear, tFar)) return false;
+    return traverse(0, ray, point, normal, material, tNear, tFar);
+}
+
+bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
+                       Material*& material, float tEnter, float tExit) {
+    // Front to back; a far child whose turn comes only after the near one waits on the stack.
+    // The first leaf that reports a hit ends the query.
+    const BspQueryNode* nodes = queryNodes.data();
+    Pending* stack = traversalStack.data();
+    int top = 0;
+    for (;;) {
+        const BspQueryNode current = nodes[node];
+        const uint32_t axis = current.info & 3u;
+        if (axis == 3u) {
+            const LeafCell& cell = leafCells[current.info >> 2];
+            intersectionTestCount += int32_t(cell.count);
+            if (leafIntersect(cell, ray, point, normal, material)) return true;
+            if (top == 0) return false;
+            --top;
+            node = stack[top].node;
+            tEnter = stack[top].tEnter;
+            tExit = stack[top].tExit;
+            continue;
+        }
+        const float o = ray.origin[int(axis)], d = ray.direction[int(axis)];
+        const float s = current.split;
+        const float tSplit = (s - o) / d;
+        const uint32_t lower = node + 1, upper = current.info >> 2;
+        // An origin exactly on the plane starts in the upper child.
+        const uint32_t nearChild = o < s ? lower : upper;
+        const uint32_t farChild = o < s ? upper : lower;
+        if (tExit < tSplit) {
+            node = nearChild;
+        } else if (tEnter > tSplit) {
+            if (tSplit > 0) node = farChild;
+            else if (tSplit < 0) node = nearChild;
+            else node = d < 0 ? farChild : nearChild;
+        } else if (tSplit > 0) {
+            stack[top++] = {farChild, tSplit, tExit};
+            node = nearChild;
+            tExit = tSplit;
+        } else {
+            // tSplit <= 0 or NaN: only the near side remains
+            node = nearChild;
+            tEnter = tSplit;
+        }
+    }
+}

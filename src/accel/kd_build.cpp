@@ -1,0 +1,206 @@
+// The cost-driven ("kD-Tree") builder of BSPTree: a surface-area cost sweep over triangle extents.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "accel/bsp_tree.h"
+
+namespace {
+
+// A triangle's start or end on one axis. Which of its two events is the start is decided by the
+// sweep: the first one met in sorted order.
+struct SplitEvent {
+    float position;
+    uint32_t triangle;   // index into the tree's triangle block
+};
+
+// Maps a float to an unsigned key whose order is the float order (NaNs at the ends).
+inline uint32_t sortKey(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+
+// Ascending by position: three 11-bit radix passes over the float keys. Equal positions may
+// come in any order; the sweep only needs some ascending order and follows it consistently.
+void sortEvents(SplitEvent* events, size_t count, std::vector<SplitEvent>& scratch) {
+    scratch.resize(count);
+    SplitEvent* from = events;
+    SplitEvent* to = scratch.data();
+    for (int pass = 0; pass < 3; ++pass) {
+        const int shift = pass * 11;
+        size_t histogram[2048] = {};
+        for (size_t i = 0; i < count; ++i) ++histogram[(sortKey(from[i].position) >> shift) & 2047u];
+        size_t sum = 0;
+        for (size_t& bucket : histogram) {
+            const size_t n = bucket;
+            bucket = sum;
+            sum += n;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            to[histogram[(sortKey(from[i].position) >> shift) & 2047u]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    // Three passes leave the result in the scratch array.
+    std::memcpy(events, from, count * sizeof(SplitEvent));
+}
+
+}  // namespace
+
+void BSPTree::computeExtremeVertices() {
+    // Ties keep the earlier corner: only a strictly smaller or larger coordinate replaces it.
+    PtrList<Triangle>& list = *root->triangles;
+    for (int i = 0; i < list.length; ++i) {
+        Triangle& triangle = *list.items[i];
+        for (int a = 0; a < 3; ++a) {
+            int16_t lowest = 0, highest = 0;
+            for (int16_t v = 1; v < 3; ++v) {
+                if (triangle.vertex[v][a] < triangle.vertex[lowest][a]) lowest = v;
+                if (triangle.vertex[v][a] > triangle.vertex[highest][a]) highest = v;
+            }
+            triangle.minIndex[a] = lowest;
+            triangle.maxIndex[a] = highest;
+        }
+    }
+}
+
+void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
+    // Events are sorted once per axis at the start; a split keeps their order by filtering each
+    // axis's sorted list into the two children, so no node sorts again. The three lists of a
+    // pending node sit in one arena, used as a stack: [axis x | axis y | axis z], 2n each.
+    struct Work {
+        TreeNode* node;
+        int depth;
+        int axis;
+        size_t offset;   // of the node's event lists in the arena
+        int n;
+    };
+    const size_t triangleTotal = size_t(triangleCount);
+    std::vector<uint8_t> counter(triangleTotal, 0);   // events met per triangle (0 to 2)
+    std::vector<SplitEvent> arena;
+    std::vector<SplitEvent> scratch;
+
+    TreeNode* start = *slot;
+    const int n0 = start->triangles->length;
+    arena.resize(size_t(6) * size_t(n0) * 2 + 64);
+    for (int a = 0; a < 3; ++a) {
+        SplitEvent* events = arena.data() + size_t(a) * 2 * size_t(n0);
+        for (int i = 0; i < n0; ++i) {
+            const Triangle& triangle = *start->triangles->items[i];
+            const uint32_t id = triangleId(&triangle);
+            events[i] = {triangle.vertex[triangle.maxIndex[a]][a], id};
+            events[n0 + i] = {triangle.vertex[triangle.minIndex[a]][a], id};
+        }
+        sortEvents(events, size_t(2) * size_t(n0), scratch);
+    }
+
+    std::vector<Work> work{{start, depth, axis, 0, n0}};
+    while (!work.empty()) {
+        const Work item = work.back();
+        work.pop_back();
+        TreeNode* node = item.node;
+        const int n = item.n;
+        const int a = item.axis;
+        Triangle** items = node->triangles->items;
+        SplitEvent* events = arena.data() + item.offset + size_t(a) * 2 * size_t(n);
+
+        // Costs
+        const Box& box = node->box;
+        const float lo = box.min[a], hi = box.max[a];
+        const float dx = box.max.x - box.min.x, dy = box.max.y - box.min.y,
+                    dz = box.max.z - box.min.z;
+        const float area = 2 * (dx * dy + dx * dz + dy * dz);
+        const float leafCost = area * float(n);
+        const float e1 = a == 0 ? dy : dx;
+        const float e2 = a == 2 ? dy : dz;
+        const float cap = 2 * e1 * e2;
+        const float perim = 2 * (e1 + e2);
+        const float splitOverhead = leafCost * splitCostFactor;
+
+        // Sweep: the start event of a triangle counts it below, its end event stops counting it
+        // above. Strict comparisons: a cost tie keeps the earlier event, and a position on the
+        // box boundary never splits (which is what ends the recursion).
+        float best = leafCost;
+        int chosen = -1;
+        int below = 0, above = n;
+        for (int i = 0; i < 2 * n; ++i) {
+            const float pos = events[i].position;
+            const uint8_t met = ++counter[events[i].triangle];
+            if (met == 1) ++below;
+            else --above;
+            const float cost = (cap + perim * std::fabs(hi - pos)) * float(above) +
+                               (splitOverhead + (cap + perim * std::fabs(pos - lo)) * float(below));
+            if (cost < best && lo < pos && pos < hi) {
+                best = cost;
+                chosen = i;
+            }
+        }
+        for (int j = 0; j < n; ++j) counter[triangleId(items[j])] = 0;
+        if (chosen < 0) continue;   // leaf
+
+        // Recount: events before the chosen one; a triangle whose end is the split goes below
+        for (int i = 0; i < chosen; ++i) ++counter[events[i].triangle];
+        uint8_t& chosenCount = counter[events[chosen].triangle];
+        if (chosenCount == 1) chosenCount = 2;
+        int nLower = 0, nUpper = 0;
+        for (int j = 0; j < n; ++j) {
+            const uint8_t side = counter[triangleId(items[j])];
+            nLower += side != 0;
+            nUpper += side != 2;
+        }
+        if (!mayAddNodes(2) || !mayReplaceReferences(n, int64_t(nLower) + nUpper)) {
+            for (int j = 0; j < n; ++j) counter[triangleId(items[j])] = 0;
+            continue;
+        }
+        commitSplit(2, n, int64_t(nLower) + nUpper);
+
+        // Children: 2 below only, 1 both sides, 0 above only; in the node's list order
+        const float pos = events[chosen].position;
+        TreeNode* lower = new TreeNode(2, n / 2 + 1);
+        TreeNode* upper = new TreeNode(2, n / 2 + 1);
+        lower->box = box;
+        upper->box = box;
+        lower->box.max[a] = pos;
+        upper->box.min[a] = pos;
+        for (int j = 0; j < n; ++j) {
+            const uint8_t side = counter[triangleId(items[j])];
+            if (side != 0) lower->triangles->push(items[j]);
+            if (side != 2) upper->triangles->push(items[j]);
+        }
+
+        // Event lists of the children, order kept: the lower child's go to scratch, the upper
+        // child's are compacted in place, then the lower child's follow them (lower on top of
+        // the stack, so it is built first).
+        scratch.resize(size_t(6) * size_t(nLower));
+        SplitEvent* base = arena.data() + item.offset;
+        for (int axisIndex = 0; axisIndex < 3; ++axisIndex) {
+            const SplitEvent* source = base + size_t(axisIndex) * 2 * size_t(n);
+            SplitEvent* lowerOut = scratch.data() + size_t(axisIndex) * 2 * size_t(nLower);
+            SplitEvent* upperOut = base + size_t(axisIndex) * 2 * size_t(nUpper);
+            for (int i = 0; i < 2 * n; ++i) {
+                const SplitEvent event = source[i];
+                const uint8_t side = counter[event.triangle];
+                if (side != 0) *lowerOut++ = event;
+                if (side != 2) *upperOut++ = event;
+            }
+        }
+        const size_t lowerOffset = item.offset + size_t(6) * size_t(nUpper);
+        const size_t needed = lowerOffset + size_t(6) * size_t(nLower);
+        if (needed > arena.size()) arena.resize(needed + needed / 2);
+        std::memcpy(arena.data() + lowerOffset, scratch.data(),
+                    size_t(6) * size_t(nLower) * sizeof(SplitEvent));
+        for (int j = 0; j < n; ++j) counter[triangleId(items[j])] = 0;
+
+        node->split = pos;
+        node->children[0] = lower;
+        node->children[1] = upper;
+        node->triangles->length = 0;
+        delete node->triangles;
+        node->triangles = nullptr;
+
+        const int next = (a + 1) % 3;
+        work.push_back({upper, item.depth + 1, next, item.offset, nUpper});
+        work.push_back({lower, item.depth + 1, next, lowerOffset, nLower});
+    }
+}
