@@ -45,18 +45,16 @@ Scene* buildBenchScene(const BenchOptions& options, std::string& error) {
 
     Scene* scene = createScene(folder);
     currentScene = scene;
-    Mesh* dragon = options.dragon ? addMesh(*scene, "dragon.txt", -1) : nullptr;
+    if (options.dragon) addMesh(*scene, "dragon.txt", -1);
 
-    // Every mesh must have loaded: a broken file would silently give a different scene.
+    // Every mesh must have loaded: a broken file would silently give a different scene. The
+    // loader's message names the file and what was wrong with it.
     for (int i = 0; i < scene->objects->length; ++i) {
-        Mesh* mesh = (*scene->objects)[i];
-        if (mesh->loadError.empty()) continue;
-        const char* fileName = mesh == dragon ? "dragon.txt"
-                             : i == 0         ? "bunny.txt"
-                             : i == 1         ? "plane.txt"
-                                              : "?";
-        error = "cannot load mesh file '" + folder + fileName + "': " + mesh->loadError;
-        return nullptr;
+        const Mesh* mesh = (*scene->objects)[i];
+        if (!mesh->loadError.empty()) {
+            error = mesh->loadError;
+            return nullptr;
+        }
     }
 
     for (int i = 0; i < scene->lights->length; ++i) (*scene->lights)[i]->isArea = options.areaLights;
