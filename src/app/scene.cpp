@@ -60,6 +60,23 @@ Scene* createScene(const std::string& meshDirectory) {
     return scene;
 }
 
+void destroyScene(Scene* scene) {
+    if (!scene) return;
+    delete scene->tree;
+    delete scene->renderer;
+    if (scene->objects) {
+        for (Mesh* mesh : *scene->objects) delete mesh;
+    }
+    if (scene->lights) {
+        for (Light* light : *scene->lights) delete light;
+    }
+    delete scene->objects;
+    delete scene->lights;
+    delete scene->camera;
+    if (currentScene == scene) currentScene = nullptr;
+    delete scene;
+}
+
 void updateSceneBounds(Scene& scene) {
     PtrList<Mesh>& objects = *scene.objects;
     if (objects.length == 0) {

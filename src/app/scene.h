@@ -35,6 +35,9 @@ extern Scene* currentScene;
 // Builds the default scene: camera, bunny, plane, two lights, bounds, median-split tree, renderer.
 // Mesh files are read from meshDirectory (empty: the working directory).
 Scene* createScene(const std::string& meshDirectory = "");
+// Frees everything the Scene owns and the Scene itself. The workbench never calls it (its Scene
+// lives until the process ends); tools and tests do, so that leak checks stay meaningful.
+void destroyScene(Scene* scene);
 void updateSceneBounds(Scene& scene);
 
 enum class TreeKind { Oc, BSP, KD };
