@@ -609,18 +609,18 @@ Image Workbench::waitForChange(const Image& reference, double timeoutSeconds, in
     return current;
 }
 
-Image Workbench::waitForSettle(double quietSeconds, double timeoutSeconds) {
+Image Workbench::waitForSettle(int quietFrames, double timeoutSeconds) {
     auto start = Clock::now();
     Image last = grab();
-    auto quietSince = Clock::now();
-    while (secondsSince(start) < timeoutSeconds && running()) {
-        sleepSeconds(0.05);
+    int quiet = 0;
+    while (quiet < quietFrames && secondsSince(start) < timeoutSeconds && running()) {
+        waitFrames(1, 1.0);
         Image current = grab();
         if (Image::differingPixels(last, current) != 0) {
             last = std::move(current);
-            quietSince = Clock::now();
-        } else if (secondsSince(quietSince) >= quietSeconds) {
-            break;
+            quiet = 0;
+        } else {
+            ++quiet;
         }
     }
     return last;

@@ -10,7 +10,7 @@
 //   ASSERT_TRUE(bench.waitFrames(3));                  // the frame tick has drawn 3 more frames
 //   Image before = bench.grab();                       // the window's pixels, RGB
 //   bench.drag(320, 320, 420, 320);                    // left drag, window coordinates
-//   Image after = bench.waitForSettle();               // until the picture stops changing
+//   Image after = bench.waitForSettle();               // until 3 frames in a row are equal
 //   EXPECT_GT(Image::differingPixels(before, after, 16), 1000);
 //   bench.key("h");                                    // keysym names as xdotool takes them
 //   bench.save(after, "after-drag");                   // PNG kept when the test fails
@@ -112,8 +112,9 @@ public:
     // the last grab (compare again to know whether it changed).
     Image waitForChange(const Image& reference, double timeoutSeconds = 10, int minPixels = 1,
                         int tolerance = 0);
-    // Grabs until the picture stays the same over `quietSeconds`; returns the settled grab.
-    Image waitForSettle(double quietSeconds = 0.4, double timeoutSeconds = 15);
+    // Grabs after every frame until the picture stayed the same over `quietFrames` frames (a
+    // second without any frame counts as one quiet frame); returns the settled grab.
+    Image waitForSettle(int quietFrames = 3, double timeoutSeconds = 30);
 
     // --- input (window coordinates); each waits until the frame tick has seen the event
     bool moveMouse(int x, int y);
