@@ -1,0 +1,138 @@
+// The workbench's "Render" in a real window paints, pixel for pixel, the images tolvanne-bench
+// writes for the same scene and window size.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The start-up window and the main panel's buttons at that size (centres of the buttons).
+constexpr int kWindowSide = 640;
+constexpr int kRenderX = 535 + 50, kRenderY = 615 + 10;          // "Render", 100 x 20
+constexpr int kFalseColourX = 535 + 50, kFalseColourY = 590 + 10;  // "P. Color OFF", 100 x 20
+
+std::string benchBinary() { return TOLVANNE_BENCH_BINARY; }
+
+class TempFolder {
+public:
+    TempFolder() {
+        char name[] = "/tmp/tolvanne-bench-window.XXXXXX";
+        path_ = mkdtemp(name) ? name : "";
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+bool loadPng(const std::string& path, Image& image) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+    png.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) return false;
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+        image.pixels[i] = Rgb{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+    }
+    return true;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The tests_per_pixel cell of the CSV's one data row.
+double csvTestsPerPixel(const std::string& csv) {
+    std::istringstream in(csv);
+    std::string header, row;
+    std::getline(in, header);
+    std::getline(in, row);
+    size_t lastComma = row.rfind(',');
+    return lastComma == std::string::npos ? -1 : std::atof(row.c_str() + lastComma + 1);
+}
+
+// The number after the last "Intersection test count per pixel: " of the program's output.
+double printedTestsPerPixel(const std::string& output) {
+    const std::string label = "Intersection test count per pixel: ";
+    size_t at = output.rfind(label);
+    return at == std::string::npos ? -1 : std::atof(output.c_str() + at + label.size());
+}
+
+TEST(BenchWindow, RenderPaintsTheBenchImagesPixelForPixel) {
+    // The bench's images of the start-up scene: median-split tree, 640 x 640.
+    TempFolder out;
+    ASSERT_FALSE(out.path().empty());
+    ASSERT_EQ(access(benchBinary().c_str(), X_OK), 0) << "tolvanne-bench not built: " << benchBinary();
+    const std::string command = "'" + benchBinary() + "' --mesh-dir='" TOLVANNE_DATA_DIR "' --trees=bsp --csv" +
+                                " --width=640 --height=640 --output-dir='" + out.path() + "' > '" +
+                                out.path() + "/figures.csv' 2> '" + out.path() + "/errors.txt'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readText(out.path() + "/errors.txt");
+    Image shadedPng, falseColourPng;
+    ASSERT_TRUE(loadPng(out.path() + "/bsp.png", shadedPng));
+    ASSERT_TRUE(loadPng(out.path() + "/bsp-tests.png", falseColourPng));
+    const double benchTestsPerPixel = csvTestsPerPixel(readText(out.path() + "/figures.csv"));
+
+    Workbench bench;
+    ASSERT_TRUE(bench.start()) << bench.output();
+    ASSERT_TRUE(bench.waitForOutput("BSP tree is built in", 120)) << bench.output();
+    ASSERT_TRUE(bench.waitFrames(3));
+    WindowGeometry window = bench.geometry();
+    ASSERT_EQ(window.width, kWindowSide);
+    ASSERT_EQ(window.height, kWindowSide);
+
+    // "Render" with false colour off.
+    ASSERT_TRUE(bench.click(kRenderX, kRenderY));
+    ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600)) << bench.output();
+    Image shaded = bench.waitForSettle(0.5, 30);
+    int differing = Image::differingPixels(shaded, shadedPng);
+    if (differing != 0) {
+        bench.save(shaded, "window-render");
+        bench.save(shadedPng, "bench-render");
+    }
+    EXPECT_EQ(differing, 0) << "window render and bsp.png differ; images in " << bench.artefactDirectory();
+
+    // Back to the preview (right click), false colour on, "Render" again.
+    ASSERT_TRUE(bench.click(320, 320, 3));
+    ASSERT_TRUE(bench.waitFrames(3));
+    ASSERT_TRUE(bench.click(kFalseColourX, kFalseColourY));
+    ASSERT_TRUE(bench.waitFrames(2));
+    ASSERT_TRUE(bench.click(kRenderX, kRenderY));
+    ASSERT_TRUE(bench.waitForOutput("Intersection test count per pixel", 600)) << bench.output();
+    Image falseColour = bench.waitForSettle(0.5, 30);
+    differing = Image::differingPixels(falseColour, falseColourPng);
+    if (differing != 0) {
+        bench.save(falseColour, "window-false-colour");
+        bench.save(falseColourPng, "bench-false-colour");
+    }
+    EXPECT_EQ(differing, 0) << "window false colour and bsp-tests.png differ; images in "
+                            << bench.artefactDirectory();
+
+    // The same average test count: the window sums it in single precision pixel by pixel.
+    const double printed = printedTestsPerPixel(bench.output());
+    ASSERT_GT(benchTestsPerPixel, 0);
+    EXPECT_NEAR(printed, benchTestsPerPixel, 1e-3 * benchTestsPerPixel) << bench.output();
+}
+
+}  // namespace
