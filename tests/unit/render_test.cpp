@@ -251,7 +251,8 @@ TEST(Shade, SamplesBehindTheSurfaceAddNothingButStillCastShadowRays) {
     trace.addLight(Vec3(0, -5, 0), Vec3(1, 1, 1));   // straight behind
     trace.addLight(Vec3(5, 0, 0), Vec3(1, 1, 1));    // grazing: N . L = 0
     trace.addLight(Vec3(-3, -4, 2), Vec3(1, 1, 1));  // behind, off to the side
-    trace.placeCamera(Vec3(0, 5, 0));
+    // Where the grazing light's mirrored direction (-1, 0, 0) would show a highlight.
+    trace.placeCamera(Vec3(-4, 1, 0.5f));
     buildLightSamples(trace.renderer());
 
     Material material;
