@@ -56,10 +56,13 @@ void render(Renderer& renderer) {
         }
         glEnd();
         if (i % kProgressRowInterval == 0) {
+            // Across the row below the finished one, which the next row then overwrites. The
+            // line runs through that row's pixel centres: along y = i + 2, the row's lower
+            // edge, the rasteriser is free to light the row beneath it instead (Mesa does).
             glColor3f(1, 1, 1);
             glBegin(GL_LINES);
-            glVertex2i(0, i + 2);
-            glVertex2i(renderer.width, i + 2);
+            glVertex2f(0, float(i) + 1.5f);
+            glVertex2f(float(renderer.width), float(i) + 1.5f);
             glEnd();
             glFlush();
         }

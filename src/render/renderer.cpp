@@ -253,6 +253,7 @@ void toRgb8(Vec3 color, uint8_t rgb[3]) {
         float v = color[c];
         // Clamp to [0, 1]; not-a-number counts as 0.
         v = v > 0 ? (v < 1 ? v : 1) : 0;
-        rgb[c] = uint8_t(v * 255.0f + 0.5f);
+        // Nearest level, ties to even: what the GL colour buffer keeps for glColor3f.
+        rgb[c] = uint8_t(std::lrint(v * 255.0f));
     }
 }
