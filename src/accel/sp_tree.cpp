@@ -191,6 +191,15 @@ void SPTree::prepareLeafTriangles() {
         leaf.e1u = b[u] - c[u];
         leaf.e1v = b[v] - c[v];
         leaf.det = leaf.e0u * leaf.e1v - leaf.e0v * leaf.e1u;
+        leaf.flatAxis = 3;
+        leaf.flatCoordinate = 0;
+        for (uint8_t axis = 0; axis < 3; ++axis) {
+            if (a[axis] == b[axis] && a[axis] == c[axis]) {
+                leaf.flatAxis = axis;
+                leaf.flatCoordinate = a[axis];
+                break;
+            }
+        }
     }
 }
 
@@ -233,14 +242,19 @@ bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Ve
                 (n.x * d.x + n.y * d.y + n.z * d.z);
             mailbox.t = t;
         }
-        if (!(0 < t && t < best)) continue;  // also rejects NaN
-
-        // The point must lie in this leaf's cell (closed), else a later cell owns it.
-        const float p[3] = {o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
-        if (!(box.min.x <= p[0] && p[0] <= box.max.x && box.min.y <= p[1] && p[1] <= box.max.y &&
-              box.min.z <= p[2] && p[2] <= box.max.z)) {
-            continue;
-        }
+        // Distance and cell tests in one branch (bitwise ands, no short circuit): both must pass,
+        // and one rarely taken branch mispredicts far less often than two.
+        float p[3] = {o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
+        // A triangle lying in a coordinate plane is hit exactly on that plane. Rounding of
+        // o + t * d would otherwise push about half of its hits out of a cell whose face the
+        // triangle lies on (the floor on the scene box's bottom face, a flat mesh on a split
+        // plane), and no cell would accept them.
+        if (tri.flatAxis < 3) p[tri.flatAxis] = tri.flatCoordinate;
+        const bool candidate = (0 < t) & (t < best) &  // also rejects NaN
+                               (box.min.x <= p[0]) & (p[0] <= box.max.x) &
+                               (box.min.y <= p[1]) & (p[1] <= box.max.y) &
+                               (box.min.z <= p[2]) & (p[2] <= box.max.z);
+        if (!candidate) continue;  // the point must lie in this cell (closed), else a later one owns it
 
         // Barycentric coordinates, tested in the order w0, w1, w2 on closed ranges.
         const float qu = p[tri.u] - tri.cu, qv = p[tri.v] - tri.cv;

@@ -60,6 +60,8 @@ struct alignas(64) LeafTriangle {
     float e1u, e1v;                         // vertex[1] - vertex[2], projected
     float det;                              // e0 x e1 (twice the projected signed area)
     uint8_t u, v;                           // the two axes kept by the projection
+    uint8_t flatAxis;                       // axis the triangle lies across (0-2), or 3
+    float flatCoordinate;                   // its corners' common coordinate on that axis
 };
 
 // The per-ray mailbox of one triangle: its distance is computed once per query however many

@@ -1,0 +1,144 @@
+// Acceleration trees over the default scene (and with the dragon added): build time, shape and
+// bytes per tree kind, and rays per second on the render's own mix of primary, reflection and
+// shadow rays.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "accel/bsp_tree.h"
+#include "accel/oc_tree.h"
+#include "app/console.h"
+#include "app/scene.h"
+#include "render/renderer.h"
+#include "scene/camera.h"
+#include "scene/mesh.h"
+
+namespace {
+
+enum Kind { kMedian, kCost, kOctree };
+const char* const kKindNames[] = {"BSP(20,50)", "kD", "Oc(20,50)"};
+
+SPTree* buildTree(Kind kind, Scene& scene) {
+    switch (kind) {
+    case kMedian: return new BSPTree(20, scene, scene.bounds, 50, false, 0.001f);
+    case kCost: return new BSPTree(20, scene, scene.bounds, 50, true, 0.05f);
+    case kOctree: return new OcTree(20, scene, scene.bounds, 50);
+    }
+    return nullptr;
+}
+
+// Passes every query on to a real tree and keeps a copy of the ray.
+class RecordingTree : public SPTree {
+public:
+    SPTree* inner = nullptr;
+    std::vector<Ray> rays;
+    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) override {
+        rays.push_back(ray);
+        return inner->intersect(ray, point, normal, material);
+    }
+};
+
+// A default scene (optionally with the dragon, placed as the side panel adds it) and the rays a
+// 640 x 640 render of it casts from the default camera.
+struct BenchScene {
+    Scene* scene = nullptr;
+    std::vector<Ray> rays;
+
+    explicit BenchScene(bool withDragon) {
+        scene = createScene(TOLVANNE_DATA_DIR);
+        if (withDragon) addMesh(*scene, "dragon.txt", -1);
+        updateSceneBounds(*scene);
+        scene->camera->update();
+
+        // Record the queries of a real render through a kD-tree
+        RecordingTree recorder;
+        recorder.inner = buildTree(kCost, *scene);
+        SPTree* previous = scene->tree;
+        scene->tree = &recorder;
+        Renderer& renderer = *scene->renderer;
+        renderer.width = 640;
+        renderer.height = 640;
+        setupImagePlane(renderer);
+        buildLightSamples(renderer);
+        for (int row = 0; row < 640; ++row) {
+            for (int column = 0; column < 640; ++column) tracePixel(renderer, row, column);
+        }
+        scene->tree = previous;
+        delete recorder.inner;
+        rays = std::move(recorder.rays);
+    }
+    ~BenchScene() { destroyScene(scene); }
+};
+
+std::ostringstream quietConsole;
+
+BenchScene& benchScene(bool withDragon) {
+    setConsole(&quietConsole);
+    static std::unique_ptr<BenchScene> scenes[2];
+    if (!scenes[withDragon]) scenes[withDragon].reset(new BenchScene(withDragon));
+    quietConsole.str("");
+    return *scenes[withDragon];
+}
+
+void reportShape(benchmark::State& state, const SPTree& tree) {
+    const TreeStats stats = tree.stats();
+    state.counters["nodes"] = double(stats.nodes);
+    state.counters["leaves"] = double(stats.leaves);
+    state.counters["depth"] = stats.maxDepth;
+    state.counters["tris/leaf"] = stats.averageTrianglesPerLeaf;
+    state.counters["MB"] = double(stats.bytes) / 1e6;
+}
+
+void BM_TreeBuild(benchmark::State& state) {
+    const Kind kind = Kind(state.range(0));
+    BenchScene& bench = benchScene(state.range(1) != 0);
+    state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : ""));
+    int64_t triangles = 0;
+    for (auto _ : state) {
+        SPTree* tree = buildTree(kind, *bench.scene);
+        triangles = tree->triangleCount;
+        state.PauseTiming();
+        reportShape(state, *tree);
+        delete tree;
+        state.ResumeTiming();
+    }
+    state.counters["triangles"] = double(triangles);
+}
+
+void BM_TreeTrace(benchmark::State& state) {
+    const Kind kind = Kind(state.range(0));
+    BenchScene& bench = benchScene(state.range(1) != 0);
+    state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : ""));
+    std::unique_ptr<SPTree> tree(buildTree(kind, *bench.scene));
+    int64_t hits = 0;
+    int64_t tests = 0;
+    for (auto _ : state) {
+        intersectionTestCount = 0;
+        Vec3 point, normal;
+        Material* material = nullptr;
+        int64_t found = 0;
+        for (const Ray& ray : bench.rays) found += tree->intersect(ray, point, normal, material);
+        hits = found;
+        tests = intersectionTestCount;
+        benchmark::DoNotOptimize(point);
+    }
+    intersectionTestCount = 0;
+    state.counters["tests/ray"] = double(tests) / double(bench.rays.size());
+    state.counters["rays"] = double(bench.rays.size());
+    state.counters["hits"] = double(hits);
+    state.counters["rays/s"] = benchmark::Counter(double(bench.rays.size()) * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+    reportShape(state, *tree);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TreeBuild)
+    ->ArgsProduct({{kMedian, kCost, kOctree}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeTrace)
+    ->ArgsProduct({{kMedian, kCost, kOctree}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);

@@ -1,0 +1,257 @@
+// Every tree kind against a brute-force nearest hit over all triangles, on many seeded random
+// rays over the default scene and over hand-made scenes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "tree_scene.h"
+
+namespace {
+
+struct TreeCase {
+    const char* name;
+    int kind;   // 0 median split, 1 cost driven, 2 octree
+    int maxDepth;
+    int leafSize;
+};
+
+const TreeCase kTreeCases[] = {
+    {"BSP(20,50)", 0, 20, 50}, {"BSP(12,4)", 0, 12, 4},  {"BSP(3,0)", 0, 3, 0},
+    {"kD", 1, 20, 50},         {"Oc(20,50)", 2, 20, 50}, {"Oc(5,4)", 2, 5, 4},
+    {"Oc(0,50)", 2, 0, 50},
+};
+
+SPTree* buildTree(const TreeCase& c, Scene& scene) {
+    switch (c.kind) {
+    case 0: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, false, 0.001f);
+    case 1: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, true, 0.05f);
+    default: return new OcTree(c.maxDepth, scene, scene.bounds, c.leafSize);
+    }
+}
+
+Vec3 randomUnit(std::mt19937& random) {
+    std::normal_distribution<float> gauss;
+    return normalize(Vec3(gauss(random), gauss(random), gauss(random)));
+}
+
+Vec3 randomPointIn(const Box& box, std::mt19937& random) {
+    std::uniform_real_distribution<float> unit(0, 1);
+    return Vec3(box.min.x + unit(random) * (box.max.x - box.min.x),
+                box.min.y + unit(random) * (box.max.y - box.min.y),
+                box.min.z + unit(random) * (box.max.z - box.min.z));
+}
+
+// Rays from a sphere around the box towards random points inside it.
+std::vector<Ray> outsideRays(const Box& box, int count, unsigned seed) {
+    std::mt19937 random(seed);
+    const Vec3 centre = (box.min + box.max) * 0.5f;
+    const float radius = length(box.max - box.min);
+    std::vector<Ray> rays;
+    for (int i = 0; i < count; ++i) {
+        Ray ray;
+        ray.origin = centre + randomUnit(random) * radius;
+        ray.direction = normalize(randomPointIn(box, random) - ray.origin);
+        rays.push_back(ray);
+    }
+    return rays;
+}
+
+// What differs between a tree's answer and the brute-force one, by kind.
+struct Comparison {
+    int rays = 0;
+    int hits = 0;
+    int agree = 0;
+    int edgeGrazes = 0;       // the brute-force hit lies within a hair of a triangle edge
+    int originCellOrder = 0;  // octree: a nearer hit in a cell around the origin was searched late
+    int mismatches = 0;
+    std::string firstMismatch;
+};
+
+// Smallest barycentric coordinate of the brute-force hit: near 0 on an edge.
+double edgeMargin(const SPTree& tree, const BruteHit& hit) {
+    const Triangle& tri = *tree.allTriangles[hit.triangle];
+    const Vec3 n = cross(tri.vertex[1] - tri.vertex[0], tri.vertex[2] - tri.vertex[0]);
+    double smallest = 1;
+    for (int k = 0; k < 3; ++k) {
+        const Vec3 c = cross(tri.vertex[(k + 1) % 3] - hit.point, tri.vertex[(k + 2) % 3] - hit.point);
+        smallest = std::min(smallest, double(dot(c, n)) / double(dot(n, n)));
+    }
+    return smallest;
+}
+
+bool inside(const Box& box, Vec3 p) {
+    return box.min.x <= p.x && p.x <= box.max.x && box.min.y <= p.y && p.y <= box.max.y &&
+           box.min.z <= p.z && p.z <= box.max.z;
+}
+
+// Whether some node below the root contains both points: the octree searches the children of a
+// node nearest first by the distance where the ray enters them, but the child around the origin
+// by where the ray leaves it, so a neighbour entered through that face (an equal distance, and a
+// lower child number first) is searched before the nearer part of the origin's own cell.
+bool shareCellBelowRoot(const TreeNode* node, Vec3 a, Vec3 b, bool isRoot = true) {
+    if (!isRoot && inside(node->box, a) && inside(node->box, b)) return true;
+    if (node->isLeaf()) return false;
+    for (int i = 0; i < node->childCount; ++i) {
+        if (inside(node->children[i]->box, a) && shareCellBelowRoot(node->children[i], a, b, false)) return true;
+    }
+    return false;
+}
+
+bool close(Vec3 a, Vec3 b, float tolerance) { return length(a - b) <= tolerance; }
+
+struct Probe {
+    Ray ray;
+    BruteHit expected;
+};
+
+// Brute-force answers, computed once for all trees (every tree gathers the same triangles).
+std::vector<Probe> probes(const SPTree& tree, const std::vector<Ray>& rays) {
+    std::vector<Probe> result;
+    for (const Ray& ray : rays) result.push_back({ray, bruteForceHit(tree, ray)});
+    return result;
+}
+
+void compare(SPTree& tree, const std::vector<Probe>& probes, float tolerance, Comparison& result) {
+    const bool octree = tree.childCount == 8;
+    for (const Probe& probe : probes) {
+        const Ray& ray = probe.ray;
+        const BruteHit& expected = probe.expected;
+        ++result.rays;
+        Vec3 point, normal;
+        Material* material = nullptr;
+        const bool hit = tree.intersect(ray, point, normal, material);
+        result.hits += expected.hit;
+        if (hit == expected.hit &&
+            (!hit || (close(point, expected.point, tolerance) && dot(normal, expected.normal) > 0.999f &&
+                      material == expected.material))) {
+            ++result.agree;
+            continue;
+        }
+        // A ray through the shared edge of two triangles may slip through between them in
+        // single precision, or hit the neighbour: not a tree fault.
+        if ((expected.hit && edgeMargin(tree, expected) < 1e-4) ||
+            (hit && expected.hit && close(point, expected.point, tolerance))) {
+            ++result.edgeGrazes;
+            continue;
+        }
+        if (octree && hit && expected.hit && length(point - ray.origin) > length(expected.point - ray.origin) &&
+            shareCellBelowRoot(tree.root, ray.origin, expected.point)) {
+            ++result.originCellOrder;
+            continue;
+        }
+        ++result.mismatches;
+        if (result.firstMismatch.empty()) {
+            std::ostringstream text;
+            text << "ray (" << ray.origin.x << "," << ray.origin.y << "," << ray.origin.z << ") dir ("
+                 << ray.direction.x << "," << ray.direction.y << "," << ray.direction.z << "): tree "
+                 << hit << " at (" << point.x << "," << point.y << "," << point.z << "), brute force "
+                 << expected.hit << " at (" << expected.point.x << "," << expected.point.y << ","
+                 << expected.point.z << ") triangle " << expected.triangle;
+            result.firstMismatch = text.str();
+        }
+    }
+}
+
+// Rays leaving surfaces: the brute-force hit of an outside ray, moved 0.01 along its normal,
+// towards a random direction (as shadow and reflection rays do).
+std::vector<Ray> surfaceRays(const std::vector<Probe>& from, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<Ray> rays;
+    for (const Probe& probe : from) {
+        if (!probe.expected.hit) continue;
+        Ray shadow;
+        shadow.origin = probe.expected.point + probe.expected.normal * 0.01f;
+        shadow.direction = randomUnit(random);
+        rays.push_back(shadow);
+    }
+    return rays;
+}
+
+void expectAgreement(const Comparison& result, const char* label) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(result.mismatches, 0) << result.firstMismatch;
+    EXPECT_LE(result.edgeGrazes, result.rays / 100) << result.edgeGrazes << " of " << result.rays
+                                                    << " rays grazed an edge";
+    EXPECT_GT(result.hits, result.rays / 20) << "too few hits to mean anything";
+}
+
+// Checks every tree kind on rays from outside and on rays leaving the surfaces they hit.
+void crossCheck(TreeScene& fixture, int rayCount, unsigned seed, std::vector<std::string>& summary) {
+    std::unique_ptr<SPTree> reference(buildTree(kTreeCases[0], fixture.scene));
+    const std::vector<Probe> outside = probes(*reference, outsideRays(fixture.scene.bounds, rayCount, seed));
+    const std::vector<Probe> fromSurface = probes(*reference, surfaceRays(outside, seed + 1));
+    for (const TreeCase& c : kTreeCases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SPTree> tree(buildTree(c, fixture.scene));
+        Comparison fromOutside, leaving;
+        compare(*tree, outside, 1e-3f, fromOutside);
+        expectAgreement(fromOutside, "rays from outside");
+        EXPECT_EQ(fromOutside.originCellOrder, 0);
+        compare(*tree, fromSurface, 1e-3f, leaving);
+        expectAgreement(leaving, "rays from surfaces");
+        if (c.kind != 2) EXPECT_EQ(leaving.originCellOrder, 0);
+        std::ostringstream line;
+        line << c.name << ": outside " << fromOutside.agree << "/" << fromOutside.rays << " agree, "
+             << fromOutside.edgeGrazes << " edge grazes; from surfaces " << leaving.agree << "/"
+             << leaving.rays << " agree, " << leaving.edgeGrazes << " edge grazes, "
+             << leaving.originCellOrder << " octree origin-cell order";
+        summary.push_back(line.str());
+    }
+}
+
+}  // namespace
+
+TEST(TreeCrossCheck, DefaultSceneMatchesBruteForce) {
+    TreeScene fixture;
+    fixture.addDefaultMeshes();
+    std::vector<std::string> summary;
+    crossCheck(fixture, 600, 1234u, summary);
+    for (const std::string& line : summary) std::printf("  %s\n", line.c_str());
+}
+
+// Random soups of triangles of every size and orientation, some much larger than the cells.
+TEST(TreeCrossCheck, RandomSoupsMatchBruteForce) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("soup seed " + std::to_string(seed));
+        TreeScene fixture;
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> coordinate(-5, 5);
+        std::uniform_real_distribution<float> size(0.05f, seed % 2 ? 1.0f : 6.0f);
+        for (int m = 0; m < 3; ++m) {
+            std::vector<TriangleCorners> triangles;
+            for (int i = 0; i < 150; ++i) {
+                const Vec3 centre(coordinate(random), coordinate(random), coordinate(random));
+                const float s = size(random);
+                triangles.push_back({centre + randomUnit(random) * s, centre + randomUnit(random) * s,
+                                     centre + randomUnit(random) * s});
+            }
+            fixture.addMesh(triangles, Vec3(coordinate(random), 0, 0), Vec3(0, 30.0f * float(m), 10));
+        }
+        std::vector<std::string> summary;
+        crossCheck(fixture, 300, seed * 31u, summary);
+        if (seed == 1) {
+            for (const std::string& line : summary) std::printf("  %s\n", line.c_str());
+        }
+    }
+}
+
+// Axis-aligned floors and walls on the faces of the scene box and of each other's cells: the hits
+// lie exactly on cell faces.
+TEST(TreeCrossCheck, FlatMeshesOnCellFacesMatchBruteForce) {
+    TreeScene fixture;
+    std::vector<TriangleCorners> grid;
+    for (int i = 0; i < 10; ++i) {
+        for (int j = 0; j < 10; ++j) {
+            const float x = float(i) - 5, z = float(j) - 5;
+            grid.push_back({Vec3(x, 0, z), Vec3(x + 1, 0, z), Vec3(x + 1, 0, z + 1)});
+            grid.push_back({Vec3(x, 0, z), Vec3(x + 1, 0, z + 1), Vec3(x, 0, z + 1)});
+        }
+    }
+    fixture.addMesh(grid, Vec3(0, -2, 0));                  // floor: the box's bottom face
+    fixture.addMesh(grid, Vec3(0, 1, 0));                   // a shelf inside the box
+    fixture.addMesh(grid, Vec3(0, 0, -5), Vec3(90, 0, 0));  // a back wall, rotated into place
+    std::vector<std::string> summary;
+    crossCheck(fixture, 600, 77u, summary);
+    for (const std::string& line : summary) std::printf("  %s\n", line.c_str());
+}

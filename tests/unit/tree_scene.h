@@ -1,0 +1,189 @@
+// Hand-made scenes for the tree tests: meshes whose world triangles are given exactly, loaded
+// through a real mesh file in a temporary directory, and a brute-force nearest hit over every
+// triangle of a tree to check the trees against.
+#pragma once
+
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "accel/bsp_tree.h"
+#include "accel/oc_tree.h"
+#include "app/console.h"
+#include "app/scene.h"
+#include "scene/mesh.h"
+
+using TriangleCorners = std::array<Vec3, 3>;
+
+class TreeScene {
+public:
+    Scene scene;
+
+    TreeScene() {
+        char pattern[] = "/tmp/tolvanne-trees-XXXXXX";
+        directory_ = mkdtemp(pattern);
+        directory_ += "/";
+        scene.objects = new PtrList<Mesh>(256);
+        scene.lights = nullptr;
+        setConsole(&console_);
+    }
+
+    ~TreeScene() {
+        setConsole(nullptr);
+        delete scene.tree;
+        for (Mesh* mesh : *scene.objects) delete mesh;
+        delete scene.objects;
+        for (const std::string& file : files_) std::remove(file.c_str());
+        rmdir(directory_.c_str());
+    }
+
+    TreeScene(const TreeScene&) = delete;
+    TreeScene& operator=(const TreeScene&) = delete;
+
+    // A mesh whose own-frame corners are exactly `triangles` (each corner's normal the face
+    // normal unless `normals` gives three per triangle), placed at position with rotation.
+    Mesh* addMesh(const std::vector<TriangleCorners>& triangles, Vec3 position = Vec3(),
+                  Vec3 rotation = Vec3(), const std::vector<TriangleCorners>& normals = {}) {
+        const std::string file = writeMeshFile(triangles.size());
+        Mesh* mesh = new Mesh(file, 1, directory_);
+        for (size_t t = 0; t < triangles.size(); ++t) {
+            const TriangleCorners& c = triangles[t];
+            const Vec3 face = normalize(cross(c[1] - c[0], c[2] - c[0]));
+            for (int k = 0; k < 3; ++k) {
+                mesh->vertices[3 * t + k] = c[k];
+                mesh->normals[3 * t + k] = normals.empty() ? face : normals[t][k];
+            }
+        }
+        mesh->transform.position = position;
+        mesh->transform.rotation = rotation;
+        mesh->updateTransform();
+        mesh->updateBox();
+        scene.objects->push(mesh);
+        updateSceneBounds(scene);
+        return mesh;
+    }
+
+    // One of the shipped meshes, as the side panel adds it.
+    Mesh* addDataMesh(const char* fileName, int normalSign) {
+        Mesh* mesh = new Mesh(fileName, normalSign, TOLVANNE_DATA_DIR);
+        scene.objects->push(mesh);
+        updateSceneBounds(scene);
+        return mesh;
+    }
+
+    // The default scene's two meshes: the bunny and the reflective floor right under it.
+    void addDefaultMeshes() {
+        Mesh* bunny = addDataMesh("bunny.txt", 1);
+        Mesh* plane = addDataMesh("plane.txt", 1);
+        plane->material->reflectivity = 0.5f;
+        plane->transform.position = Vec3(0, bunny->box.min.y, 0);
+        plane->updateTransform();
+        plane->updateBox();
+        updateSceneBounds(scene);
+    }
+
+    std::string consoleText() const { return console_.str(); }
+    void clearConsole() { console_.str(""); }
+
+private:
+    std::string directory_;
+    std::vector<std::string> files_;
+    std::ostringstream console_;
+
+    // A valid mesh file with n triangles; the corners are replaced after loading.
+    std::string writeMeshFile(size_t n) {
+        const std::string name = "mesh" + std::to_string(files_.size()) + ".txt";
+        std::FILE* file = std::fopen((directory_ + name).c_str(), "w");
+        std::fprintf(file, "3\n0 0 0\n1 0 0\n0 1 0\n%zu\n", n);
+        for (size_t i = 0; i < n; ++i) std::fputs("0 1 2 0\n", file);
+        std::fclose(file);
+        files_.push_back(directory_ + name);
+        return name;
+    }
+};
+
+// The nearest hit over every Triangle record of a tree, in double precision, with the same
+// closed ranges as the leaf test but no cells: the answer the trees must reproduce.
+struct BruteHit {
+    bool hit = false;
+    double t = 0;
+    Vec3 point;
+    Vec3 normal;
+    Material* material = nullptr;
+    int triangle = -1;
+};
+
+inline BruteHit bruteForceHit(const SPTree& tree, const Ray& ray) {
+    BruteHit best;
+    best.t = 1e10;
+    const double o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const double d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    for (int i = 0; i < tree.triangleCount; ++i) {
+        const Triangle& tri = *tree.allTriangles[i];
+        double v[3][3];
+        for (int k = 0; k < 3; ++k) {
+            for (int a = 0; a < 3; ++a) v[k][a] = tri.vertex[k][a];
+        }
+        const double e1[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
+        const double e2[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
+        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
+        const double denominator = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
+        if (denominator == 0) continue;
+        const double t = -(n[0] * (o[0] - v[0][0]) + n[1] * (o[1] - v[0][1]) + n[2] * (o[2] - v[0][2])) /
+                         denominator;
+        if (!(t > 0 && t < best.t)) continue;
+        const double p[3] = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
+        // Barycentric coordinates from sub-triangle areas along the normal.
+        const double nn = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+        double w[3];
+        for (int k = 0; k < 3; ++k) {
+            const double* a = v[(k + 1) % 3];
+            const double* b = v[(k + 2) % 3];
+            const double ea[3] = {a[0] - p[0], a[1] - p[1], a[2] - p[2]};
+            const double eb[3] = {b[0] - p[0], b[1] - p[1], b[2] - p[2]};
+            const double c[3] = {ea[1] * eb[2] - ea[2] * eb[1], ea[2] * eb[0] - ea[0] * eb[2],
+                                 ea[0] * eb[1] - ea[1] * eb[0]};
+            w[k] = (c[0] * n[0] + c[1] * n[1] + c[2] * n[2]) / nn;
+        }
+        if (w[0] < 0 || w[1] < 0 || w[2] < 0) continue;
+        best.hit = true;
+        best.t = t;
+        best.triangle = i;
+        best.point = Vec3(float(p[0]), float(p[1]), float(p[2]));
+        const Vec3 blended = tri.vertexNormal[0] * float(w[0]) + tri.vertexNormal[1] * float(w[1]) +
+                             tri.vertexNormal[2] * float(w[2]);
+        best.normal = normalize(blended);
+        best.material = tri.material;
+    }
+    return best;
+}
+
+// A tree's shape, leaf by leaf in depth-first order: for checking two builds against each other.
+inline void describeShape(const TreeNode* node, const SPTree& tree, std::string& out) {
+    std::vector<const TreeNode*> pending{node};
+    std::ostringstream text;
+    text.precision(9);
+    while (!pending.empty()) {
+        const TreeNode* current = pending.back();
+        pending.pop_back();
+        text << "[" << current->box.min.x << "," << current->box.min.y << "," << current->box.min.z
+             << ";" << current->box.max.x << "," << current->box.max.y << "," << current->box.max.z << "]";
+        if (current->isLeaf()) {
+            text << "{";
+            for (int i = 0; i < current->triangles->length; ++i) {
+                text << (current->triangles->items[i] - tree.allTriangles[0]) << " ";
+            }
+            text << "}";
+            continue;
+        }
+        text << "s" << current->split << "(";
+        for (int i = current->childCount - 1; i >= 0; --i) pending.push_back(current->children[i]);
+    }
+    out = text.str();
+}
