@@ -642,7 +642,7 @@ bool Workbench::runXdotool(const std::vector<std::string>& arguments) {
 bool Workbench::afterInput() {
     // Let the server pass the event on before counting the ticks that must see it.
     sleepSeconds(0.01);
-    return waitFrames(ticksPerEvent, 5);
+    return waitFrames(ticksPerEvent, inputTimeout);
 }
 
 bool Workbench::moveMouse(int x, int y) {

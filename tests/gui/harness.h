@@ -124,6 +124,7 @@ public:
     bool drag(int fromX, int fromY, int toX, int toY, int button = 1, int steps = 8);
     bool key(const std::string& keysym);              // e.g. "h", "H", "Escape"
     int ticksPerEvent = 2;                            // frames to wait after each input event
+    double inputTimeout = 5;                          // at most this long (lower it while a render is shown)
 
     // --- artefacts
     std::string artefactDirectory() const { return tempDir_; }

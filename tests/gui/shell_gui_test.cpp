@@ -172,3 +172,30 @@ TEST_F(LiveWorkbench, ResizedWindowMovesThePanelAndKeepsTheAspect) {
     EXPECT_NEAR(after, before, 0.015);
     keep(resized, "resized");
 }
+
+TEST_F(LiveWorkbench, RenderedImageStaysUntilARightPress) {
+    // "Render" sits 55 pixels under the parameter block's reference point (W - 105, H - 80).
+    ASSERT_TRUE(bench.click(535 + 50, 560 + 55 + 10));
+    ASSERT_TRUE(bench.waitForOutput("Scene is rendered in ", 600)) << bench.output();
+    bench.inputTimeout = 0.5;  // no frame is drawn while the image is shown
+    Image rendered = bench.waitForSettle();
+    EXPECT_GT(Image::differingPixels(startImage, rendered, 16), 640 * 640 / 20) << "the ray-traced image";
+    EXPECT_GT(Image::differingPixels(startImage, rendered, kAddButtons, 16), 500) << "no overlay on a render";
+    EXPECT_GT(rendered.count(kBunny, notBlack), area(kBunny) * 3 / 4) << "the bunny is in it";
+
+    // Keys, motion and left clicks act, but nothing repaints the window.
+    ASSERT_TRUE(bench.key("h"));
+    ASSERT_TRUE(bench.moveMouse(100, 300));
+    ASSERT_TRUE(bench.click(320, 120));
+    Workbench::sleepSeconds(0.5);
+    EXPECT_EQ(Image::differingPixels(rendered, bench.grab()), 0) << "the rendered image was painted over";
+
+    // A right press brings the live preview back, with the meshes hidden meanwhile.
+    bench.inputTimeout = 5;
+    ASSERT_TRUE(bench.click(320, 120, 3));
+    Image preview = bench.waitForSettle();
+    EXPECT_EQ(preview.count(kBetweenPanels, notBlack), 0) << "the preview with the meshes hidden";
+    EXPECT_EQ(Image::differingPixels(startImage, preview, kAddButtons), 0) << "the overlay is back";
+    keep(rendered, "rendered");
+    keep(preview, "preview-again");
+}
