@@ -249,6 +249,10 @@ TEST_F(Overlay, ClickedButtonOutlineIsBrightForExactlyOneFrame) {
     EXPECT_EQ(countPixels(after, brightCyan), 0);
     EXPECT_GT(countPixels(after, dimCyan), 100);
     EXPECT_TRUE(scene->renderer->pseudoColor);
+    // The caption showed the state before the click ("OFF"), now "ON": fewer letters.
+    auto white = [](const uint8_t* c) { return c[0] > 250 && c[1] > 250 && c[2] > 250; };
+    EXPECT_EQ(countPixels(clicked, white), countPixels(before, white));
+    EXPECT_LT(countPixels(after, white), countPixels(clicked, white));
 }
 
 TEST_F(Overlay, PendingClickActsInTheNextPickPass) {
@@ -405,21 +409,47 @@ TEST_F(Overlay, AxisSeenEndOnDragsNothingAndNeverWritesNaN) {
 }
 
 TEST_F(Overlay, AddButtonsSelectTheNewMeshAndLeaveTheTree) {
+    struct Case { const char* name; float y; const char* file; int normalSign; } cases[] = {
+        {"Bunny", 15, "bunny.txt", 1}, {"Dragon", 40, "dragon.txt", -1}, {"Plane", 65, "plane.txt", 1},
+    };
     SPTree* tree = scene->tree;
-    pickAt(45, 65);  // "Plane"
-    overlayPass();
-    ASSERT_EQ(scene->objects->length, 2);
-    EXPECT_EQ(scene->selected, (*scene->objects)[1]);
-    EXPECT_EQ(scene->tree, tree);
+    int count = scene->objects->length;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetOverlayState();
+        pickAt(45, c.y);
+        overlayPass();
+        ASSERT_EQ(scene->objects->length, ++count);
+        Mesh* added = (*scene->objects)[count - 1];
+        EXPECT_EQ(scene->selected, added);
+        EXPECT_EQ(added->normalSign, c.normalSign);
+        const Mesh reference(c.file, c.normalSign, TOLVANNE_DATA_DIR);
+        EXPECT_EQ(added->triangleCount, reference.triangleCount);
+        EXPECT_GT(added->triangleCount, 0);
+        EXPECT_EQ(scene->tree, tree) << "adding a mesh does not rebuild the tree";
+        EXPECT_LE(scene->bounds.min.x, added->box.min.x);
+        EXPECT_GE(scene->bounds.max.y, added->box.max.y);
+    }
 
     // "Light" adds a white light at (0, 5, 0) and keeps the selection.
+    Mesh* selected = (*scene->objects)[count - 1];
     pickAt(45, 90);
     overlayPass();
     ASSERT_EQ(scene->lights->length, 2);
     const Light& added = *(*scene->lights)[1];
     EXPECT_EQ(added.transform.position, Vec3(0, 5, 0));
     EXPECT_EQ(added.color, Vec3(1, 1, 1));
-    EXPECT_EQ(scene->selected, (*scene->objects)[1]);
+    EXPECT_EQ(scene->selected, selected);
+}
+
+TEST_F(Overlay, RenderWithoutATreeDoesNothing) {
+    delete scene->tree;
+    scene->tree = nullptr;
+    pickAt(895 + 50, 775 + 10);
+    ASSERT_EQ(activeWidget, kRender - 4) << "no tree panel before the add buttons";
+    overlayPass();
+    EXPECT_FALSE(scene->showingRender);
+    EXPECT_EQ(consoleText.str().find("Scene is rendered"), std::string::npos);
 }
 
 TEST_F(Overlay, RebuildAfterADeleteReleasesTheDeletedMaterial) {
