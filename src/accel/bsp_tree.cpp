@@ -1,6 +1,8 @@
 // BSPTree: construction, the median-split builder and the front-to-back traversal.
 #include "accel/bsp_tree.h"
 
+#include <deque>
+
 #include "app/console.h"
 #include "app/scene.h"
 
@@ -31,17 +33,18 @@ BSPTree::BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool cost
 }
 
 void BSPTree::medianBuild(TreeNode** slot, int depth, int axis) {
-    // Depth first, lower child before upper, with an explicit work list: a deep depth limit over
-    // degenerate input must not exhaust the call stack.
+    // Level by level from a queue, lower child before upper: no recursion, so a deep depth limit
+    // over degenerate input cannot exhaust the call stack, and a build stopped by the size limit
+    // is complete down to the level where it stopped rather than deep on one side only.
     struct Work {
         TreeNode* node;
         int depth;
         int axis;
     };
-    std::vector<Work> work{{*slot, depth, axis}};
+    std::deque<Work> work{{*slot, depth, axis}};
     while (!work.empty()) {
-        const Work item = work.back();
-        work.pop_back();
+        const Work item = work.front();
+        work.pop_front();
         TreeNode* node = item.node;
         if (item.depth >= maxDepth) continue;
         const int n = node->triangles->length;
@@ -79,8 +82,8 @@ void BSPTree::medianBuild(TreeNode** slot, int depth, int axis) {
         node->triangles = nullptr;
 
         const int next = a == 2 ? 0 : a + 1;
-        work.push_back({upper, item.depth + 1, next});
         work.push_back({lower, item.depth + 1, next});
+        work.push_back({upper, item.depth + 1, next});
     }
 }
 
@@ -159,8 +162,15 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
             stack[top++] = {farChild, tSplit, tExit};
             node = nearChild;
             tExit = tSplit;
+        } else if (tSplit == 0 && d < 0) {
+            // The origin lies on the plane (and so starts in the upper child) while the ray heads
+            // down: all of it ahead of the origin is in the lower child. Taking the near child
+            // here, as for a plane behind the origin, would skip every hit below the plane.
+            node = farChild;
+            tEnter = tSplit;
         } else {
-            // tSplit <= 0 or NaN: only the near side remains
+            // The plane lies behind the origin, or the ray runs inside it (NaN; it then counts
+            // as above the plane): only the near side remains
             node = nearChild;
             tEnter = tSplit;
         }

@@ -1,6 +1,8 @@
 // OcTree: construction, octant subdivision and the nearest-first octant traversal.
 #include "accel/oc_tree.h"
 
+#include <deque>
+
 #include "app/console.h"
 #include "app/scene.h"
 
@@ -44,16 +46,17 @@ OcTree::OcTree(int maxDepth, Scene& scene, Box bounds, int leafSize) {
 }
 
 void OcTree::octreeBuild(TreeNode** slot, int depth) {
-    // Depth first in child order, with an explicit work list so that no depth limit can exhaust
-    // the call stack.
+    // Level by level from a queue, in child order: no recursion, so no depth limit can exhaust
+    // the call stack, and a build stopped by the size limit is complete down to the level where
+    // it stopped.
     struct Work {
         TreeNode* node;
         int depth;
     };
-    std::vector<Work> work{{*slot, depth}};
+    std::deque<Work> work{{*slot, depth}};
     while (!work.empty()) {
-        const Work item = work.back();
-        work.pop_back();
+        const Work item = work.front();
+        work.pop_front();
         TreeNode* node = item.node;
         if (item.depth >= maxDepth) continue;
         const int n = node->triangles->length;
@@ -95,7 +98,7 @@ void OcTree::octreeBuild(TreeNode** slot, int depth) {
         delete node->triangles;
         node->triangles = nullptr;
 
-        for (int k = 7; k >= 0; --k) work.push_back({children[k], item.depth + 1});
+        for (int k = 0; k < 8; ++k) work.push_back({children[k], item.depth + 1});
     }
 }
 

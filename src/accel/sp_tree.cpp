@@ -124,6 +124,9 @@ bool overlapsBox(const Box& box, const Triangle& triangle) {
 // ---------------------------------------------------------------------------------------------
 // Build bookkeeping
 
+int64_t SPTree::nodeLimit = SPTree::kMaxNodes;
+int64_t SPTree::referenceLimit = SPTree::kMaxTriangleReferences;
+
 long SPTree::clockMilliseconds() {
     return long(clock() / (CLOCKS_PER_SEC / 1000));
 }
@@ -136,19 +139,19 @@ void SPTree::printBuildTime(long startMs, long endMs) {
 void SPTree::reportLimit() {
     if (limitReached) return;
     limitReached = true;
-    console() << "Tree construction stopped splitting at its size limit (" << kMaxNodes
-              << " nodes, " << kMaxTriangleReferences
+    console() << "Tree construction stopped splitting at its size limit (" << nodeLimit
+              << " nodes, " << referenceLimit
               << " triangle references); the remaining nodes stay leaves." << std::endl;
 }
 
 bool SPTree::mayAddNodes(int64_t count) {
-    if (nodeTotal + count <= kMaxNodes) return true;
+    if (nodeTotal + count <= nodeLimit) return true;
     reportLimit();
     return false;
 }
 
 bool SPTree::mayReplaceReferences(int64_t removed, int64_t added) {
-    if (referenceTotal - removed + added <= kMaxTriangleReferences) return true;
+    if (referenceTotal - removed + added <= referenceLimit) return true;
     reportLimit();
     return false;
 }

@@ -111,7 +111,9 @@ public:
     // count per level). About 1.5 GB at most; the stopped nodes stay leaves and answer queries.
     static constexpr int64_t kMaxNodes = 4000000;
     static constexpr int64_t kMaxTriangleReferences = 64000000;
-    bool reachedNodeLimit() const { return limitReached; }
+    static int64_t nodeLimit;               // kMaxNodes; lowered only by tests
+    static int64_t referenceLimit;          // kMaxTriangleReferences; lowered only by tests
+    bool reachedSizeLimit() const { return limitReached; }
 
 protected:
     // Split bookkeeping of a build against the limits above.

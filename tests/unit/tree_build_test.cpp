@@ -1,0 +1,407 @@
+// Gathering scene triangles into a tree, the overlap test, the median-split build, the build
+// messages, the size limit and the tear-down.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "tree_scene.h"
+
+namespace {
+
+const std::vector<TriangleCorners> kThree = {
+    {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)},
+    {Vec3(0, 0, 1), Vec3(1, 0, 1), Vec3(0, 1, 1)},
+    {Vec3(0, 0, 2), Vec3(1, 0, 2), Vec3(0, 1, 2)},
+};
+
+std::vector<TriangleCorners> shifted(const std::vector<TriangleCorners>& triangles, Vec3 by) {
+    std::vector<TriangleCorners> result;
+    for (const TriangleCorners& t : triangles) result.push_back({t[0] + by, t[1] + by, t[2] + by});
+    return result;
+}
+
+// Leaves in depth-first order with their depth.
+void collectLeaves(const TreeNode* node, int depth, std::vector<std::pair<const TreeNode*, int>>& out) {
+    if (node->isLeaf()) {
+        out.push_back({node, depth});
+        return;
+    }
+    for (int i = 0; i < node->childCount; ++i) collectLeaves(node->children[i], depth + 1, out);
+}
+
+// Restores the build size limits when a test has lowered them.
+struct LimitGuard {
+    ~LimitGuard() {
+        SPTree::nodeLimit = SPTree::kMaxNodes;
+        SPTree::referenceLimit = SPTree::kMaxTriangleReferences;
+    }
+};
+
+}  // namespace
+
+TEST(TreeGathering, MeshesInListOrderIntoTheRoot) {
+    TreeScene fixture;
+    Mesh* first = fixture.addMesh(kThree);
+    std::vector<TriangleCorners> five = shifted(kThree, Vec3(5, 0, 0));
+    five.push_back({Vec3(5, 0, 3), Vec3(6, 0, 3), Vec3(5, 1, 3)});
+    five.push_back({Vec3(5, 0, 4), Vec3(6, 0, 4), Vec3(5, 1, 4)});
+    Mesh* second = fixture.addMesh(five);
+    BSPTree tree(0, fixture.scene, fixture.scene.bounds, 50, false, 0.001f);
+
+    ASSERT_EQ(tree.triangleCount, 8);
+    ASSERT_EQ(tree.root->triangles->length, 8);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE("triangle " + std::to_string(i));
+        const Mesh* mesh = i < 3 ? first : second;
+        const int f = i < 3 ? i : i - 3;
+        EXPECT_EQ(tree.root->triangles->items[i], tree.allTriangles[i]);
+        EXPECT_EQ(tree.allTriangles[i]->vertex[0], transformPoint(mesh->transform.matrix, mesh->vertices[3 * f]));
+        EXPECT_EQ(tree.allTriangles[i]->material, mesh->material.get());
+        EXPECT_EQ(tree.allTriangles[i]->rayStamp, -1);
+    }
+    EXPECT_EQ(tree.materials.size(), 2u);
+    EXPECT_TRUE(tree.rootBox.min == fixture.scene.bounds.min && tree.root->box.max == fixture.scene.bounds.max);
+}
+
+TEST(TreeGathering, VerticesCarryPlacementNormalsOnlyTheRotation) {
+    TreeScene fixture;
+    // Corner normals of length 2: they are rotated, never renormalised.
+    const std::vector<TriangleCorners> normals = {{Vec3(0, 2, 0), Vec3(2, 0, 0), Vec3(0, 0, 2)}};
+    Mesh* mesh = fixture.addMesh({{Vec3(-1, 0, 0), Vec3(2, 0.5f, 0), Vec3(0, 1, 3)}}, Vec3(1, 2, 3),
+                                 Vec3(30, 45, 60), normals);
+    BSPTree tree(0, fixture.scene, fixture.scene.bounds, 50, false, 0.001f);
+    const Triangle& t = *tree.allTriangles[0];
+    const Mat4 rotation = mesh->rotationMatrix();
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("corner " + std::to_string(k));
+        const Vec3 world = transformPoint(mesh->transform.matrix, mesh->vertices[k]);
+        EXPECT_EQ(t.vertex[k], world);
+        const Vec3 turned = transformPoint(rotation, normals[0][k]);
+        EXPECT_NEAR(t.vertexNormal[k].x, turned.x, 1e-6f);
+        EXPECT_NEAR(t.vertexNormal[k].y, turned.y, 1e-6f);
+        EXPECT_NEAR(t.vertexNormal[k].z, turned.z, 1e-6f);
+        EXPECT_NEAR(length(t.vertexNormal[k]), 2.0f, 1e-5f);
+    }
+    // Placed, not just rotated: the first corner moved by the position.
+    EXPECT_NEAR(t.vertex[0].x - (rotation[0] * -1 + 1), 0, 1e-5f);
+    const Vec3 face = normalize(cross(t.vertex[1] - t.vertex[0], t.vertex[2] - t.vertex[1]));
+    EXPECT_EQ(t.normal, face);
+}
+
+TEST(TreeGathering, EmptySceneGivesTreesThatNeverHit) {
+    TreeScene fixture;
+    const Box bounds{Vec3(0, 0, 0), Vec3(0, 0, 0)};
+    std::vector<std::unique_ptr<SPTree>> trees;
+    trees.emplace_back(new BSPTree(20, fixture.scene, bounds, 50, false, 0.001f));
+    trees.emplace_back(new BSPTree(20, fixture.scene, bounds, 50, true, 0.05f));
+    trees.emplace_back(new OcTree(20, fixture.scene, bounds, 50));
+    for (auto& tree : trees) {
+        SCOPED_TRACE(tree->label);
+        EXPECT_EQ(tree->triangleCount, 0);
+        EXPECT_TRUE(tree->root->isLeaf());
+        Vec3 point, normal;
+        Material* material = nullptr;
+        EXPECT_FALSE(tree->intersect(Ray{Vec3(-1, 0, 0), Vec3(1, 0, 0)}, point, normal, material));
+    }
+}
+
+TEST(TreeOverlap, TouchingCountsStrictlyOutsideDoesNot) {
+    const float below1 = std::nextafter(1.0f, 0.0f);
+    const float above3 = std::nextafter(3.0f, 4.0f);
+    Triangle alongX;  // x = 1, 2, 3; y and z well inside the boxes below
+    alongX.vertex[0] = Vec3(1, 0.5f, 0.5f);
+    alongX.vertex[1] = Vec3(2, 0.6f, 0.5f);
+    alongX.vertex[2] = Vec3(3, 0.5f, 0.6f);
+    Triangle alongZ;  // z = 1, 2, 3
+    alongZ.vertex[0] = Vec3(0.5f, 0.5f, 1);
+    alongZ.vertex[1] = Vec3(0.6f, 0.5f, 2);
+    alongZ.vertex[2] = Vec3(0.5f, 0.6f, 3);
+    // Passes beside the box's (1, 1) corner in x and y, although its bounding box covers it.
+    Triangle besideCorner;
+    besideCorner.vertex[0] = Vec3(1.5f, 0, 0.5f);
+    besideCorner.vertex[1] = Vec3(3, 0, 0.5f);
+    besideCorner.vertex[2] = Vec3(0, 1.5f, 0.5f);
+    struct Case {
+        const char* name;
+        const Triangle* triangle;
+        Box box;
+        bool overlaps;
+    } cases[] = {
+        {"max.x touches the lowest x", &alongX, {Vec3(0, 0, 0), Vec3(1, 1, 1)}, true},
+        {"max.x just below it", &alongX, {Vec3(0, 0, 0), Vec3(below1, 1, 1)}, false},
+        {"min.x touches the highest x", &alongX, {Vec3(3, 0, 0), Vec3(4, 1, 1)}, true},
+        {"min.x just above it", &alongX, {Vec3(above3, 0, 0), Vec3(4, 1, 1)}, false},
+        {"inside on every axis", &alongX, {Vec3(1.5f, 0, 0), Vec3(2.5f, 1, 1)}, true},
+        {"max.z touches", &alongZ, {Vec3(0, 0, 0), Vec3(1, 1, 1)}, true},
+        {"max.z just below", &alongZ, {Vec3(0, 0, 0), Vec3(1, 1, below1)}, false},
+        {"all above in y", &alongZ, {Vec3(0, -2, 0), Vec3(1, 0.4f, 5)}, false},
+        {"bounding box over the corner", &besideCorner, {Vec3(0, 0, 0), Vec3(1, 1, 1)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(overlapsBox(c.box, *c.triangle), c.overlaps);
+    }
+}
+
+TEST(MedianSplitBuild, DepthLimitAndThreshold) {
+    TreeScene fixture;
+    std::vector<TriangleCorners> six = kThree;
+    for (const TriangleCorners& t : shifted(kThree, Vec3(3, 3, 0))) six.push_back(t);
+    fixture.addMesh(six);
+    struct Case {
+        int maxDepth;
+        int leafSize;
+        bool split;
+    } cases[] = {
+        {0, 1, false}, {-3, 1, false}, {1, 6, true}, {1, 7, false}, {1, 5, true}, {20, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("maxDepth " + std::to_string(c.maxDepth) + " leafSize " + std::to_string(c.leafSize));
+        BSPTree tree(c.maxDepth, fixture.scene, fixture.scene.bounds, c.leafSize, false, 0.001f);
+        EXPECT_EQ(!tree.root->isLeaf(), c.split);
+        if (!c.split) {
+            EXPECT_EQ(tree.root->triangles->length, 6);
+            EXPECT_EQ(tree.stats().nodes, 1);
+        } else {
+            EXPECT_EQ(tree.root->triangles, nullptr);
+        }
+    }
+}
+
+TEST(MedianSplitBuild, NonPositiveThresholdSplitsEveryNodeToTheDepthLimit) {
+    TreeScene fixture;
+    fixture.addMesh(kThree);
+    for (int leafSize : {0, -1}) {
+        for (int maxDepth : {1, 3, 5}) {
+            SCOPED_TRACE("leafSize " + std::to_string(leafSize) + " maxDepth " + std::to_string(maxDepth));
+            BSPTree tree(maxDepth, fixture.scene, fixture.scene.bounds, leafSize, false, 0.001f);
+            const TreeStats stats = tree.stats();
+            EXPECT_EQ(stats.leaves, int64_t(1) << maxDepth);
+            EXPECT_EQ(stats.nodes, (int64_t(2) << maxDepth) - 1);
+            std::vector<std::pair<const TreeNode*, int>> leaves;
+            collectLeaves(tree.root, 0, leaves);
+            for (const auto& leaf : leaves) EXPECT_EQ(leaf.second, maxDepth);
+        }
+    }
+}
+
+TEST(MedianSplitBuild, AxesTakeTurnsAndSplitAtTheBoxMiddle) {
+    TreeScene fixture;
+    // Two triangles spanning the box (0, 0, 0) - (8, 4, 2).
+    fixture.addMesh({{Vec3(0, 0, 0), Vec3(8, 0, 0), Vec3(0, 4, 2)}, {Vec3(8, 4, 2), Vec3(8, 0, 2), Vec3(0, 4, 0)}});
+    BSPTree tree(4, fixture.scene, fixture.scene.bounds, 0, false, 0.001f);
+    const TreeNode* root = tree.root;
+    EXPECT_EQ(root->split, 4.0f);
+    const TreeNode* lower = root->children[0];
+    const TreeNode* upper = root->children[1];
+    EXPECT_EQ(lower->box.max, Vec3(4, 4, 2));
+    EXPECT_EQ(upper->box.min, Vec3(4, 0, 0));
+    EXPECT_EQ(lower->split, 2.0f);                   // depth 1 splits y
+    EXPECT_EQ(lower->children[1]->box.min, Vec3(0, 2, 0));
+    EXPECT_EQ(lower->children[1]->split, 1.0f);      // depth 2 splits z
+    EXPECT_EQ(lower->children[1]->children[0]->box.max, Vec3(4, 4, 1));
+    EXPECT_EQ(lower->children[1]->children[0]->split, 2.0f);  // depth 3 splits x again
+}
+
+TEST(MedianSplitBuild, TrianglesOnTheSplitPlaneGoToBothChildren) {
+    TreeScene fixture;
+    fixture.addMesh({
+        {Vec3(0, 0, 0), Vec3(0.5f, 1, 0), Vec3(0, 0, 1)},     // lower half only
+        {Vec3(2, 0, 0), Vec3(2, 1, 0), Vec3(2, 0, 1)},         // lies in the plane x = 2
+        {Vec3(2, 0.5f, 0), Vec3(3, 1, 0), Vec3(3, 0, 1)},     // touches it with one corner
+        {Vec3(3.5f, 0, 0), Vec3(4, 1, 0), Vec3(4, 0, 1)},     // upper half only
+    });
+    BSPTree tree(1, fixture.scene, fixture.scene.bounds, 1, false, 0.001f);
+    ASSERT_EQ(tree.root->split, 2.0f);
+    const PtrList<Triangle>& lower = *tree.root->children[0]->triangles;
+    const PtrList<Triangle>& upper = *tree.root->children[1]->triangles;
+    ASSERT_EQ(lower.length, 3);
+    ASSERT_EQ(upper.length, 3);
+    EXPECT_EQ(lower.items[0], tree.allTriangles[0]);
+    EXPECT_EQ(lower.items[1], tree.allTriangles[1]);
+    EXPECT_EQ(lower.items[2], tree.allTriangles[2]);
+    EXPECT_EQ(upper.items[0], tree.allTriangles[1]);
+    EXPECT_EQ(upper.items[1], tree.allTriangles[2]);
+    EXPECT_EQ(upper.items[2], tree.allTriangles[3]);
+}
+
+TEST(MedianSplitBuild, TrianglesOutsideTheRootBoxAreDropped) {
+    TreeScene fixture;
+    fixture.addMesh({{Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)}, {Vec3(5, 0, 0), Vec3(6, 0, 0), Vec3(5, 1, 0)}});
+    const Box bounds{Vec3(-1, -1, -1), Vec3(2, 2, 1)};  // misses the second triangle
+    BSPTree tree(2, fixture.scene, bounds, 1, false, 0.001f);
+    std::vector<std::pair<const TreeNode*, int>> leaves;
+    collectLeaves(tree.root, 0, leaves);
+    for (const auto& leaf : leaves) {
+        for (Triangle* listed : *leaf.first->triangles) EXPECT_NE(listed, tree.allTriangles[1]);
+    }
+    Vec3 point, normal;
+    Material* material = nullptr;
+    EXPECT_FALSE(tree.intersect(Ray{Vec3(5.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material));
+    EXPECT_TRUE(tree.intersect(Ray{Vec3(0.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material));
+}
+
+TEST(MedianSplitBuild, StartUpValuesLeaveSmallLeavesAboveTheDepthLimit) {
+    TreeScene fixture;
+    fixture.addDefaultMeshes();
+    BSPTree tree(20, fixture.scene, fixture.scene.bounds, 50, false, 0.001f);
+    std::vector<std::pair<const TreeNode*, int>> leaves;
+    collectLeaves(tree.root, 0, leaves);
+    int deepLeaves = 0;
+    for (const auto& leaf : leaves) {
+        EXPECT_LE(leaf.second, 20);
+        if (leaf.second < 20) EXPECT_LT(leaf.first->triangles->length, 50);
+        deepLeaves += leaf.second == 20;
+    }
+    EXPECT_GT(leaves.size(), 1000u);
+}
+
+TEST(TreeBuild, PrintsStartAndBuildTimeLines) {
+    TreeScene fixture;
+    fixture.addMesh(kThree);
+    struct Case {
+        const char* label;
+        int kind;
+    } cases[] = {{"BSP tree", 0}, {"kD-Tree", 1}, {"OcTree", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fixture.clearConsole();
+        std::unique_ptr<SPTree> tree;
+        if (c.kind == 2) tree.reset(new OcTree(20, fixture.scene, fixture.scene.bounds, 50));
+        else tree.reset(new BSPTree(20, fixture.scene, fixture.scene.bounds, 50, c.kind == 1, 0.05f));
+        EXPECT_STREQ(tree->label, c.label);
+        std::smatch match;
+        const std::string text = fixture.consoleText();
+        ASSERT_TRUE(std::regex_match(text, match,
+                                     std::regex("Tree construction has started\\.\n(.*) is built in ([0-9.e-]+) seconds\n")))
+            << text;
+        EXPECT_EQ(match[1].str(), c.label);
+        std::ostringstream expected;
+        expected << tree->buildSeconds;
+        EXPECT_EQ(match[2].str(), expected.str());
+        EXPECT_GE(tree->buildSeconds, 0.0f);
+        EXPECT_EQ(tree->animSpeed, 0.025f);
+        EXPECT_FALSE(tree->animVisible);
+        EXPECT_EQ(tree->animDepth, 0.0f);
+    }
+}
+
+// leafSize <= 0 with a deep limit would double (or octuple) the nodes per level until memory
+// runs out; the builds stop splitting at their size limit, say so once, and still answer.
+TEST(TreeBuild, SizeLimitStopsSplittingOnceAndTheTreeStillAnswers) {
+    LimitGuard restore;
+    TreeScene defaultScene;
+    defaultScene.addDefaultMeshes();
+    // Large triangles that every cell lists: the references double with every level.
+    TreeScene overlapping;
+    std::vector<TriangleCorners> large;
+    for (int i = 0; i < 200; ++i) {
+        const float z = 0.01f * float(i);
+        large.push_back({Vec3(-4, -4, z), Vec3(4, -4, z + 0.5f), Vec3(0, 4, 4 - z)});
+    }
+    overlapping.addMesh(large);
+    std::ostringstream console;
+    setConsole(&console);
+    struct Case {
+        const char* name;
+        TreeScene* fixture;
+        int kind;
+        int maxDepth;
+        int leafSize;
+        int64_t nodeLimit;
+        int64_t referenceLimit;
+    } cases[] = {
+        {"BSP, node limit", &defaultScene, 0, 60, 0, 5000, SPTree::kMaxTriangleReferences},
+        {"OcTree, node limit", &defaultScene, 2, 30, 0, 5000, SPTree::kMaxTriangleReferences},
+        {"BSP, reference limit", &overlapping, 0, 40, 1, SPTree::kMaxNodes, 20000},
+        {"OcTree, reference limit", &overlapping, 2, 20, 1, SPTree::kMaxNodes, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeScene& fixture = *c.fixture;
+        SPTree::nodeLimit = c.nodeLimit;
+        SPTree::referenceLimit = c.referenceLimit;
+        console.str("");
+        std::unique_ptr<SPTree> tree;
+        if (c.kind == 2) tree.reset(new OcTree(c.maxDepth, fixture.scene, fixture.scene.bounds, c.leafSize));
+        else tree.reset(new BSPTree(c.maxDepth, fixture.scene, fixture.scene.bounds, c.leafSize, false, 0.001f));
+        const TreeStats stats = tree->stats();
+        EXPECT_TRUE(tree->reachedSizeLimit());
+        EXPECT_LE(stats.nodes, c.nodeLimit);
+        EXPECT_LE(int64_t(stats.averageTrianglesPerLeaf * double(stats.leaves) + 0.5), c.referenceLimit);
+        // Built level by level, so the tree is complete down to where the limit struck.
+        EXPECT_LT(stats.maxDepth, c.maxDepth);
+        const std::string text = console.str();
+        size_t lines = 0;
+        for (size_t at = text.find("size limit"); at != std::string::npos; at = text.find("size limit", at + 1)) ++lines;
+        EXPECT_EQ(lines, 1u) << text;
+        EXPECT_NE(text.find(" is built in "), std::string::npos);
+        // Still every hit: against brute force along rays through the scene.
+        const Vec3 centre = (fixture.scene.bounds.min + fixture.scene.bounds.max) * 0.5f;
+        for (int i = 0; i < 40; ++i) {
+            const float angle = 0.157f * float(i);
+            Ray ray{centre + Vec3(8 * std::cos(angle), 3, 8 * std::sin(angle)), Vec3()};
+            ray.direction = normalize(centre + Vec3(0.1f * float(i % 7), -0.5f, 0) - ray.origin);
+            const BruteHit expected = bruteForceHit(*tree, ray);
+            Vec3 point, normal;
+            Material* material = nullptr;
+            ASSERT_EQ(tree->intersect(ray, point, normal, material), expected.hit) << "ray " << i;
+            if (expected.hit) EXPECT_LT(length(point - expected.point), 1e-3f) << "ray " << i;
+        }
+    }
+}
+
+TEST(TreeBuild, IdenticalTrianglesTerminate) {
+    LimitGuard restore;
+    SPTree::nodeLimit = 20000;
+    TreeScene fixture;
+    std::vector<TriangleCorners> same(400, {Vec3(1, 1, 1), Vec3(1.5f, 1, 1), Vec3(1, 1.5f, 1.2f)});
+    same.push_back({Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 4, 4)});
+    fixture.addMesh(same);
+    const Ray ray{Vec3(1.1f, 1.1f, 9), Vec3(0, 0, -1)};
+    std::vector<std::unique_ptr<SPTree>> trees;
+    trees.emplace_back(new BSPTree(100000, fixture.scene, fixture.scene.bounds, 50, false, 0.001f));
+    trees.emplace_back(new OcTree(100000, fixture.scene, fixture.scene.bounds, 50));
+    trees.emplace_back(new BSPTree(0, fixture.scene, fixture.scene.bounds, 0, true, 0.05f));
+    for (auto& tree : trees) {
+        SCOPED_TRACE(tree->label);
+        Vec3 point, normal;
+        Material* material = nullptr;
+        const BruteHit expected = bruteForceHit(*tree, ray);
+        ASSERT_TRUE(expected.hit);
+        ASSERT_TRUE(tree->intersect(ray, point, normal, material));
+        EXPECT_LT(length(point - expected.point), 1e-4f);
+    }
+    // The box-halving builds chase the identical triangles to the node limit; the cost-driven
+    // build stops by itself once their box is cut tight.
+    EXPECT_TRUE(trees[0]->reachedSizeLimit());
+    EXPECT_FALSE(trees[2]->reachedSizeLimit());
+    EXPECT_LT(trees[2]->stats().nodes, 100);
+}
+
+TEST(TreeTearDown, NodeDestroyFreesListsAndChildrenButNotTriangles) {
+    TreeScene fixture;
+    fixture.addMesh(kThree);
+    BSPTree tree(3, fixture.scene, fixture.scene.bounds, 0, false, 0.001f);
+    TreeNode* lower = tree.root->children[0];
+    lower->destroy();
+    EXPECT_EQ(lower->children, nullptr);
+    EXPECT_EQ(lower->triangles, nullptr);
+    EXPECT_EQ(tree.allTriangles[0]->vertex[1], Vec3(1, 0, 0));  // the records are untouched
+    // The rest of the tree (and the destroyed node itself) goes with the tree: the sanitizer
+    // build reports anything left behind.
+}
+
+TEST(TreeMaterials, OutliveTheMeshesTheyCameFrom) {
+    TreeScene fixture;
+    Mesh* mesh = fixture.addMesh(kThree);
+    mesh->material->color = Vec3(0.25f, 0.5f, 0.75f);
+    BSPTree tree(20, fixture.scene, fixture.scene.bounds, 1, true, 0.05f);
+    fixture.scene.objects->removeFirst(mesh);
+    delete mesh;  // as the delete key does; the tree keeps the material alive
+    Vec3 point, normal;
+    Material* material = nullptr;
+    ASSERT_TRUE(tree.intersect(Ray{Vec3(0.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material));
+    EXPECT_EQ(material->color, Vec3(0.25f, 0.5f, 0.75f));
+}
