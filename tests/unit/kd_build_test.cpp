@@ -1,0 +1,240 @@
+// The cost-driven ("kD-Tree") build: extreme corners, the split sweep against a literal
+// per-node implementation, and the shapes its edge cases must give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+#include "tree_scene.h"
+
+namespace {
+
+// The sweep done the plain way: every node makes and sorts its own events.
+struct PlainNode {
+    Box box;
+    std::vector<int> triangles;   // indices into allTriangles
+    float split = 0;
+    std::unique_ptr<PlainNode> lower, upper;
+};
+
+void plainBuild(PlainNode& node, int axis, const SPTree& tree, float factor) {
+    const int n = int(node.triangles.size());
+    struct Event {
+        float position;
+        int index;
+    };
+    auto extent = [&](int i, bool highest) {
+        const Triangle& t = *tree.allTriangles[node.triangles[size_t(i)]];
+        float value = t.vertex[0][axis];
+        for (int k = 1; k < 3; ++k) value = highest ? std::max(value, t.vertex[k][axis]) : std::min(value, t.vertex[k][axis]);
+        return value;
+    };
+    std::vector<Event> events;
+    for (int i = 0; i < n; ++i) events.push_back({extent(i, true), i});
+    for (int i = 0; i < n; ++i) events.push_back({extent(i, false), i});
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.position < b.position; });
+
+    const float lo = node.box.min[axis], hi = node.box.max[axis];
+    const Vec3 size = node.box.max - node.box.min;
+    const float area = 2 * (size.x * size.y + size.x * size.z + size.y * size.z);
+    const float leafCost = area * float(n);
+    const float e1 = size[(axis + 1) % 3], e2 = size[(axis + 2) % 3];
+    const float cap = 2 * e1 * e2, perim = 2 * (e1 + e2);
+    std::vector<int> counter(size_t(n), 0);
+    float best = leafCost;
+    int chosen = -1, below = 0, above = n;
+    for (int i = 0; i < 2 * n; ++i) {
+        const int c = ++counter[size_t(events[size_t(i)].index)];
+        if (c == 1) ++below;
+        if (c == 2) --above;
+        const float pos = events[size_t(i)].position;
+        const float cost = (cap + perim * std::fabs(hi - pos)) * float(above) +
+                           (leafCost * factor + (cap + perim * std::fabs(pos - lo)) * float(below));
+        if (cost < best && lo < pos && pos < hi) {
+            best = cost;
+            chosen = i;
+        }
+    }
+    if (chosen < 0) return;
+    std::fill(counter.begin(), counter.end(), 0);
+    for (int i = 0; i < chosen; ++i) ++counter[size_t(events[size_t(i)].index)];
+    if (counter[size_t(events[size_t(chosen)].index)] == 1) counter[size_t(events[size_t(chosen)].index)] = 2;
+    node.split = events[size_t(chosen)].position;
+    node.lower.reset(new PlainNode);
+    node.upper.reset(new PlainNode);
+    node.lower->box = node.upper->box = node.box;
+    node.lower->box.max[axis] = node.split;
+    node.upper->box.min[axis] = node.split;
+    for (int j = 0; j < n; ++j) {
+        if (counter[size_t(j)] != 0) node.lower->triangles.push_back(node.triangles[size_t(j)]);
+        if (counter[size_t(j)] != 2) node.upper->triangles.push_back(node.triangles[size_t(j)]);
+    }
+    plainBuild(*node.lower, (axis + 1) % 3, tree, factor);
+    plainBuild(*node.upper, (axis + 1) % 3, tree, factor);
+}
+
+void describePlain(const PlainNode& node, std::ostringstream& text) {
+    text << "[" << node.box.min.x << "," << node.box.min.y << "," << node.box.min.z << ";" << node.box.max.x
+         << "," << node.box.max.y << "," << node.box.max.z << "]";
+    if (!node.lower) {
+        text << "{";
+        for (int i : node.triangles) text << i << " ";
+        text << "}";
+        return;
+    }
+    text << "s" << node.split << "(";
+    describePlain(*node.lower, text);
+    describePlain(*node.upper, text);
+}
+
+Vec3 randomUnit(std::mt19937& random) {
+    std::normal_distribution<float> gauss;
+    return normalize(Vec3(gauss(random), gauss(random), gauss(random)));
+}
+
+BSPTree* costTree(Scene& scene, float factor, int maxDepth = 20, int leafSize = 50) {
+    return new BSPTree(maxDepth, scene, scene.bounds, leafSize, true, factor);
+}
+
+}  // namespace
+
+TEST(CostBuild, ExtremeCornersKeepTheEarlierCornerOnTies) {
+    TreeScene fixture;
+    fixture.addMesh({{Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 1, 0)}, {Vec3(2, 1, 1), Vec3(1, 3, 0), Vec3(1, 2, 1)}});
+    std::unique_ptr<BSPTree> tree(costTree(fixture.scene, 0.05f));
+    struct Case {
+        int triangle;
+        int16_t minIndex[3];
+        int16_t maxIndex[3];
+    } cases[] = {
+        {0, {0, 0, 0}, {2, 1, 0}},   // x ties 0/1 low, y ties 1/2 high, z all equal
+        {1, {1, 0, 1}, {0, 1, 0}},   // x ties 1/2 low, z ties 0/2 high
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("triangle " + std::to_string(c.triangle));
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(tree->allTriangles[c.triangle]->minIndex[a], c.minIndex[a]) << "axis " << a;
+            EXPECT_EQ(tree->allTriangles[c.triangle]->maxIndex[a], c.maxIndex[a]) << "axis " << a;
+        }
+    }
+}
+
+// The builder keeps each axis's events sorted through the splits instead of sorting per node;
+// the trees must be exactly those of the plain per-node sweep (no equal positions here, so the
+// order of the sweep is the same).
+TEST(CostBuild, MatchesThePlainPerNodeSweep) {
+    for (unsigned seed = 1; seed <= 5; ++seed) {
+        for (float factor : {0.05f, 0.001f, 0.3f}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " factor " + std::to_string(factor));
+            TreeScene fixture;
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<float> coordinate(-5, 5);
+            std::uniform_real_distribution<float> size(0.02f, seed % 2 ? 0.5f : 4.0f);
+            std::vector<TriangleCorners> triangles;
+            for (int i = 0; i < 400; ++i) {
+                const Vec3 centre(coordinate(random), coordinate(random) * 0.3f, coordinate(random));
+                const float s = size(random);
+                triangles.push_back({centre + randomUnit(random) * s, centre + randomUnit(random) * s,
+                                     centre + randomUnit(random) * s});
+            }
+            fixture.addMesh(triangles);
+            std::unique_ptr<BSPTree> tree(costTree(fixture.scene, factor));
+            PlainNode plain;
+            plain.box = fixture.scene.bounds;
+            for (int i = 0; i < tree->triangleCount; ++i) plain.triangles.push_back(i);
+            plainBuild(plain, 0, *tree, factor);
+            std::ostringstream expected;
+            expected.precision(9);
+            describePlain(plain, expected);
+            std::string actual;
+            describeShape(tree->root, *tree, actual);
+            ASSERT_EQ(actual, expected.str());
+            if (factor < 0.1f) EXPECT_GT(tree->stats().leaves, 10);
+        }
+    }
+}
+
+// Box 10 x 10 x 10, one triangle spanning 4..5 on every axis. x: the end at 5 costs
+// (200 + 40 * 5) + 0.05 * 600 = 430 < 600; y in the lower box: (100 + 30 * 5) + 20 = 270 < 400;
+// z: (50 + 20 * 5) + 12.5 = 162.5 < 250; x again: 5 is the box's face, and the start at 4 costs
+// 70 + 7.5 + 130 > 150. Empty space below the triangle is never cut away.
+TEST(CostBuild, OneTriangleInALargeBoxCutsTheEmptySpaceAboveIt) {
+    TreeScene fixture;
+    fixture.addMesh({{Vec3(4, 4, 4), Vec3(5, 4, 4), Vec3(4, 5, 5)}});
+    const Box bounds{Vec3(0, 0, 0), Vec3(10, 10, 10)};
+    BSPTree tree(20, fixture.scene, bounds, 50, true, 0.05f);
+    const TreeNode* node = tree.root;
+    const float expectedSplits[] = {5, 5, 5};
+    for (int depth = 0; depth < 3; ++depth) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        ASSERT_FALSE(node->isLeaf());
+        EXPECT_EQ(node->split, expectedSplits[depth]);
+        ASSERT_TRUE(node->children[1]->isLeaf());
+        EXPECT_EQ(node->children[1]->triangles->length, 0);
+        node = node->children[0];
+    }
+    ASSERT_TRUE(node->isLeaf());
+    EXPECT_EQ(node->triangles->length, 1);
+    EXPECT_EQ(node->box.min, Vec3(0, 0, 0));
+    EXPECT_EQ(node->box.max, Vec3(5, 5, 5));
+    EXPECT_EQ(tree.stats().nodes, 7);
+}
+
+TEST(CostBuild, NoSplitWhereNothingLiesStrictlyInsideOrNothingPays) {
+    TreeScene spanning;  // every triangle spans the whole box on x, the root's axis
+    std::vector<TriangleCorners> walls;
+    for (int i = 0; i < 50; ++i) {
+        const float y = 0.2f * float(i);
+        walls.push_back({Vec3(0, y, 0), Vec3(10, y + 0.1f, 0.5f), Vec3(0, y, 1)});
+    }
+    spanning.addMesh(walls);
+    std::unique_ptr<BSPTree> tree(costTree(spanning.scene, 0.05f));
+    EXPECT_TRUE(tree->root->isLeaf());
+    EXPECT_EQ(tree->root->triangles->length, 50);
+
+    TreeScene fixture;
+    fixture.addDefaultMeshes();
+    for (float factor : {1.0f, 2.5f}) {
+        SCOPED_TRACE("splitCostFactor " + std::to_string(factor));
+        std::unique_ptr<BSPTree> expensive(costTree(fixture.scene, factor));
+        EXPECT_TRUE(expensive->root->isLeaf());
+        EXPECT_EQ(expensive->root->triangles->length, expensive->triangleCount);
+    }
+}
+
+TEST(CostBuild, DepthLimitAndThresholdHaveNoEffect) {
+    TreeScene fixture;
+    fixture.addDataMesh("dragon.txt", -1);
+    std::unique_ptr<BSPTree> reference(costTree(fixture.scene, 0.05f, 20, 50));
+    std::string expected;
+    describeShape(reference->root, *reference, expected);
+    const int settings[][2] = {{0, 50}, {-3, 0}, {5, 100000}, {1000, -7}};
+    for (const auto& s : settings) {
+        SCOPED_TRACE("depth " + std::to_string(s[0]) + " threshold " + std::to_string(s[1]));
+        std::unique_ptr<BSPTree> tree(costTree(fixture.scene, 0.05f, s[0], s[1]));
+        std::string actual;
+        describeShape(tree->root, *tree, actual);
+        EXPECT_TRUE(actual == expected);
+    }
+    // The dragon splits deep enough to matter.
+    EXPECT_GT(reference->stats().maxDepth, 20);
+}
+
+// A ray running exactly inside a split plane counts as above it (its tSplit is not a number),
+// so only the upper side is searched: a triangle whose highest corner made the split, listed
+// below it only, is not seen by a ray in that plane.
+TEST(CostBuild, RayInsideASplitPlaneSearchesOnlyTheUpperSide) {
+    TreeScene fixture;
+    fixture.addMesh({{Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 4, 0)},
+                     {Vec3(-20, -20, -6), Vec3(40, -20, -6), Vec3(-20, 40, -6)}});
+    std::unique_ptr<BSPTree> tree(costTree(fixture.scene, 0.05f));
+    ASSERT_EQ(tree->root->split, 4.0f);
+    Vec3 point, normal;
+    Material* material = nullptr;
+    ASSERT_TRUE(tree->intersect(Ray{Vec3(4, 0, 5), Vec3(0, 0, -1)}, point, normal, material));
+    EXPECT_EQ(point.z, -6.0f);
+    // Just off the plane the corner's neighbourhood is found.
+    ASSERT_TRUE(tree->intersect(Ray{Vec3(3.99f, 0.005f, 5), Vec3(0, 0, -1)}, point, normal, material));
+    EXPECT_EQ(point.z, 0.0f);
+}

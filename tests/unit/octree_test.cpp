@@ -1,0 +1,143 @@
+// The octree: octant boxes, subdivision rules, the child-hit ordering and its four-record limit.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tree_scene.h"
+
+namespace {
+
+const Box kCube{Vec3(0, 0, 0), Vec3(2, 2, 2)};
+
+bool hits(SPTree& tree, Vec3 origin, Vec3 direction, Vec3& point) {
+    Vec3 normal;
+    Material* material = nullptr;
+    return tree.intersect(Ray{origin, direction}, point, normal, material);
+}
+
+}  // namespace
+
+TEST(OcTreeBuild, OctantsInTheirFixedOrder) {
+    TreeScene fixture;
+    fixture.addMesh({{Vec3(0, 0, 0), Vec3(2, 4, 0), Vec3(0, 0, 6)}});
+    OcTree tree(1, fixture.scene, Box{Vec3(1, 2, 3), Vec3(3, 6, 9)}, 0);
+    ASSERT_FALSE(tree.root->isLeaf());
+    const Vec3 minima[8] = {Vec3(1, 2, 3), Vec3(2, 2, 3), Vec3(1, 4, 3), Vec3(1, 2, 6),
+                            Vec3(2, 4, 3), Vec3(2, 2, 6), Vec3(1, 4, 6), Vec3(2, 4, 6)};
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE("child " + std::to_string(k));
+        EXPECT_EQ(tree.root->children[k]->box.min, minima[k]);
+        EXPECT_EQ(tree.root->children[k]->box.max, minima[k] + Vec3(1, 2, 3));
+        EXPECT_EQ(tree.root->children[k]->childCount, 8);
+        EXPECT_TRUE(tree.root->children[k]->isLeaf());
+    }
+}
+
+TEST(OcTreeBuild, DepthLimitAndThreshold) {
+    TreeScene fixture;
+    std::vector<TriangleCorners> five;
+    for (int i = 0; i < 5; ++i) {
+        const float z = 0.3f * float(i);
+        five.push_back({Vec3(0.1f, 0.1f, z), Vec3(1.9f, 0.2f, z + 0.1f), Vec3(0.2f, 1.9f, z + 0.2f)});
+    }
+    fixture.addMesh(five);
+    struct Case {
+        int maxDepth;
+        int leafSize;
+        int64_t nodes;
+    } cases[] = {
+        {0, 1, 1}, {-2, 0, 1}, {1, 5, 9}, {1, 6, 1}, {2, 0, 73}, {2, -4, 73},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("maxDepth " + std::to_string(c.maxDepth) + " leafSize " + std::to_string(c.leafSize));
+        OcTree tree(c.maxDepth, fixture.scene, fixture.scene.bounds, c.leafSize);
+        EXPECT_EQ(tree.stats().nodes, c.nodes);
+        if (c.nodes == 1) {
+            // A root leaf: every query that meets the box tests every triangle.
+            intersectionTestCount = 0;
+            Vec3 point;
+            hits(tree, Vec3(-1, 1, 0.5f), Vec3(1, 0, 0), point);
+            EXPECT_EQ(intersectionTestCount, 5);
+            hits(tree, Vec3(-1, 9, 0.5f), Vec3(1, 0, 0), point);
+            EXPECT_EQ(intersectionTestCount, 5);
+            intersectionTestCount = 0;
+        }
+    }
+}
+
+TEST(OcTreeBuild, TriangleTouchingTheCentreGoesToAllEight) {
+    TreeScene fixture;
+    fixture.addMesh({{Vec3(1, 1, 1), Vec3(1.5f, 1.2f, 1.1f), Vec3(1.2f, 1.5f, 1.3f)},   // one corner at the centre
+                     {Vec3(0.1f, 0.1f, 0.1f), Vec3(0.5f, 0.1f, 0.1f), Vec3(0.1f, 0.5f, 0.1f)}});
+    OcTree tree(1, fixture.scene, kCube, 1);
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE("child " + std::to_string(k));
+        const PtrList<Triangle>& list = *tree.root->children[k]->triangles;
+        ASSERT_GE(list.length, 1);
+        EXPECT_EQ(list.items[0], tree.allTriangles[0]);
+        EXPECT_EQ(list.length, k == 0 ? 2 : 1);
+    }
+    EXPECT_EQ(tree.root->children[0]->triangles->items[1], tree.allTriangles[1]);
+}
+
+TEST(SortHitsByDistance, AscendingAndStableForEqualDistances) {
+    struct Case {
+        const char* name;
+        std::vector<ChildHit> input;
+        std::vector<int> order;
+    } cases[] = {
+        {"already sorted", {{1, 0}, {2, 3}, {3, 5}}, {0, 3, 5}},
+        {"reversed", {{3, 1}, {2, 2}, {1, 4}, {0.5f, 7}}, {7, 4, 2, 1}},
+        {"ties keep child order", {{2, 0}, {1, 3}, {2, 4}, {1, 6}}, {3, 6, 0, 4}},
+        {"all equal", {{1, 2}, {1, 5}, {1, 6}, {1, 7}}, {2, 5, 6, 7}},
+        {"one", {{4, 1}}, {1}},
+        {"none", {}, {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sortHitsByDistance(c.input.data(), int(c.input.size()));
+        std::vector<int> order;
+        for (const ChildHit& h : c.input) order.push_back(h.childIndex);
+        EXPECT_EQ(order, c.order);
+    }
+}
+
+// Started inside child 1 and leaving it through the face it shares with child 0: both get the
+// same recorded distance (the exit of child 1, the entry of child 0), child 0 is searched first,
+// and its hit wins over the nearer one in child 1.
+TEST(OcTreeIntersect, ChildAroundTheOriginRanksByItsExit) {
+    TreeScene fixture;
+    fixture.addMesh({
+        {Vec3(1.4f, 0.1f, 0.1f), Vec3(1.4f, 0.9f, 0.1f), Vec3(1.4f, 0.1f, 0.9f)},   // child 1, nearer
+        {Vec3(0.5f, 0.1f, 0.1f), Vec3(0.5f, 0.9f, 0.1f), Vec3(0.5f, 0.1f, 0.9f)},   // child 0, farther
+    });
+    OcTree octree(1, fixture.scene, kCube, 1);
+    ASSERT_EQ(octree.root->children[1]->triangles->length, 1);
+    ASSERT_EQ(octree.root->children[0]->triangles->length, 1);
+    Vec3 point;
+    ASSERT_TRUE(hits(octree, Vec3(1.8f, 0.3f, 0.3f), Vec3(-1, 0, 0), point));
+    EXPECT_FLOAT_EQ(point.x, 0.5f);
+    // The two-child trees order by the split plane instead and find the nearer one.
+    BSPTree bsp(1, fixture.scene, kCube, 1, false, 0.001f);
+    ASSERT_TRUE(hits(bsp, Vec3(1.8f, 0.3f, 0.3f), Vec3(-1, 0, 0), point));
+    EXPECT_FLOAT_EQ(point.x, 1.4f);
+}
+
+// A ray along the diagonal through the centre touches children 0 to 6 at the centre as well:
+// after children 0, 1, 2 and 3 are recorded nothing more is tested, so a triangle that only
+// child 7 lists is not found.
+TEST(OcTreeIntersect, AtMostFourChildrenAreRecorded) {
+    TreeScene fixture;
+    fixture.addMesh({{Vec3(1.2f, 1.2f, 1.5f), Vec3(1.9f, 1.2f, 1.5f), Vec3(1.2f, 1.9f, 1.5f)}});
+    OcTree octree(1, fixture.scene, kCube, 1);
+    ASSERT_EQ(octree.root->children[7]->triangles->length, 1);
+    Vec3 point;
+    intersectionTestCount = 0;
+    EXPECT_FALSE(hits(octree, Vec3(-1, -1, -1), Vec3(1, 1, 1), point));
+    EXPECT_EQ(intersectionTestCount, 0);  // children 0 to 3 list nothing
+    // Up through children 4 and 7 it is found.
+    EXPECT_TRUE(hits(octree, Vec3(1.5f, 1.5f, -1), Vec3(0, 0, 1), point));
+    BSPTree bsp(3, fixture.scene, kCube, 1, false, 0.001f);
+    EXPECT_TRUE(hits(bsp, Vec3(-1, -1, -1), Vec3(1, 1, 1), point));
+    intersectionTestCount = 0;
+}
