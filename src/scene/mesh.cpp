@@ -242,6 +242,8 @@ bool Mesh::loadFromText(const char* text, std::size_t size, const std::string& n
     if (static_cast<std::size_t>(vertexCount) > in.remaining() / 2 / 3)
         return fail("it claims " + std::to_string(vertexCount) + " vertices, more than its " +
                     std::to_string(size) + " bytes can hold");
+    // The load line follows an accepted vertex count, so a file that cannot be opened or does
+    // not even start with a count prints only its error line.
     console() << "Loading from .obj file" << std::endl;
 
     // Vertices, scaled while reading.

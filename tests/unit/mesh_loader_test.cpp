@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -268,9 +270,13 @@ TEST(MeshLoader, EveryFixtureKeepsTheMeshInvariants) {
         LoadedMesh loaded = loadFixture(name);
         EXPECT_EQ(meshchecks::invariantViolation(*loaded.mesh), "");
         EXPECT_EQ(loaded.mesh->loadError.empty(), loaded.error.empty());
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(loaded.mesh->loadError.empty(), meshchecks::readWithStreams(text).valid)
+            << loaded.mesh->loadError;
         ++fixtureCount;
     }
-    EXPECT_GE(fixtureCount, 20);
+    EXPECT_GE(fixtureCount, 30);
 }
 
 TEST(MeshLoader, ReadsNumbersExactlyAsStreamInputDoes) {
