@@ -53,6 +53,7 @@ Scene* buildBenchScene(const BenchOptions& options, std::string& error) {
         const Mesh* mesh = (*scene->objects)[i];
         if (!mesh->loadError.empty()) {
             error = mesh->loadError;
+            destroyScene(scene);
             return nullptr;
         }
     }

@@ -1,6 +1,7 @@
 // tolvanne-bench: builds each acceleration tree over the workbench's scene, renders the window's
 // image headlessly, writes it as PNG and prints the figures side by side.
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
 
     ProgressLine progress;
     progress.show("loading the scene");
-    Scene* scene = buildBenchScene(options, message);
+    std::unique_ptr<Scene, void (*)(Scene*)> scene(buildBenchScene(options, message), destroyScene);
     progress.clear();
     if (scene == nullptr) return fail(message);
 
@@ -76,5 +77,7 @@ int main(int argc, char** argv) {
     } else {
         printTable(std::cout, results);
     }
-    return std::cout ? 0 : kExitFailure;
+    std::cout.flush();
+    if (!std::cout) return fail("cannot write the figures to standard output");
+    return 0;
 }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -312,9 +313,11 @@ TreeKind kindNamed(const std::string& name) {
     return name == "oc" ? TreeKind::Oc : name == "bsp" ? TreeKind::BSP : TreeKind::KD;
 }
 
+using ScenePtr = std::unique_ptr<Scene, void (*)(Scene*)>;
+
 // The scene as the window has it when "Render" is clicked: start-up, the panel's additions,
 // then the camera's first tick.
-Scene* referenceScene(const SceneSetup& setup) {
+ScenePtr referenceScene(const SceneSetup& setup) {
     static std::ostream discard(nullptr);
     setConsole(&discard);
     windowWidth = setup.width;
@@ -325,7 +328,7 @@ Scene* referenceScene(const SceneSetup& setup) {
     scene->camera->update();
     scene->treeDepth = setup.depth;
     scene->leafSize = setup.threshold;
-    return scene;
+    return ScenePtr(scene, destroyScene);
 }
 
 // Renders like the window does, once in each mode: pixelColor with false colour off, then on.
@@ -415,7 +418,7 @@ protected:
         args.push_back("--csv");
         csvRun = new RunResult(runBench(args));
 
-        Scene* scene = referenceScene(setup);
+        ScenePtr scene = referenceScene(setup);
         for (const char* kind : kKinds) references[kind] = referenceRun(*scene, kindNamed(kind));
     }
     static void TearDownTestSuite() {
@@ -564,7 +567,7 @@ TEST(BenchCli, SceneOptionsBuildTheSceneThePanelWould) {
         RunResult run = runBench(args);
         ASSERT_EQ(run.exitCode, 0) << describe(run);
 
-        Scene* scene = referenceScene(c.setup);
+        ScenePtr scene = referenceScene(c.setup);
         Reference ref = referenceRun(*scene, kindNamed(c.tree));
         std::vector<Row> rows = parseCsv(run.out);
         ASSERT_EQ(treeColumn(rows), std::vector<std::string>{c.tree});
