@@ -47,6 +47,7 @@ struct RunOptions {
     bool stderrOnTerminal = false;   // stderr is a pseudo-terminal instead of a pipe
     long fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes for the child, -1: unchanged
     std::string workingDirectory;    // empty: this process's
+    std::string stdoutFile;          // stdout goes to this file instead of the captured pipe
 };
 
 struct RunResult {
@@ -80,6 +81,11 @@ RunResult runBench(const std::vector<std::string>& args, const RunOptions& optio
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
         dup2(outPipe[1], 1);
+        if (!options.stdoutFile.empty()) {
+            int file = open(options.stdoutFile.c_str(), O_WRONLY);
+            if (file < 0) _exit(125);
+            dup2(file, 1);
+        }
         dup2(errWrite, 2);
         close(outPipe[0]);
         close(errRead);
@@ -806,6 +812,21 @@ TEST(BenchCli, NeverLeavesAPartialPngUnderTheFinalName) {
         EXPECT_NE(run.err.find("bsp.png"), std::string::npos) << run.err;
         EXPECT_EQ(entriesOf(out.path()), std::set<std::string>{"bsp.png"});
         EXPECT_EQ(readFile(out / "bsp.png"), "older image");
+    }
+}
+
+// The figures are the product of the run: failing to print them is a failure too.
+TEST(BenchCli, FailsWhenTheFiguresCannotBeWritten) {
+    for (const char* format : {"--csv", "--verbose"}) {
+        SCOPED_TRACE(format);
+        TempDir work;
+        writeTinyMeshes(work.path(), false);
+        RunOptions options;
+        options.workingDirectory = work.path();
+        options.stdoutFile = "/dev/full";
+        RunResult run = runBench({"--width=8", "--height=8", "--trees=oc", format}, options);
+        EXPECT_EQ(run.exitCode, 1) << describe(run);
+        EXPECT_NE(run.err.find("tolvanne-bench: cannot write the figures"), std::string::npos) << run.err;
     }
 }
 
