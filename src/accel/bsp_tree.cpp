@@ -3,6 +3,7 @@
 
 #include <deque>
 
+#include "accel/leaf_intersect.h"
 #include "app/console.h"
 #include "app/scene.h"
 
@@ -88,7 +89,7 @@ void BSPTree::medianBuild(TreeNode** slot, int depth, int axis) {
 }
 
 void BSPTree::buildQueryForm() {
-    prepareLeafTriangles();
+    prepareLeafCells();
     queryNodes.clear();
     struct Work {
         const TreeNode* node;
@@ -152,6 +153,8 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
         // An origin exactly on the plane starts in the upper child.
         const uint32_t nearChild = o < s ? lower : upper;
         const uint32_t farChild = o < s ? upper : lower;
+        // Plain branches on purpose: the next node depends on a division, and a predicted branch
+        // lets the processor start on it before the quotient is known.
         if (tExit < tSplit) {
             node = nearChild;
         } else if (tEnter > tSplit) {

@@ -24,6 +24,7 @@ inline uint32_t sortKey(float value) {
 // Ascending by position: three 11-bit radix passes over the float keys. Equal positions may
 // come in any order; the sweep only needs some ascending order and follows it consistently.
 void sortEvents(SplitEvent* events, size_t count, std::vector<SplitEvent>& scratch) {
+    if (count == 0) return;
     scratch.resize(count);
     SplitEvent* from = events;
     SplitEvent* to = scratch.data();
@@ -188,8 +189,10 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         const size_t lowerOffset = item.offset + size_t(6) * size_t(nUpper);
         const size_t needed = lowerOffset + size_t(6) * size_t(nLower);
         if (needed > arena.size()) arena.resize(needed + needed / 2);
-        std::memcpy(arena.data() + lowerOffset, scratch.data(),
-                    size_t(6) * size_t(nLower) * sizeof(SplitEvent));
+        if (nLower > 0) {
+            std::memcpy(arena.data() + lowerOffset, scratch.data(),
+                        size_t(6) * size_t(nLower) * sizeof(SplitEvent));
+        }
         for (int j = 0; j < n; ++j) counter[triangleId(items[j])] = 0;
 
         node->split = pos;

@@ -3,6 +3,7 @@
 
 #include <deque>
 
+#include "accel/leaf_intersect.h"
 #include "app/console.h"
 #include "app/scene.h"
 
@@ -103,7 +104,7 @@ void OcTree::octreeBuild(TreeNode** slot, int depth) {
 }
 
 void OcTree::buildQueryForm() {
-    prepareLeafTriangles();
+    prepareLeafCells();
     queryNodes.clear();
     struct Work {
         const TreeNode* node;

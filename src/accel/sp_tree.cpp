@@ -164,123 +164,90 @@ void SPTree::commitSplit(int64_t addedNodes, int64_t removedRefs, int64_t addedR
 // ---------------------------------------------------------------------------------------------
 // Query form
 
-void SPTree::prepareLeafTriangles() {
-    leafTriangles.assign(size_t(triangleCount), LeafTriangle{});
-    mailboxes.assign(size_t(triangleCount), TriangleMailbox{});
+void SPTree::prepareLeafCells() {
+    mailboxes.assign(size_t(triangleCount) + 1, TriangleMailbox{});
     leafCells.clear();
-    leafTriangleIds.clear();
-    for (int i = 0; i < triangleCount; ++i) {
-        const Triangle& triangle = triangleBlock[i];
-        LeafTriangle& leaf = leafTriangles[size_t(i)];
-        leaf.normal = triangle.normal;
-        leaf.v0 = triangle.vertex[0];
-        // Project along the dominant normal axis: the projected area is largest there, and the
-        // barycentric ratios of a parallel projection are those of the triangle itself.
-        const float ax = std::fabs(triangle.normal.x), ay = std::fabs(triangle.normal.y),
-                    az = std::fabs(triangle.normal.z);
-        int dominant = 2;
-        if (ax >= ay && ax >= az) dominant = 0;
-        else if (ay >= az) dominant = 1;
-        const int u = (dominant + 1) % 3, v = (dominant + 2) % 3;
-        const Vec3& a = triangle.vertex[0];
-        const Vec3& b = triangle.vertex[1];
-        const Vec3& c = triangle.vertex[2];
-        leaf.u = uint8_t(u);
-        leaf.v = uint8_t(v);
-        leaf.cu = c[u];
-        leaf.cv = c[v];
-        leaf.e0u = a[u] - c[u];
-        leaf.e0v = a[v] - c[v];
-        leaf.e1u = b[u] - c[u];
-        leaf.e1v = b[v] - c[v];
-        leaf.det = leaf.e0u * leaf.e1v - leaf.e0v * leaf.e1u;
-        leaf.flatAxis = 3;
-        leaf.flatCoordinate = 0;
-        for (uint8_t axis = 0; axis < 3; ++axis) {
-            if (a[axis] == b[axis] && a[axis] == c[axis]) {
-                leaf.flatAxis = axis;
-                leaf.flatCoordinate = a[axis];
-                break;
-            }
+    leafBlocks.clear();
+}
+
+namespace {
+
+// Fills one lane of a leaf block from a Triangle record.
+void fillLane(LeafBlock& block, int lane, const Triangle& triangle, uint32_t id) {
+    const Vec3& a = triangle.vertex[0];
+    const Vec3& b = triangle.vertex[1];
+    const Vec3& c = triangle.vertex[2];
+    block.nx[lane] = triangle.normal.x;
+    block.ny[lane] = triangle.normal.y;
+    block.nz[lane] = triangle.normal.z;
+    block.v0x[lane] = a.x;
+    block.v0y[lane] = a.y;
+    block.v0z[lane] = a.z;
+    // Project along the dominant normal axis: the projected area is largest there, and the
+    // barycentric ratios of a parallel projection are those of the triangle itself.
+    const float ax = std::fabs(triangle.normal.x), ay = std::fabs(triangle.normal.y),
+                az = std::fabs(triangle.normal.z);
+    int dominant = 2;
+    if (ax >= ay && ax >= az) dominant = 0;
+    else if (ay >= az) dominant = 1;
+    const int u = (dominant + 1) % 3, v = (dominant + 2) % 3;
+    block.u[lane] = u;
+    block.v[lane] = v;
+    block.cu[lane] = c[u];
+    block.cv[lane] = c[v];
+    block.e0u[lane] = a[u] - c[u];
+    block.e0v[lane] = a[v] - c[v];
+    block.e1u[lane] = b[u] - c[u];
+    block.e1v[lane] = b[v] - c[v];
+    block.det[lane] = block.e0u[lane] * block.e1v[lane] - block.e0v[lane] * block.e1u[lane];
+    block.flatAxis[lane] = 3;
+    block.flatCoordinate[lane] = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (a[axis] == b[axis] && a[axis] == c[axis]) {
+            block.flatAxis[lane] = axis;
+            block.flatCoordinate[lane] = a[axis];
+            break;
         }
     }
+    block.id[lane] = id;
 }
+
+// An unused lane: its distance is NaN, which fails every test.
+void fillUnusedLane(LeafBlock& block, int lane, uint32_t spareId) {
+    const float notANumber = std::nanf("");
+    block.nx[lane] = block.ny[lane] = block.nz[lane] = notANumber;
+    block.v0x[lane] = block.v0y[lane] = block.v0z[lane] = 0;
+    block.cu[lane] = block.cv[lane] = 0;
+    block.e0u[lane] = block.e0v[lane] = block.e1u[lane] = block.e1v[lane] = 0;
+    block.det[lane] = 1;
+    block.u[lane] = 1;
+    block.v[lane] = 2;
+    block.flatAxis[lane] = 3;
+    block.flatCoordinate[lane] = 0;
+    block.id[lane] = spareId;
+}
+
+}  // namespace
 
 uint32_t SPTree::addLeafCell(const TreeNode& leaf) {
     LeafCell cell;
     cell.box = leaf.box;
-    cell.first = uint32_t(leafTriangleIds.size());
+    cell.firstBlock = uint32_t(leafBlocks.size());
     cell.count = leaf.triangles != nullptr ? uint32_t(leaf.triangles->length) : 0;
-    for (uint32_t i = 0; i < cell.count; ++i) {
-        leafTriangleIds.push_back(triangleId(leaf.triangles->items[i]));
+    for (uint32_t first = 0; first < cell.count; first += 4) {
+        LeafBlock block;
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            if (first + lane < cell.count) {
+                const uint32_t id = triangleId(leaf.triangles->items[first + lane]);
+                fillLane(block, int(lane), triangleBlock[id], id);
+            } else {
+                fillUnusedLane(block, int(lane), uint32_t(triangleCount));
+            }
+        }
+        leafBlocks.push_back(block);
     }
     leafCells.push_back(cell);
     return uint32_t(leafCells.size() - 1);
-}
-
-bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
-                           Material*& material) {
-    const Vec3 o = ray.origin, d = ray.direction;
-    const Box box = leaf.box;
-    const int64_t rayId = currentRayId;
-    float best = 1e10f;
-    int64_t hit = -1;
-    float w0Hit = 0, w1Hit = 0, w2Hit = 0;
-    const uint32_t* ids = leafTriangleIds.data() + leaf.first;
-    const LeafTriangle* records = leafTriangles.data();
-    TriangleMailbox* boxes = mailboxes.data();
-    for (uint32_t i = 0; i < leaf.count; ++i) {
-        const uint32_t id = ids[i];
-        const LeafTriangle& tri = records[id];
-        TriangleMailbox& mailbox = boxes[id];
-
-        // Plane distance, once per ray (the mailbox); everything after is repeated per leaf.
-        float t;
-        if (mailbox.stamp == rayId) {
-            t = mailbox.t;
-        } else {
-            mailbox.stamp = rayId;
-            const Vec3 n = tri.normal;
-            t = -(n.x * (o.x - tri.v0.x) + n.y * (o.y - tri.v0.y) + n.z * (o.z - tri.v0.z)) /
-                (n.x * d.x + n.y * d.y + n.z * d.z);
-            mailbox.t = t;
-        }
-        // Distance and cell tests in one branch (bitwise ands, no short circuit): both must pass,
-        // and one rarely taken branch mispredicts far less often than two.
-        float p[3] = {o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
-        // A triangle lying in a coordinate plane is hit exactly on that plane. Rounding of
-        // o + t * d would otherwise push about half of its hits out of a cell whose face the
-        // triangle lies on (the floor on the scene box's bottom face, a flat mesh on a split
-        // plane), and no cell would accept them.
-        if (tri.flatAxis < 3) p[tri.flatAxis] = tri.flatCoordinate;
-        const bool candidate = (0 < t) & (t < best) &  // also rejects NaN
-                               (box.min.x <= p[0]) & (p[0] <= box.max.x) &
-                               (box.min.y <= p[1]) & (p[1] <= box.max.y) &
-                               (box.min.z <= p[2]) & (p[2] <= box.max.z);
-        if (!candidate) continue;  // the point must lie in this cell (closed), else a later one owns it
-
-        // Barycentric coordinates, tested in the order w0, w1, w2 on closed ranges.
-        const float qu = p[tri.u] - tri.cu, qv = p[tri.v] - tri.cv;
-        const float w0 = (qu * tri.e1v - qv * tri.e1u) / tri.det;
-        if (!(0 <= w0 && w0 <= 1)) continue;
-        const float w1 = (tri.e0u * qv - tri.e0v * qu) / tri.det;
-        if (!(0 <= w1 && w1 <= 1)) continue;
-        const float w2 = 1 - w0 - w1;
-        if (!(0 <= w2 && w2 <= 1)) continue;
-        best = t;
-        hit = id;
-        w0Hit = w0;
-        w1Hit = w1;
-        w2Hit = w2;
-    }
-    if (hit < 0) return false;
-    const Triangle& triangle = triangleBlock[hit];
-    material = triangle.material;
-    const Vec3 n = triangle.vertexNormal[0] * w0Hit + triangle.vertexNormal[1] * w1Hit +
-                   triangle.vertexNormal[2] * w2Hit;
-    normal = n / length(n);
-    point = o + d * best;
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -313,10 +280,8 @@ TreeStats SPTree::stats() const {
             if (node->children[i] != nullptr) pending.push_back({node->children[i], item.depth + 1});
         }
     }
-    bytes += int64_t(leafTriangles.capacity() * sizeof(LeafTriangle) +
-                     mailboxes.capacity() * sizeof(TriangleMailbox) +
-                     leafCells.capacity() * sizeof(LeafCell) +
-                     leafTriangleIds.capacity() * sizeof(uint32_t));
+    bytes += int64_t(mailboxes.capacity() * sizeof(TriangleMailbox) +
+                     leafCells.capacity() * sizeof(LeafCell) + leafBlocks.capacity() * sizeof(LeafBlock));
     s.averageTrianglesPerLeaf = s.leaves > 0 ? double(listed) / double(s.leaves) : 0;
     s.bytes = bytes + nodeQueryBytes;
     return s;

@@ -48,33 +48,42 @@ struct TreeStats {
     int64_t bytes = 0;                      // nodes, lists, triangle records and query data
 };
 
-// What one leaf test reads of a triangle, kept in one cache line per triangle and derived from
-// the Triangle record after the build: the plane (unit normal and first corner, so the distance is
-// computed exactly as -(N.(o - V0)) / (N.d)) and the corners projected onto the plane of the
-// normal's dominant axis, where barycentric ratios equal those in the triangle's own plane.
-struct alignas(64) LeafTriangle {
-    Vec3 normal;                            // unit face normal
-    Vec3 v0;                                // vertex[0]
-    float cu, cv;                           // vertex[2] on the projection axes u, v
-    float e0u, e0v;                         // vertex[0] - vertex[2], projected
-    float e1u, e1v;                         // vertex[1] - vertex[2], projected
-    float det;                              // e0 x e1 (twice the projected signed area)
-    uint8_t u, v;                           // the two axes kept by the projection
-    uint8_t flatAxis;                       // axis the triangle lies across (0-2), or 3
-    float flatCoordinate;                   // its corners' common coordinate on that axis
+// Derived from the Triangle records after the build, for the queries. A leaf's triangles are
+// tested four at a time from LeafBlocks laid out in list order (structure of arrays), so a leaf
+// reads one contiguous run and no record of its own elsewhere.
+
+// Four triangles of one leaf list, in list order. The plane: unit normal and first corner, so
+// that the distance is computed exactly as -(N.(o - V0)) / (N.d). The barycentric data: corners
+// projected onto the plane of the normal's dominant axis, where barycentric ratios equal those
+// in the triangle's own plane.
+struct alignas(16) LeafBlock {
+    float nx[4], ny[4], nz[4];
+    float v0x[4], v0y[4], v0z[4];
+    float cu[4], cv[4];                     // vertex[2] on the projection axes u, v
+    float e0u[4], e0v[4];                   // vertex[0] - vertex[2], projected
+    float e1u[4], e1v[4];                   // vertex[1] - vertex[2], projected
+    float det[4];                           // e0 x e1 (twice the projected signed area)
+    int32_t u[4], v[4];                     // the two axes kept by the projection
+    // A triangle lying in a coordinate plane (all corners share that coordinate) is hit exactly
+    // on it: the cell test uses this coordinate instead of the rounded o + t * d (flatAxis 3:
+    // not flat). Otherwise a floor on the scene box's bottom face, or a flat mesh on a split
+    // plane, would lose about half of its hits to rounding, no cell accepting them.
+    int32_t flatAxis[4];
+    float flatCoordinate[4];
+    uint32_t id[4];                         // triangle index; unused lanes name a spare mailbox
 };
 
 // The per-ray mailbox of one triangle: its distance is computed once per query however many
-// leaves list it. Parallel to the LeafTriangle array.
+// leaves list it, and reused from here by every later leaf of the same query.
 struct TriangleMailbox {
     int64_t stamp = -1;                     // currentRayId of the last test
     float t = 0;                            // plane distance found in that test
 };
 
-// A leaf as the queries read it: its box and its run in the tree's leaf triangle index list.
+// A leaf as the queries read it: its box and its run of LeafBlocks.
 struct LeafCell {
     Box box;
-    uint32_t first = 0;                     // index into leafTriangleIds
+    uint32_t firstBlock = 0;                // index into leafBlocks
     uint32_t count = 0;                     // the leaf's list length
 };
 
@@ -125,17 +134,16 @@ protected:
     static long clockMilliseconds();
 
     // Query form shared by both tree kinds, derived from the nodes after the build.
-    void prepareLeafTriangles();                              // LeafTriangle + mailbox per triangle
+    void prepareLeafCells();                              // mailboxes, empty cell lists
     uint32_t addLeafCell(const TreeNode& leaf);               // appends the leaf's box and list
     bool leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
                        Material*& material);
     uint32_t triangleId(const Triangle* triangle) const { return uint32_t(triangle - triangleBlock); }
 
     Triangle* triangleBlock = nullptr;      // the Triangle records, made in one block
-    std::vector<LeafTriangle> leafTriangles;
-    std::vector<TriangleMailbox> mailboxes;
+    std::vector<TriangleMailbox> mailboxes; // one per triangle, and a spare for unused lanes
     std::vector<LeafCell> leafCells;
-    std::vector<uint32_t> leafTriangleIds;
+    std::vector<LeafBlock> leafBlocks;
     int64_t nodeQueryBytes = 0;             // the subclass's own query arrays, for stats()
 
 private:

@@ -150,7 +150,9 @@ TEST(CostBuild, MatchesThePlainPerNodeSweep) {
             std::string actual;
             describeShape(tree->root, *tree, actual);
             ASSERT_EQ(actual, expected.str());
-            if (factor < 0.1f) EXPECT_GT(tree->stats().leaves, 10);
+            if (factor < 0.1f) {
+                EXPECT_GT(tree->stats().leaves, 10);
+            }
         }
     }
 }

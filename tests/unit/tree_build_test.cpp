@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <cctype>
 
 #include "tree_scene.h"
 
@@ -248,11 +248,11 @@ TEST(MedianSplitBuild, StartUpValuesLeaveSmallLeavesAboveTheDepthLimit) {
     BSPTree tree(20, fixture.scene, fixture.scene.bounds, 50, false, 0.001f);
     std::vector<std::pair<const TreeNode*, int>> leaves;
     collectLeaves(tree.root, 0, leaves);
-    int deepLeaves = 0;
     for (const auto& leaf : leaves) {
         EXPECT_LE(leaf.second, 20);
-        if (leaf.second < 20) EXPECT_LT(leaf.first->triangles->length, 50);
-        deepLeaves += leaf.second == 20;
+        if (leaf.second < 20) {
+            EXPECT_LT(leaf.first->triangles->length, 50);
+        }
     }
     EXPECT_GT(leaves.size(), 1000u);
 }
@@ -271,15 +271,14 @@ TEST(TreeBuild, PrintsStartAndBuildTimeLines) {
         if (c.kind == 2) tree.reset(new OcTree(20, fixture.scene, fixture.scene.bounds, 50));
         else tree.reset(new BSPTree(20, fixture.scene, fixture.scene.bounds, 50, c.kind == 1, 0.05f));
         EXPECT_STREQ(tree->label, c.label);
-        std::smatch match;
-        const std::string text = fixture.consoleText();
-        ASSERT_TRUE(std::regex_match(text, match,
-                                     std::regex("Tree construction has started\\.\n(.*) is built in ([0-9.e-]+) seconds\n")))
-            << text;
-        EXPECT_EQ(match[1].str(), c.label);
+        // "Tree construction has started." then "<label> is built in <seconds> seconds".
         std::ostringstream expected;
-        expected << tree->buildSeconds;
-        EXPECT_EQ(match[2].str(), expected.str());
+        expected << "Tree construction has started.\n" << c.label << " is built in " << tree->buildSeconds
+                 << " seconds\n";
+        EXPECT_EQ(fixture.consoleText(), expected.str());
+        const std::string text = fixture.consoleText();
+        const size_t number = text.find(" is built in ") + 13;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[number]))) << text;
         EXPECT_GE(tree->buildSeconds, 0.0f);
         EXPECT_EQ(tree->animSpeed, 0.025f);
         EXPECT_FALSE(tree->animVisible);
@@ -347,7 +346,9 @@ TEST(TreeBuild, SizeLimitStopsSplittingOnceAndTheTreeStillAnswers) {
             Vec3 point, normal;
             Material* material = nullptr;
             ASSERT_EQ(tree->intersect(ray, point, normal, material), expected.hit) << "ray " << i;
-            if (expected.hit) EXPECT_LT(length(point - expected.point), 1e-3f) << "ray " << i;
+            if (expected.hit) {
+                EXPECT_LT(length(point - expected.point), 1e-3f) << "ray " << i;
+            }
         }
     }
 }

@@ -190,7 +190,9 @@ void crossCheck(TreeScene& fixture, int rayCount, unsigned seed, std::vector<std
         EXPECT_EQ(fromOutside.originCellOrder, 0);
         compare(*tree, fromSurface, 1e-3f, leaving);
         expectAgreement(leaving, "rays from surfaces");
-        if (c.kind != 2) EXPECT_EQ(leaving.originCellOrder, 0);
+        if (c.kind != 2) {
+            EXPECT_EQ(leaving.originCellOrder, 0);
+        }
         std::ostringstream line;
         line << c.name << ": outside " << fromOutside.agree << "/" << fromOutside.rays << " agree, "
              << fromOutside.edgeGrazes << " edge grazes; from surfaces " << leaving.agree << "/"

@@ -1,0 +1,159 @@
+// The leaf test shared by both tree kinds, inline so that each traversal loop gets its own copy.
+// Included only by the tree sources.
+#pragma once
+
+#include "accel/sp_tree.h"
+
+#if defined(__SSE2__) && !defined(TOLVANNE_SCALAR_LEAF_TEST)
+#include <emmintrin.h>
+#define TOLVANNE_SSE_LEAF_TEST 1
+#endif
+
+// The nearest accepted hit among a leaf's triangles, in list order. For each triangle: the plane
+// distance t (from the mailbox when an earlier leaf of this query computed it), 0 < t < best,
+// the point o + t * d inside the leaf's box (closed), then the barycentric coordinates w0, w1,
+// w2 = 1 - w0 - w1, each within [0, 1]. Four triangles are tested at once; the SSE operations
+// are the scalar ones lane by lane in the same order, so every value is the scalar one, and the
+// lanes that pass everything are then taken in list order against the running best.
+inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
+                                  Material*& material) {
+    const Vec3 o = ray.origin, d = ray.direction;
+    const Box& box = leaf.box;
+    const int64_t rayId = currentRayId;
+    float best = 1e10f;
+    int64_t hit = -1;
+    float w0Hit = 0, w1Hit = 0, w2Hit = 0;
+    const LeafBlock* blocks = leafBlocks.data() + leaf.firstBlock;
+    const uint32_t blockCount = (leaf.count + 3) / 4;
+    TriangleMailbox* mailbox = mailboxes.data();
+
+#if TOLVANNE_SSE_LEAF_TEST
+    const __m128 ox = _mm_set1_ps(o.x), oy = _mm_set1_ps(o.y), oz = _mm_set1_ps(o.z);
+    const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
+    const __m128 minX = _mm_set1_ps(box.min.x), minY = _mm_set1_ps(box.min.y), minZ = _mm_set1_ps(box.min.z);
+    const __m128 maxX = _mm_set1_ps(box.max.x), maxY = _mm_set1_ps(box.max.y), maxZ = _mm_set1_ps(box.max.z);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128i axisX = _mm_set1_epi32(0), axisY = _mm_set1_epi32(1), axisZ = _mm_set1_epi32(2);
+    // Per lane: a where mask is set, b elsewhere.
+    auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+    auto laneIs = [](const int32_t* axes, __m128i axis) {
+        return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(axes)), axis));
+    };
+    auto within = [zero, one](__m128 w) { return _mm_and_ps(_mm_cmple_ps(zero, w), _mm_cmple_ps(w, one)); };
+#endif
+
+    for (uint32_t b = 0; b < blockCount; ++b) {
+        const LeafBlock& block = blocks[b];
+        alignas(16) float t[4];
+        alignas(16) float w[3][4];
+        int accepted;
+#if TOLVANNE_SSE_LEAF_TEST
+        // Plane distances: t = -(N.(o - V0)) / (N.d)
+        const __m128 nx = _mm_load_ps(block.nx), ny = _mm_load_ps(block.ny), nz = _mm_load_ps(block.nz);
+        const __m128 toOrigin = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(nx, _mm_sub_ps(ox, _mm_load_ps(block.v0x))),
+                       _mm_mul_ps(ny, _mm_sub_ps(oy, _mm_load_ps(block.v0y)))),
+            _mm_mul_ps(nz, _mm_sub_ps(oz, _mm_load_ps(block.v0z))));
+        const __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, dx), _mm_mul_ps(ny, dy)), _mm_mul_ps(nz, dz));
+        __m128 tv = _mm_div_ps(_mm_xor_ps(toOrigin, signBit), along);
+        _mm_store_ps(t, tv);
+        // Mailbox: a distance this query already computed is taken from there; otherwise the new
+        // one is stored under this query's number. Reloading t only when a lane came from the
+        // mailbox (rarely) keeps the four narrow stores from stalling a wide load every block.
+        int cached = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            TriangleMailbox& entry = mailbox[block.id[lane]];
+            if (entry.stamp == rayId) {
+                t[lane] = entry.t;
+                cached = 1;
+            } else {
+                entry.stamp = rayId;
+                entry.t = t[lane];
+            }
+        }
+        if (cached) tv = _mm_load_ps(t);
+#else
+        for (int lane = 0; lane < 4; ++lane) {
+            t[lane] = -(block.nx[lane] * (o.x - block.v0x[lane]) + block.ny[lane] * (o.y - block.v0y[lane]) +
+                        block.nz[lane] * (o.z - block.v0z[lane])) /
+                      (block.nx[lane] * d.x + block.ny[lane] * d.y + block.nz[lane] * d.z);
+            TriangleMailbox& entry = mailbox[block.id[lane]];
+            if (entry.stamp == rayId) {
+                t[lane] = entry.t;
+            } else {
+                entry.stamp = rayId;
+                entry.t = t[lane];
+            }
+        }
+#endif
+#if TOLVANNE_SSE_LEAF_TEST
+        // Distance and cell tests; NaN fails every comparison.
+        const __m128 px = _mm_add_ps(ox, _mm_mul_ps(tv, dx));
+        const __m128 py = _mm_add_ps(oy, _mm_mul_ps(tv, dy));
+        const __m128 pz = _mm_add_ps(oz, _mm_mul_ps(tv, dz));
+        const __m128 flat = _mm_load_ps(block.flatCoordinate);
+        const __m128 cellX = select(laneIs(block.flatAxis, axisX), flat, px);
+        const __m128 cellY = select(laneIs(block.flatAxis, axisY), flat, py);
+        const __m128 cellZ = select(laneIs(block.flatAxis, axisZ), flat, pz);
+        __m128 pass = _mm_and_ps(_mm_cmplt_ps(zero, tv), _mm_cmplt_ps(tv, _mm_set1_ps(best)));
+        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(minX, cellX), _mm_cmple_ps(cellX, maxX)));
+        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(minY, cellY), _mm_cmple_ps(cellY, maxY)));
+        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(minZ, cellZ), _mm_cmple_ps(cellZ, maxZ)));
+        if (_mm_movemask_ps(pass) == 0) continue;
+
+        // Barycentric coordinates on the projection plane
+        const __m128 pu = select(laneIs(block.u, axisX), px, select(laneIs(block.u, axisY), py, pz));
+        const __m128 pv = select(laneIs(block.v, axisY), py, select(laneIs(block.v, axisZ), pz, px));
+        const __m128 qu = _mm_sub_ps(pu, _mm_load_ps(block.cu));
+        const __m128 qv = _mm_sub_ps(pv, _mm_load_ps(block.cv));
+        const __m128 det = _mm_load_ps(block.det);
+        const __m128 w0 = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(qu, _mm_load_ps(block.e1v)), _mm_mul_ps(qv, _mm_load_ps(block.e1u))), det);
+        const __m128 w1 = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(_mm_load_ps(block.e0u), qv), _mm_mul_ps(_mm_load_ps(block.e0v), qu)), det);
+        const __m128 w2 = _mm_sub_ps(_mm_sub_ps(one, w0), w1);
+        pass = _mm_and_ps(pass, _mm_and_ps(within(w0), _mm_and_ps(within(w1), within(w2))));
+        accepted = _mm_movemask_ps(pass);
+        _mm_store_ps(w[0], w0);
+        _mm_store_ps(w[1], w1);
+        _mm_store_ps(w[2], w2);
+#else
+        accepted = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            const float p[3] = {o.x + t[lane] * d.x, o.y + t[lane] * d.y, o.z + t[lane] * d.z};
+            float cell[3] = {p[0], p[1], p[2]};
+            if (block.flatAxis[lane] < 3) cell[block.flatAxis[lane]] = block.flatCoordinate[lane];
+            if (!(0 < t[lane] && t[lane] < best && box.min.x <= cell[0] && cell[0] <= box.max.x &&
+                  box.min.y <= cell[1] && cell[1] <= box.max.y && box.min.z <= cell[2] && cell[2] <= box.max.z)) {
+                continue;
+            }
+            const float qu = p[block.u[lane]] - block.cu[lane], qv = p[block.v[lane]] - block.cv[lane];
+            w[0][lane] = (qu * block.e1v[lane] - qv * block.e1u[lane]) / block.det[lane];
+            if (!(0 <= w[0][lane] && w[0][lane] <= 1)) continue;
+            w[1][lane] = (block.e0u[lane] * qv - block.e0v[lane] * qu) / block.det[lane];
+            if (!(0 <= w[1][lane] && w[1][lane] <= 1)) continue;
+            w[2][lane] = 1 - w[0][lane] - w[1][lane];
+            if (!(0 <= w[2][lane] && w[2][lane] <= 1)) continue;
+            accepted |= 1 << lane;
+        }
+#endif
+        // Accepted lanes in list order: best may have dropped since the block's distance test.
+        while (accepted != 0) {
+            const int lane = __builtin_ctz(unsigned(accepted));
+            accepted &= accepted - 1;
+            if (!(t[lane] < best)) continue;
+            best = t[lane];
+            hit = block.id[lane];
+            w0Hit = w[0][lane];
+            w1Hit = w[1][lane];
+            w2Hit = w[2][lane];
+        }
+    }
+    if (hit < 0) return false;
+    const Triangle& triangle = triangleBlock[hit];
+    material = triangle.material;
+    const Vec3 n = triangle.vertexNormal[0] * w0Hit + triangle.vertexNormal[1] * w1Hit +
+                   triangle.vertexNormal[2] * w2Hit;
+    normal = n / length(n);
+    point = o + d * best;
+    return true;
+}
