@@ -2,12 +2,74 @@
 // Included only by the tree sources.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 #include "accel/sp_tree.h"
 
 #if defined(__SSE2__) && !defined(TOLVANNE_SCALAR_LEAF_TEST)
 #include <emmintrin.h>
 #define TOLVANNE_SSE_LEAF_TEST 1
 #endif
+
+// What the chunk test needs of a ray: its origin and direction, the reciprocal direction, and a
+// margin for the rounding of the ray's points far from the origin and of the test itself.
+struct ChunkRay {
+    Vec3 origin, direction, inverse;
+    float margin;
+    explicit ChunkRay(const Ray& ray)
+        : origin(ray.origin), direction(ray.direction),
+          inverse(1 / ray.direction.x, 1 / ray.direction.y, 1 / ray.direction.z),
+          margin(1e-5f * (1 + std::max(std::fabs(ray.origin.x),
+                                       std::max(std::fabs(ray.origin.y), std::fabs(ray.origin.z))))) {}
+};
+
+// Which of four chunk boxes the ray's line meets ahead of (or around) its origin, as bits.
+// Conservative: only a box that the line certainly misses gives a 0 bit. An axis the ray runs
+// parallel to is met only from inside the box's slab.
+inline uint32_t chunkGroupMet(const LeafChunkGroup& group, const ChunkRay& ray) {
+    const float* lows[3] = {group.minX, group.minY, group.minZ};
+    const float* highs[3] = {group.maxX, group.maxY, group.maxZ};
+#if TOLVANNE_SSE_LEAF_TEST
+    const __m128 margin = _mm_set1_ps(ray.margin);
+    __m128 tNear = _mm_set1_ps(-INFINITY), tFar = _mm_set1_ps(INFINITY);
+    __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (int a = 0; a < 3; ++a) {
+        const __m128 low = _mm_sub_ps(_mm_load_ps(lows[a]), margin);
+        const __m128 high = _mm_add_ps(_mm_load_ps(highs[a]), margin);
+        const __m128 origin = _mm_set1_ps(ray.origin[a]);
+        if (ray.direction[a] == 0) {
+            inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(low, origin), _mm_cmple_ps(origin, high)));
+            continue;
+        }
+        const __m128 inverse = _mm_set1_ps(ray.inverse[a]);
+        const __m128 t0 = _mm_mul_ps(_mm_sub_ps(low, origin), inverse);
+        const __m128 t1 = _mm_mul_ps(_mm_sub_ps(high, origin), inverse);
+        tNear = _mm_max_ps(tNear, _mm_min_ps(t0, t1));
+        tFar = _mm_min_ps(tFar, _mm_max_ps(t0, t1));
+    }
+    const __m128 met = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(tNear, tFar), _mm_cmple_ps(_mm_setzero_ps(), tFar)));
+    return uint32_t(_mm_movemask_ps(met));
+#else
+    uint32_t bits = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+        float tNear = -INFINITY, tFar = INFINITY;
+        bool missed = false;
+        for (int a = 0; a < 3; ++a) {
+            const float low = lows[a][lane] - ray.margin, high = highs[a][lane] + ray.margin;
+            if (ray.direction[a] == 0) {
+                missed |= !(low <= ray.origin[a] && ray.origin[a] <= high);
+                continue;
+            }
+            const float t0 = (low - ray.origin[a]) * ray.inverse[a], t1 = (high - ray.origin[a]) * ray.inverse[a];
+            tNear = std::max(tNear, std::min(t0, t1));
+            tFar = std::min(tFar, std::max(t0, t1));
+        }
+        if (!missed && tNear <= tFar && 0 <= tFar) bits |= 1u << lane;
+    }
+    return bits;
+#endif
+}
 
 // The nearest accepted hit among a leaf's triangles, in list order. For each triangle: the plane
 // distance t (from the mailbox when an earlier leaf of this query computed it), 0 < t < best,
@@ -43,8 +105,7 @@ inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& po
     auto within = [zero, one](__m128 w) { return _mm_and_ps(_mm_cmple_ps(zero, w), _mm_cmple_ps(w, one)); };
 #endif
 
-    for (uint32_t b = 0; b < blockCount; ++b) {
-        const LeafBlock& block = blocks[b];
+    auto testBlock = [&](const LeafBlock& block) {
         alignas(16) float t[4];
         alignas(16) float w[3][4];
         int accepted;
@@ -100,7 +161,7 @@ inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& po
         pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(minX, cellX), _mm_cmple_ps(cellX, maxX)));
         pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(minY, cellY), _mm_cmple_ps(cellY, maxY)));
         pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(minZ, cellZ), _mm_cmple_ps(cellZ, maxZ)));
-        if (_mm_movemask_ps(pass) == 0) continue;
+        if (_mm_movemask_ps(pass) == 0) return;  // nothing in this block passes
 
         // Barycentric coordinates on the projection plane
         const __m128 pu = select(laneIs(block.u, axisX), px, select(laneIs(block.u, axisY), py, pz));
@@ -146,6 +207,25 @@ inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& po
             w0Hit = w[0][lane];
             w1Hit = w[1][lane];
             w2Hit = w[2][lane];
+        }
+    };
+
+    if (leaf.chunkCount == 0 || !skipMissedChunks) {
+        for (uint32_t b = 0; b < blockCount; ++b) testBlock(blocks[b]);
+    } else {
+        // A large leaf: only the chunks whose widened box the ray's line meets.
+        const ChunkRay chunkRay(ray);
+        const LeafChunkGroup* groups = leafChunkGroups.data() + leaf.firstChunkGroup;
+        for (uint32_t first = 0; first < leaf.chunkCount; first += 4) {
+            uint32_t met = chunkGroupMet(groups[first / 4], chunkRay);
+            met &= leaf.chunkCount - first >= 4 ? 15u : (1u << (leaf.chunkCount - first)) - 1;
+            while (met != 0) {
+                const uint32_t chunk = first + uint32_t(__builtin_ctz(met));
+                met &= met - 1;
+                const uint32_t begin = chunk * (kTrianglesPerChunk / 4);
+                const uint32_t end = std::min(blockCount, begin + kTrianglesPerChunk / 4);
+                for (uint32_t b = begin; b < end; ++b) testBlock(blocks[b]);
+            }
         }
     }
     if (hit < 0) return false;

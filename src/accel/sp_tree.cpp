@@ -1,6 +1,7 @@
 // Triangle gathering, node tear-down, the overlap test and the leaf test shared by all trees.
 #include "accel/sp_tree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -125,6 +126,7 @@ bool overlapsBox(const Box& box, const Triangle& triangle) {
 // Build bookkeeping
 
 int64_t SPTree::nodeLimit = SPTree::kMaxNodes;
+bool SPTree::skipMissedChunks = true;
 int64_t SPTree::referenceLimit = SPTree::kMaxTriangleReferences;
 
 long SPTree::clockMilliseconds() {
@@ -168,6 +170,7 @@ void SPTree::prepareLeafCells() {
     mailboxes.assign(size_t(triangleCount) + 1, TriangleMailbox{});
     leafCells.clear();
     leafBlocks.clear();
+    leafChunkGroups.clear();
 }
 
 namespace {
@@ -229,6 +232,50 @@ void fillUnusedLane(LeafBlock& block, int lane, uint32_t spareId) {
 
 }  // namespace
 
+void SPTree::addLeafChunks(const TreeNode& leaf, LeafCell& cell) {
+    // Every point involved lies in the leaf's box (hit points must, to be accepted), so the
+    // box's largest coordinate bounds the size of the rounding errors.
+    const Box& box = leaf.box;
+    float extent = 0;
+    for (int a = 0; a < 3; ++a) extent = std::max(extent, std::max(std::fabs(box.min[a]), std::fabs(box.max[a])));
+    const float epsilon = 1.0f / 8388608.0f;  // 2^-23
+    cell.firstChunkGroup = uint32_t(leafChunkGroups.size());
+    cell.chunkCount = (cell.count + kTrianglesPerChunk - 1) / kTrianglesPerChunk;
+    leafChunkGroups.resize(leafChunkGroups.size() + (cell.chunkCount + 3) / 4);
+    for (uint32_t c = 0; c < cell.chunkCount; ++c) {
+        Vec3 low(INFINITY, INFINITY, INFINITY), high(-INFINITY, -INFINITY, -INFINITY);
+        float margin = 0;
+        const uint32_t end = std::min(cell.count, (c + 1) * kTrianglesPerChunk);
+        for (uint32_t i = c * kTrianglesPerChunk; i < end; ++i) {
+            const Triangle& triangle = *leaf.triangles->items[i];
+            float longest = 0, shortest = INFINITY;
+            for (int k = 0; k < 3; ++k) {
+                const Vec3& v = triangle.vertex[k];
+                for (int a = 0; a < 3; ++a) {
+                    low[a] = std::min(low[a], v[a]);
+                    high[a] = std::max(high[a], v[a]);
+                }
+                const float edge = length(triangle.vertex[(k + 1) % 3] - v);
+                longest = std::max(longest, edge);
+                shortest = std::min(shortest, edge);
+            }
+            // An accepted point lies within a few units of rounding, relative to the coordinates
+            // involved, of its triangle; beyond the short edge of a sliver by up to the edge
+            // ratio times that. Generously: 64 of them.
+            const float bound = 64 * epsilon * (3 * extent + longest) * (1 + longest / shortest);
+            margin = std::max(margin, std::isfinite(bound) ? bound : INFINITY);
+        }
+        LeafChunkGroup& group = leafChunkGroups[cell.firstChunkGroup + c / 4];
+        const uint32_t lane = c % 4;
+        group.minX[lane] = low.x - margin;
+        group.minY[lane] = low.y - margin;
+        group.minZ[lane] = low.z - margin;
+        group.maxX[lane] = high.x + margin;
+        group.maxY[lane] = high.y + margin;
+        group.maxZ[lane] = high.z + margin;
+    }
+}
+
 uint32_t SPTree::addLeafCell(const TreeNode& leaf) {
     LeafCell cell;
     cell.box = leaf.box;
@@ -246,6 +293,7 @@ uint32_t SPTree::addLeafCell(const TreeNode& leaf) {
         }
         leafBlocks.push_back(block);
     }
+    if (cell.count > kTrianglesPerChunk) addLeafChunks(leaf, cell);
     leafCells.push_back(cell);
     return uint32_t(leafCells.size() - 1);
 }
@@ -281,7 +329,8 @@ TreeStats SPTree::stats() const {
         }
     }
     bytes += int64_t(mailboxes.capacity() * sizeof(TriangleMailbox) +
-                     leafCells.capacity() * sizeof(LeafCell) + leafBlocks.capacity() * sizeof(LeafBlock));
+                     leafCells.capacity() * sizeof(LeafCell) + leafBlocks.capacity() * sizeof(LeafBlock) +
+                     leafChunkGroups.capacity() * sizeof(LeafChunkGroup));
     s.averageTrianglesPerLeaf = s.leaves > 0 ? double(listed) / double(s.leaves) : 0;
     s.bytes = bytes + nodeQueryBytes;
     return s;

@@ -85,6 +85,20 @@ struct LeafCell {
     Box box;
     uint32_t firstBlock = 0;                // index into leafBlocks
     uint32_t count = 0;                     // the leaf's list length
+    uint32_t firstChunkGroup = 0;           // index into leafChunkGroups
+    uint32_t chunkCount = 0;                // 0: a small leaf, every block is tested
+};
+
+// Four consecutive blocks of a large leaf (a floor's leaf lists a few hundred triangles), with
+// a box that no accepted hit point of its triangles can lie outside: their bounding box widened
+// by a bound on the rounding of the hit point and of the barycentric test. A ray whose line
+// misses that box cannot have any of them accepted, so the chunk is passed over; the answer,
+// the test count and the distances remembered for the ray are the same (a distance that is
+// never computed is computed, once, by whichever later leaf needs it).
+// Four chunks' boxes side by side, so that one ray tests them together.
+struct alignas(16) LeafChunkGroup {
+    float minX[4], minY[4], minZ[4];
+    float maxX[4], maxY[4], maxZ[4];
 };
 
 class SPTree {
@@ -123,6 +137,9 @@ public:
     static int64_t nodeLimit;               // kMaxNodes; lowered only by tests
     static int64_t referenceLimit;          // kMaxTriangleReferences; lowered only by tests
     bool reachedSizeLimit() const { return limitReached; }
+    // Whether queries pass over the chunks of large leaves that a ray's line misses; only tests
+    // turn it off, to show that it changes no answer.
+    static bool skipMissedChunks;
 
 protected:
     // Split bookkeeping of a build against the limits above.
@@ -136,6 +153,8 @@ protected:
     // Query form shared by both tree kinds, derived from the nodes after the build.
     void prepareLeafCells();                              // mailboxes, empty cell lists
     uint32_t addLeafCell(const TreeNode& leaf);               // appends the leaf's box and list
+    void addLeafChunks(const TreeNode& leaf, LeafCell& cell);
+    static constexpr uint32_t kTrianglesPerChunk = 16;        // four blocks
     bool leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
                        Material*& material);
     uint32_t triangleId(const Triangle* triangle) const { return uint32_t(triangle - triangleBlock); }
@@ -144,6 +163,7 @@ protected:
     std::vector<TriangleMailbox> mailboxes; // one per triangle, and a spare for unused lanes
     std::vector<LeafCell> leafCells;
     std::vector<LeafBlock> leafBlocks;
+    std::vector<LeafChunkGroup> leafChunkGroups;
     int64_t nodeQueryBytes = 0;             // the subclass's own query arrays, for stats()
 
 private:

@@ -257,3 +257,71 @@ TEST(TreeCrossCheck, FlatMeshesOnCellFacesMatchBruteForce) {
     crossCheck(fixture, 600, 77u, summary);
     for (const std::string& line : summary) std::printf("  %s\n", line.c_str());
 }
+
+// Large leaves pass over the chunks of triangles whose widened box a ray's line misses. That
+// must change no answer, bit for bit, and no test count: compared with every chunk searched, on
+// floors (large flat leaves), long slivers, far origins and rays grazing the chunk boxes.
+TEST(TreeCrossCheck, PassingOverMissedChunksChangesNothing) {
+    struct Restore {
+        ~Restore() { SPTree::skipMissedChunks = true; }
+    } restore;
+    TreeScene fixture;
+    fixture.addDefaultMeshes();
+    std::vector<TriangleCorners> slivers;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> coordinate(-3, 3);
+    for (int i = 0; i < 300; ++i) {
+        const Vec3 a(coordinate(random), coordinate(random) * 0.2f + 1, coordinate(random));
+        const Vec3 along = randomUnit(random) * 2.0f;
+        const Vec3 across = randomUnit(random) * (i % 3 == 0 ? 1e-4f : 2e-3f);
+        slivers.push_back({a, a + along, a + along * 0.5f + across});
+    }
+    fixture.addMesh(slivers);
+    std::vector<Ray> rays = outsideRays(fixture.scene.bounds, 1500, 321u);
+    for (const Ray& ray : outsideRays(fixture.scene.bounds, 300, 322u)) {
+        rays.push_back(Ray{ray.origin * 1e4f, ray.direction});  // far origins
+    }
+    const std::vector<Ray> leaving = surfaceRays(probes(*std::unique_ptr<SPTree>(buildTree(kTreeCases[3], fixture.scene)),
+                                                        outsideRays(fixture.scene.bounds, 600, 323u)),
+                                                 324u);
+    rays.insert(rays.end(), leaving.begin(), leaving.end());
+    // Rays skimming the floor: along it, a hair above and below.
+    for (int i = 0; i < 200; ++i) {
+        const float y = fixture.scene.bounds.min.y + (float(i % 5) - 2) * 1e-6f;
+        rays.push_back(Ray{Vec3(-9, y, -4 + 0.04f * float(i)), normalize(Vec3(1, (float(i % 7) - 3) * 1e-7f, 0.1f))});
+    }
+    // Rays aimed at the corners and edges of the slivers, where a rounded hit point can land just
+    // outside a triangle's bounding box and still pass the barycentric test.
+    for (size_t i = 0; i < slivers.size(); ++i) {
+        const TriangleCorners& t = slivers[i];
+        const Vec3 targets[4] = {t[0], t[1], t[2], (t[0] + t[1]) * 0.5f};
+        for (const Vec3& target : targets) {
+            const Vec3 origin = target + randomUnit(random) * 3.0f;
+            rays.push_back(Ray{origin, normalize(target - origin)});
+        }
+    }
+    for (const TreeCase& c : kTreeCases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SPTree> tree(buildTree(c, fixture.scene));
+        int differences = 0, hits = 0;
+        for (const Ray& ray : rays) {
+            Vec3 point[2], normal[2];
+            Material* material[2] = {nullptr, nullptr};
+            bool hit[2];
+            int32_t tests[2];
+            for (int pass = 0; pass < 2; ++pass) {
+                SPTree::skipMissedChunks = pass == 1;
+                intersectionTestCount = 0;
+                hit[pass] = tree->intersect(ray, point[pass], normal[pass], material[pass]);
+                tests[pass] = intersectionTestCount;
+            }
+            hits += hit[0];
+            const bool same = hit[0] == hit[1] && tests[0] == tests[1] &&
+                              (!hit[0] || (point[0] == point[1] && normal[0] == normal[1] && material[0] == material[1]));
+            differences += !same;
+        }
+        intersectionTestCount = 0;
+        EXPECT_EQ(differences, 0);
+        EXPECT_GT(hits, int(rays.size()) / 4);
+    }
+}
