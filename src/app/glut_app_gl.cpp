@@ -73,31 +73,7 @@ void onReshape(int width, int height) {
     windowHeight = height > 1 ? height : 1;
 }
 
-void drawOverlay() {
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DEPTH_TEST);
-
-    // Overlay pixels: (0, 0) at the window's top-left, y down
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    gluOrtho2D(0, windowWidth, windowHeight, 0);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-
-    drawMainPanel();
-
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-
-    // End of the widget pass
-    activeWidget = -1;
-    widgetCounter = 0;
-}
+void drawOverlay() { drawPanelPass(false); }
 
 void onMouse(int button, int state, int x, int y) {
     // The overlay sees a left press first; a press it takes never reaches the scene.

@@ -11,3 +11,6 @@ bool drawLeftArrow(int x, int y);
 bool drawRightArrow(int x, int y);
 bool drawLineHandle(int x1, int y1, int x2, int y2);
 void pickWidget();               // selection-mode pass at mousePosition
+// One pass of the panels in overlay pixels, then the end of the widget pass; atMouse narrows
+// it to the pick region (used inside selection mode by pickWidget).
+void drawPanelPass(bool atMouse);

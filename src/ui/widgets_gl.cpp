@@ -113,21 +113,20 @@ bool drawLineHandle(int x1, int y1, int x2, int y2) {
     return activeWidget == n;
 }
 
-void pickWidget() {
-    glSelectBuffer(kSelectBufferSize, selectBuffer);
-    glRenderMode(GL_SELECT);
-    glInitNames();
+void drawPanelPass(bool atMouse) {
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);
 
-    // The same overlay projection as a visible pass, narrowed to 10 x 10 pixels at the
-    // last motion position (not the position passed with the press).
+    // Overlay pixels: (0, 0) at the window's top-left, y down; a pick pass narrows this to
+    // 10 x 10 pixels at the last motion position (not the position passed with the press).
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    gluPickMatrix(mousePosition.x, viewport[3] - mousePosition.y, kPickRegion, kPickRegion, viewport);
+    if (atMouse) {
+        GLint viewport[4];
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        gluPickMatrix(mousePosition.x, viewport[3] - mousePosition.y, kPickRegion, kPickRegion, viewport);
+    }
     gluOrtho2D(0, windowWidth, windowHeight, 0);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
@@ -141,8 +140,17 @@ void pickWidget() {
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
+
+    // End of the widget pass
     activeWidget = -1;
     widgetCounter = 0;
+}
+
+void pickWidget() {
+    glSelectBuffer(kSelectBufferSize, selectBuffer);
+    glRenderMode(GL_SELECT);
+    glInitNames();
+    drawPanelPass(true);
 
     const GLint hits = glRenderMode(GL_RENDER);
     if (hits <= 0) {  // nothing here (or, negative, a buffer overflow: treat as no hit)

@@ -11,6 +11,7 @@
 #include "scene/light.h"
 #include "scene/mesh.h"
 #include "ui/panels.h"
+#include "app/glut_app.h"
 #include "ui/widgets.h"
 
 namespace gltest {
@@ -73,23 +74,7 @@ void overlayPass() {
     glViewport(0, 0, windowWidth, windowHeight);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DEPTH_TEST);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    gluOrtho2D(0, windowWidth, windowHeight, 0);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    drawMainPanel();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    activeWidget = -1;
-    widgetCounter = 0;
+    drawOverlay();
 }
 
 void pickAt(float x, float y) {
