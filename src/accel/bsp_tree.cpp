@@ -25,11 +25,11 @@ BSPTree::BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool cost
     const long start = clockMilliseconds();
     if (costDriven) {
         computeExtremeVertices();
-        costBuild(&root, 0, 0);
+        costBuild(&root, 0, 0);  // makes the query form as it goes
     } else {
         medianBuild(&root, 0, 0);
+        buildQueryForm();
     }
-    buildQueryForm();
     printBuildTime(start, clockMilliseconds());
 }
 
@@ -78,9 +78,7 @@ void BSPTree::medianBuild(TreeNode** slot, int depth, int axis) {
         node->children[0] = lower;
         node->children[1] = upper;
         node->split = lower->box.max[a];
-        node->triangles->length = 0;
-        delete node->triangles;
-        node->triangles = nullptr;
+        node->releaseTriangles();
 
         const int next = a == 2 ? 0 : a + 1;
         work.push_back({lower, item.depth + 1, next});
@@ -89,8 +87,9 @@ void BSPTree::medianBuild(TreeNode** slot, int depth, int axis) {
 }
 
 void BSPTree::buildQueryForm() {
-    prepareLeafCells();
+    const size_t nodeCount = beginLeafCellsForBuiltTree();
     queryNodes.clear();
+    queryNodes.reserve(nodeCount);
     struct Work {
         const TreeNode* node;
         int64_t patch;   // parent whose upper-child index this node fills, or -1
@@ -101,18 +100,28 @@ void BSPTree::buildQueryForm() {
     while (!work.empty()) {
         const Work item = work.back();
         work.pop_back();
-        const uint32_t index = uint32_t(queryNodes.size());
-        if (item.patch >= 0) queryNodes[size_t(item.patch)].info |= index << 2;
         if (item.depth > deepest) deepest = item.depth;
         const TreeNode* node = item.node;
-        if (node->isLeaf()) {
-            queryNodes.push_back({node->split, (addLeafCell(*node) << 2) | 3u});
-            continue;
-        }
-        queryNodes.push_back({node->split, uint32_t(item.depth % 3)});
+        const uint32_t index = addQueryNode(*node, item.patch, item.depth);
+        if (node->isLeaf()) continue;
         work.push_back({node->children[1], int64_t(index), item.depth + 1});
         work.push_back({node->children[0], -1, item.depth + 1});
     }
+    finishQueryForm(deepest);
+}
+
+uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
+    // Called in depth-first order, lower child first: the lower child lands right after its
+    // parent, and the upper one's index is written into the parent when it arrives.
+    const uint32_t index = uint32_t(queryNodes.size());
+    if (patch >= 0) queryNodes[size_t(patch)].info |= index << 2;
+    if (node.isLeaf()) queryNodes.push_back({node.split, (addLeafCell(node) << 2) | 3u});
+    else queryNodes.push_back({node.split, uint32_t(depth % 3)});
+    return index;
+}
+
+void BSPTree::finishQueryForm(int deepest) {
+    finishLeafCells();
     traversalStack.assign(size_t(deepest) + 2, Pending{0, 0, 0});
     nodeQueryBytes = int64_t(queryNodes.capacity() * sizeof(BspQueryNode) +
                              traversalStack.capacity() * sizeof(Pending));

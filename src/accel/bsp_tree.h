@@ -39,7 +39,9 @@ private:
     std::vector<BspQueryNode> queryNodes;
     std::vector<Pending> traversalStack;    // sized to the tree's depth at build time
 
-    void buildQueryForm();
+    void buildQueryForm();                  // after the median build, from the finished nodes
+    uint32_t addQueryNode(const TreeNode& node, int64_t patch, int depth);
+    void finishQueryForm(int deepest);
     bool traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                   float tEnter, float tExit);
 };

@@ -70,12 +70,15 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
     // Events are sorted once per axis at the start; a split keeps their order by filtering each
     // axis's sorted list into the two children, so no node sorts again. The three lists of a
     // pending node sit in one arena, used as a stack: [axis x | axis y | axis z], 2n each.
+    // The query form is made on the way: nodes are finished here in depth-first order, lower
+    // child first, which is its order, and a leaf's list is in cache when its cell is made.
     struct Work {
         TreeNode* node;
         int depth;
         int axis;
         size_t offset;   // of the node's event lists in the arena
         int n;
+        int64_t patch;   // query node whose upper-child index this node fills, or -1
     };
     const size_t triangleTotal = size_t(triangleCount);
     std::vector<uint8_t> counter(triangleTotal, 0);   // events met per triangle (0 to 2)
@@ -96,11 +99,18 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         sortEvents(events, size_t(2) * size_t(n0), scratch);
     }
 
-    std::vector<Work> work{{start, depth, axis, 0, n0}};
+    // Room reserved (not yet touched) for about twice what scanned meshes need, so the arrays
+    // rarely regrow: a regrowth copies and faults in tens of megabytes.
+    beginLeafCells(size_t(triangleTotal) * 6 + 16, size_t(triangleTotal) * 4 + 16);
+    queryNodes.clear();
+    queryNodes.reserve(size_t(triangleTotal) * 12 + 16);
+    int deepest = 0;
+    std::vector<Work> work{{start, depth, axis, 0, n0, -1}};
     while (!work.empty()) {
         const Work item = work.back();
         work.pop_back();
         TreeNode* node = item.node;
+        if (item.depth > deepest) deepest = item.depth;
         const int n = item.n;
         const int a = item.axis;
         Triangle** items = node->triangles->items;
@@ -122,23 +132,27 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         // Sweep: the start event of a triangle counts it below, its end event stops counting it
         // above. Strict comparisons: a cost tie keeps the earlier event, and a position on the
         // box boundary never splits (which is what ends the recursion).
+        // The counts are kept as floats: exact below 2^24, and no conversion per event.
         float best = leafCost;
         int chosen = -1;
-        int below = 0, above = n;
+        float below = 0, above = float(n);
         for (int i = 0; i < 2 * n; ++i) {
             const float pos = events[i].position;
             const uint8_t met = ++counter[events[i].triangle];
-            if (met == 1) ++below;
-            else --above;
-            const float cost = (cap + perim * std::fabs(hi - pos)) * float(above) +
-                               (splitOverhead + (cap + perim * std::fabs(pos - lo)) * float(below));
+            below += met == 1 ? 1.0f : 0.0f;
+            above -= met == 2 ? 1.0f : 0.0f;
+            const float cost = (cap + perim * std::fabs(hi - pos)) * above +
+                               (splitOverhead + (cap + perim * std::fabs(pos - lo)) * below);
             if (cost < best && lo < pos && pos < hi) {
                 best = cost;
                 chosen = i;
             }
         }
         for (int j = 0; j < n; ++j) counter[triangleId(items[j])] = 0;
-        if (chosen < 0) continue;   // leaf
+        if (chosen < 0) {  // leaf
+            addQueryNode(*node, item.patch, item.depth);
+            continue;
+        }
 
         // Recount: events before the chosen one; a triangle whose end is the split goes below
         for (int i = 0; i < chosen; ++i) ++counter[events[i].triangle];
@@ -152,6 +166,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         }
         if (!mayAddNodes(2) || !mayReplaceReferences(n, int64_t(nLower) + nUpper)) {
             for (int j = 0; j < n; ++j) counter[triangleId(items[j])] = 0;
+            addQueryNode(*node, item.patch, item.depth);
             continue;
         }
         commitSplit(2, n, int64_t(nLower) + nUpper);
@@ -173,7 +188,10 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         // Event lists of the children, order kept: the lower child's go to scratch, the upper
         // child's are compacted in place, then the lower child's follow them (lower on top of
         // the stack, so it is built first).
-        scratch.resize(size_t(6) * size_t(nLower));
+        // Both outputs are written every time and advanced only when the event belongs there (no
+        // unpredictable branch): the lower lists get one spare slot at the end for that, and
+        // the upper lists' in-place writes never pass the event being read.
+        scratch.resize(size_t(6) * size_t(nLower) + 1);
         SplitEvent* base = arena.data() + item.offset;
         for (int axisIndex = 0; axisIndex < 3; ++axisIndex) {
             const SplitEvent* source = base + size_t(axisIndex) * 2 * size_t(n);
@@ -182,8 +200,10 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
             for (int i = 0; i < 2 * n; ++i) {
                 const SplitEvent event = source[i];
                 const uint8_t side = counter[event.triangle];
-                if (side != 0) *lowerOut++ = event;
-                if (side != 2) *upperOut++ = event;
+                *lowerOut = event;
+                lowerOut += side != 0;
+                *upperOut = event;
+                upperOut += side != 2;
             }
         }
         const size_t lowerOffset = item.offset + size_t(6) * size_t(nUpper);
@@ -198,12 +218,12 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         node->split = pos;
         node->children[0] = lower;
         node->children[1] = upper;
-        node->triangles->length = 0;
-        delete node->triangles;
-        node->triangles = nullptr;
+        node->releaseTriangles();
 
+        const int64_t index = int64_t(addQueryNode(*node, item.patch, item.depth));
         const int next = (a + 1) % 3;
-        work.push_back({upper, item.depth + 1, next, item.offset, nUpper});
-        work.push_back({lower, item.depth + 1, next, lowerOffset, nLower});
+        work.push_back({upper, item.depth + 1, next, item.offset, nUpper, index});
+        work.push_back({lower, item.depth + 1, next, lowerOffset, nLower, -1});
     }
+    finishQueryForm(deepest);
 }

@@ -95,17 +95,16 @@ void OcTree::octreeBuild(TreeNode** slot, int depth) {
         }
         commitSplit(8, n, listed);
         for (int k = 0; k < 8; ++k) node->children[k] = children[k];
-        node->triangles->length = 0;
-        delete node->triangles;
-        node->triangles = nullptr;
+        node->releaseTriangles();
 
         for (int k = 0; k < 8; ++k) work.push_back({children[k], item.depth + 1});
     }
 }
 
 void OcTree::buildQueryForm() {
-    prepareLeafCells();
+    const size_t nodeCount = beginLeafCellsForBuiltTree();
     queryNodes.clear();
+    queryNodes.reserve(nodeCount);
     struct Work {
         const TreeNode* node;
         uint32_t index;
@@ -131,6 +130,7 @@ void OcTree::buildQueryForm() {
         for (int k = 7; k >= 0; --k) work.push_back({node->children[k], first + uint32_t(k), item.depth + 1});
     }
     // Each level adds at most four entries and takes one.
+    finishLeafCells();
     traversalStack.assign(size_t(deepest) * (kMaxChildHits - 1) + kMaxChildHits + 1, 0);
     nodeQueryBytes = int64_t(queryNodes.capacity() * sizeof(OcQueryNode) +
                              traversalStack.capacity() * sizeof(uint32_t));

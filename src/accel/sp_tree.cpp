@@ -4,16 +4,109 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <new>
 
 #include "app/console.h"
 #include "scene/mesh.h"
 
 // ---------------------------------------------------------------------------------------------
+// Node memory
+
+namespace {
+
+// Small blocks (nodes, child slot arrays, list records) handed out from 64 KB slabs, with one
+// free list per 16-byte size class. All slabs are returned once the last block is freed: the
+// trees are built and torn down one after another on the one thread, so that happens between
+// two builds. Under AddressSanitizer every block is an ordinary allocation, so that leaks and
+// stale pointers stay visible to it.
+class NodeMemory {
+public:
+    void* allocate(size_t size) {
+#if !defined(__SANITIZE_ADDRESS__)
+        if (size <= kLargestPooled) {
+            const size_t sizeClass = (size + 15) / 16;
+            ++live_;
+            if (FreeBlock* block = free_[sizeClass]) {
+                free_[sizeClass] = block->next;
+                return block;
+            }
+            const size_t bytes = sizeClass * 16;
+            if (cursor_ == nullptr || size_t(end_ - cursor_) < bytes) {
+                slabs_.push_back(static_cast<char*>(::operator new(kSlabBytes)));
+                cursor_ = slabs_.back();
+                end_ = cursor_ + kSlabBytes;
+            }
+            void* memory = cursor_;
+            cursor_ += bytes;
+            return memory;
+        }
+#endif
+        return ::operator new(size);
+    }
+
+    void release(void* memory, size_t size) {
+        if (memory == nullptr) return;
+#if !defined(__SANITIZE_ADDRESS__)
+        if (size <= kLargestPooled) {
+            const size_t sizeClass = (size + 15) / 16;
+            FreeBlock* block = static_cast<FreeBlock*>(memory);
+            block->next = free_[sizeClass];
+            free_[sizeClass] = block;
+            if (--live_ == 0) releaseSlabs();
+            return;
+        }
+#endif
+        ::operator delete(memory);
+    }
+
+private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    static constexpr size_t kLargestPooled = 64;
+    static constexpr size_t kSlabBytes = 65536;
+
+    void releaseSlabs() {
+        for (char* slab : slabs_) ::operator delete(slab);
+        slabs_.clear();
+        cursor_ = end_ = nullptr;
+        for (FreeBlock*& list : free_) list = nullptr;
+    }
+
+    FreeBlock* free_[kLargestPooled / 16 + 1] = {};
+    std::vector<char*> slabs_;
+    char* cursor_ = nullptr;
+    char* end_ = nullptr;
+    size_t live_ = 0;
+};
+
+NodeMemory& nodeMemory() {
+    static NodeMemory* memory = new NodeMemory;  // never destroyed: nodes may outlive statics
+    return *memory;
+}
+
+}  // namespace
+
+void* TreeNode::operator new(size_t size) { return nodeMemory().allocate(size); }
+
+void TreeNode::operator delete(void* memory, size_t size) { nodeMemory().release(memory, size); }
+
+// ---------------------------------------------------------------------------------------------
 // TreeNode
 
-TreeNode::TreeNode(int childCount, int capacity)
-    : triangles(new PtrList<Triangle>(capacity)), children(nullptr), childCount(childCount) {
-    children = new TreeNode*[childCount > 0 ? childCount : 1]();
+TreeNode::TreeNode(int childCount, int capacity) : triangles(nullptr), children(nullptr), childCount(childCount) {
+    const int slots = childCount > 0 ? childCount : 1;
+    children = static_cast<TreeNode**>(nodeMemory().allocate(sizeof(TreeNode*) * size_t(slots)));
+    for (int i = 0; i < slots; ++i) children[i] = nullptr;
+    triangles = new (nodeMemory().allocate(sizeof(PtrList<Triangle>))) PtrList<Triangle>(capacity);
+}
+
+void TreeNode::releaseTriangles() {
+    if (triangles == nullptr) return;
+    triangles->length = 0;
+    triangles->~PtrList();
+    nodeMemory().release(triangles, sizeof(PtrList<Triangle>));
+    triangles = nullptr;
 }
 
 void TreeNode::destroy() {
@@ -37,13 +130,11 @@ void TreeNode::destroy() {
             delete node;  // now a leaf: its destructor frees only its own arrays
         }
     }
-    delete[] children;
-    children = nullptr;
-    if (triangles != nullptr) {
-        triangles->length = 0;
-        delete triangles;
-        triangles = nullptr;
+    if (children != nullptr) {
+        nodeMemory().release(children, sizeof(TreeNode*) * size_t(childCount > 0 ? childCount : 1));
+        children = nullptr;
     }
+    releaseTriangles();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -166,26 +257,19 @@ void SPTree::commitSplit(int64_t addedNodes, int64_t removedRefs, int64_t addedR
 // ---------------------------------------------------------------------------------------------
 // Query form
 
-void SPTree::prepareLeafCells() {
-    mailboxes.assign(size_t(triangleCount) + 1, TriangleMailbox{});
-    leafCells.clear();
-    leafBlocks.clear();
-    leafChunkGroups.clear();
-}
-
 namespace {
 
-// Fills one lane of a leaf block from a Triangle record.
-void fillLane(LeafBlock& block, int lane, const Triangle& triangle, uint32_t id) {
+LaneSource laneSource(const Triangle& triangle) {
+    LaneSource lane;
     const Vec3& a = triangle.vertex[0];
     const Vec3& b = triangle.vertex[1];
     const Vec3& c = triangle.vertex[2];
-    block.nx[lane] = triangle.normal.x;
-    block.ny[lane] = triangle.normal.y;
-    block.nz[lane] = triangle.normal.z;
-    block.v0x[lane] = a.x;
-    block.v0y[lane] = a.y;
-    block.v0z[lane] = a.z;
+    lane.nx = triangle.normal.x;
+    lane.ny = triangle.normal.y;
+    lane.nz = triangle.normal.z;
+    lane.v0x = a.x;
+    lane.v0y = a.y;
+    lane.v0z = a.z;
     // Project along the dominant normal axis: the projected area is largest there, and the
     // barycentric ratios of a parallel projection are those of the triangle itself.
     const float ax = std::fabs(triangle.normal.x), ay = std::fabs(triangle.normal.y),
@@ -194,43 +278,84 @@ void fillLane(LeafBlock& block, int lane, const Triangle& triangle, uint32_t id)
     if (ax >= ay && ax >= az) dominant = 0;
     else if (ay >= az) dominant = 1;
     const int u = (dominant + 1) % 3, v = (dominant + 2) % 3;
-    block.u[lane] = u;
-    block.v[lane] = v;
-    block.cu[lane] = c[u];
-    block.cv[lane] = c[v];
-    block.e0u[lane] = a[u] - c[u];
-    block.e0v[lane] = a[v] - c[v];
-    block.e1u[lane] = b[u] - c[u];
-    block.e1v[lane] = b[v] - c[v];
-    block.det[lane] = block.e0u[lane] * block.e1v[lane] - block.e0v[lane] * block.e1u[lane];
-    block.flatAxis[lane] = 3;
-    block.flatCoordinate[lane] = 0;
+    lane.u = u;
+    lane.v = v;
+    lane.cu = c[u];
+    lane.cv = c[v];
+    lane.e0u = a[u] - c[u];
+    lane.e0v = a[v] - c[v];
+    lane.e1u = b[u] - c[u];
+    lane.e1v = b[v] - c[v];
+    lane.det = lane.e0u * lane.e1v - lane.e0v * lane.e1u;
+    lane.flatAxis = 3;
+    lane.flatCoordinate = 0;
     for (int axis = 0; axis < 3; ++axis) {
         if (a[axis] == b[axis] && a[axis] == c[axis]) {
-            block.flatAxis[lane] = axis;
-            block.flatCoordinate[lane] = a[axis];
+            lane.flatAxis = axis;
+            lane.flatCoordinate = a[axis];
             break;
         }
     }
-    block.id[lane] = id;
+    return lane;
 }
 
 // An unused lane: its distance is NaN, which fails every test.
-void fillUnusedLane(LeafBlock& block, int lane, uint32_t spareId) {
-    const float notANumber = std::nanf("");
-    block.nx[lane] = block.ny[lane] = block.nz[lane] = notANumber;
-    block.v0x[lane] = block.v0y[lane] = block.v0z[lane] = 0;
-    block.cu[lane] = block.cv[lane] = 0;
-    block.e0u[lane] = block.e0v[lane] = block.e1u[lane] = block.e1v[lane] = 0;
-    block.det[lane] = 1;
-    block.u[lane] = 1;
-    block.v[lane] = 2;
-    block.flatAxis[lane] = 3;
-    block.flatCoordinate[lane] = 0;
-    block.id[lane] = spareId;
+LaneSource unusedLane() {
+    LaneSource lane{};
+    lane.nx = lane.ny = lane.nz = std::nanf("");
+    lane.det = 1;
+    lane.u = 1;
+    lane.v = 2;
+    lane.flatAxis = 3;
+    return lane;
+}
+
+void copyLane(LeafBlock& block, int i, const LaneSource& lane, uint32_t id) {
+    block.nx[i] = lane.nx;
+    block.ny[i] = lane.ny;
+    block.nz[i] = lane.nz;
+    block.v0x[i] = lane.v0x;
+    block.v0y[i] = lane.v0y;
+    block.v0z[i] = lane.v0z;
+    block.cu[i] = lane.cu;
+    block.cv[i] = lane.cv;
+    block.e0u[i] = lane.e0u;
+    block.e0v[i] = lane.e0v;
+    block.e1u[i] = lane.e1u;
+    block.e1v[i] = lane.e1v;
+    block.det[i] = lane.det;
+    block.u[i] = lane.u;
+    block.v[i] = lane.v;
+    block.flatAxis[i] = lane.flatAxis;
+    block.flatCoordinate[i] = lane.flatCoordinate;
+    block.id[i] = id;
 }
 
 }  // namespace
+
+void SPTree::beginLeafCells(size_t leaves, size_t blocks) {
+    mailboxes.assign(size_t(triangleCount) + 1, TriangleMailbox{});
+    leafCells.clear();
+    leafBlocks.clear();
+    leafChunkGroups.clear();
+    leafCells.reserve(leaves);
+    leafBlocks.reserve(blocks);
+    laneSources.resize(size_t(triangleCount));
+    for (int i = 0; i < triangleCount; ++i) laneSources[size_t(i)] = laneSource(triangleBlock[i]);
+}
+
+size_t SPTree::beginLeafCellsForBuiltTree() {
+    // Room for every leaf and block at once, from the build's own counts (an upper bound on the
+    // blocks: a leaf's list fills its last block only partly), so nothing regrows.
+    const size_t nodes = size_t(nodeTotal);
+    const size_t leaves = nodes - (nodes - 1) / size_t(childCount > 0 ? childCount : 1);
+    beginLeafCells(leaves, size_t(referenceTotal) / 4 + leaves);
+    return nodes;
+}
+
+void SPTree::finishLeafCells() {
+    std::vector<LaneSource>().swap(laneSources);
+}
 
 void SPTree::addLeafChunks(const TreeNode& leaf, LeafCell& cell) {
     // Every point involved lies in the leaf's box (hit points must, to be accepted), so the
@@ -281,14 +406,15 @@ uint32_t SPTree::addLeafCell(const TreeNode& leaf) {
     cell.box = leaf.box;
     cell.firstBlock = uint32_t(leafBlocks.size());
     cell.count = leaf.triangles != nullptr ? uint32_t(leaf.triangles->length) : 0;
+    static const LaneSource unused = unusedLane();
     for (uint32_t first = 0; first < cell.count; first += 4) {
         LeafBlock block;
         for (uint32_t lane = 0; lane < 4; ++lane) {
             if (first + lane < cell.count) {
                 const uint32_t id = triangleId(leaf.triangles->items[first + lane]);
-                fillLane(block, int(lane), triangleBlock[id], id);
+                copyLane(block, int(lane), laneSources[id], id);
             } else {
-                fillUnusedLane(block, int(lane), uint32_t(triangleCount));
+                copyLane(block, int(lane), unused, uint32_t(triangleCount));
             }
         }
         leafBlocks.push_back(block);

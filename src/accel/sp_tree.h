@@ -36,7 +36,13 @@ struct TreeNode {
     TreeNode(const TreeNode&) = delete;
     TreeNode& operator=(const TreeNode&) = delete;
     void destroy();                         // recursive tear-down; triangles are not touched
+    void releaseTriangles();                // frees the list (not the Triangle records it names)
     bool isLeaf() const { return children == nullptr || children[0] == nullptr; }
+
+    // Nodes, their child slots and lists come from slabs, in the order a build makes them, so a
+    // build allocates little and a walk over the finished tree reads memory in sequence.
+    static void* operator new(size_t size);
+    static void operator delete(void* memory, size_t size);
 };
 
 // Shape figures of a built tree, for the console tools and benchmarks.
@@ -71,6 +77,15 @@ struct alignas(16) LeafBlock {
     int32_t flatAxis[4];
     float flatCoordinate[4];
     uint32_t id[4];                         // triangle index; unused lanes name a spare mailbox
+};
+
+// One triangle's lane of a LeafBlock, computed once per triangle while the blocks are made and
+// copied into every block that lists it.
+struct LaneSource {
+    float nx, ny, nz, v0x, v0y, v0z;
+    float cu, cv, e0u, e0v, e1u, e1v, det;
+    int32_t u, v, flatAxis;
+    float flatCoordinate;
 };
 
 // The per-ray mailbox of one triangle: its distance is computed once per query however many
@@ -151,7 +166,9 @@ protected:
     static long clockMilliseconds();
 
     // Query form shared by both tree kinds, derived from the nodes after the build.
-    void prepareLeafCells();                              // mailboxes, empty cell lists
+    void beginLeafCells(size_t leaves, size_t blocks);        // mailboxes, lane data, room
+    size_t beginLeafCellsForBuiltTree();                      // the same, sized; node count
+    void finishLeafCells();                                   // drops the build-time lane data
     uint32_t addLeafCell(const TreeNode& leaf);               // appends the leaf's box and list
     void addLeafChunks(const TreeNode& leaf, LeafCell& cell);
     static constexpr uint32_t kTrianglesPerChunk = 16;        // four blocks
@@ -164,6 +181,7 @@ protected:
     std::vector<LeafCell> leafCells;
     std::vector<LeafBlock> leafBlocks;
     std::vector<LeafChunkGroup> leafChunkGroups;
+    std::vector<LaneSource> laneSources;    // only while the leaf cells are made
     int64_t nodeQueryBytes = 0;             // the subclass's own query arrays, for stats()
 
 private:
