@@ -97,15 +97,19 @@ void BM_TreeBuild(benchmark::State& state) {
     BenchScene& bench = benchScene(state.range(1) != 0);
     state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : ""));
     int64_t triangles = 0;
+    double printedSeconds = 0;
     for (auto _ : state) {
         SPTree* tree = buildTree(kind, *bench.scene);
         triangles = tree->triangleCount;
         state.PauseTiming();
+        printedSeconds += tree->buildSeconds;
         reportShape(state, *tree);
         delete tree;
         state.ResumeTiming();
     }
     state.counters["triangles"] = double(triangles);
+    // The time the build line prints (the build proper and its query form, not the gathering).
+    state.counters["printed s"] = printedSeconds / double(state.iterations());
 }
 
 void BM_TreeTrace(benchmark::State& state) {

@@ -123,8 +123,8 @@ uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
 void BSPTree::finishQueryForm(int deepest) {
     finishLeafCells();
     traversalStack.assign(size_t(deepest) + 2, Pending{0, 0, 0});
-    nodeQueryBytes = int64_t(queryNodes.capacity() * sizeof(BspQueryNode) +
-                             traversalStack.capacity() * sizeof(Pending));
+    nodeQueryBytes = int64_t(queryNodes.size() * sizeof(BspQueryNode) +
+                             traversalStack.size() * sizeof(Pending));
 }
 
 bool BSPTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) {

@@ -132,8 +132,8 @@ void OcTree::buildQueryForm() {
     // Each level adds at most four entries and takes one.
     finishLeafCells();
     traversalStack.assign(size_t(deepest) * (kMaxChildHits - 1) + kMaxChildHits + 1, 0);
-    nodeQueryBytes = int64_t(queryNodes.capacity() * sizeof(OcQueryNode) +
-                             traversalStack.capacity() * sizeof(uint32_t));
+    nodeQueryBytes = int64_t(queryNodes.size() * sizeof(OcQueryNode) +
+                             traversalStack.size() * sizeof(uint32_t));
 }
 
 bool OcTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) {

@@ -454,9 +454,9 @@ TreeStats SPTree::stats() const {
             if (node->children[i] != nullptr) pending.push_back({node->children[i], item.depth + 1});
         }
     }
-    bytes += int64_t(mailboxes.capacity() * sizeof(TriangleMailbox) +
-                     leafCells.capacity() * sizeof(LeafCell) + leafBlocks.capacity() * sizeof(LeafBlock) +
-                     leafChunkGroups.capacity() * sizeof(LeafChunkGroup));
+    bytes += int64_t(mailboxes.size() * sizeof(TriangleMailbox) +
+                     leafCells.size() * sizeof(LeafCell) + leafBlocks.size() * sizeof(LeafBlock) +
+                     leafChunkGroups.size() * sizeof(LeafChunkGroup));
     s.averageTrianglesPerLeaf = s.leaves > 0 ? double(listed) / double(s.leaves) : 0;
     s.bytes = bytes + nodeQueryBytes;
     return s;
