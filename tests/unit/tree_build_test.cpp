@@ -315,6 +315,7 @@ TEST(TreeBuild, SizeLimitStopsSplittingOnceAndTheTreeStillAnswers) {
         {"OcTree, node limit", &defaultScene, 2, 30, 0, 5000, SPTree::kMaxTriangleReferences},
         {"BSP, reference limit", &overlapping, 0, 40, 1, SPTree::kMaxNodes, 20000},
         {"OcTree, reference limit", &overlapping, 2, 20, 1, SPTree::kMaxNodes, 20000},
+        {"kD, node limit", &defaultScene, 1, 20, 50, 3001, SPTree::kMaxTriangleReferences},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,13 +325,16 @@ TEST(TreeBuild, SizeLimitStopsSplittingOnceAndTheTreeStillAnswers) {
         console.str("");
         std::unique_ptr<SPTree> tree;
         if (c.kind == 2) tree.reset(new OcTree(c.maxDepth, fixture.scene, fixture.scene.bounds, c.leafSize));
-        else tree.reset(new BSPTree(c.maxDepth, fixture.scene, fixture.scene.bounds, c.leafSize, false, 0.001f));
+        else tree.reset(new BSPTree(c.maxDepth, fixture.scene, fixture.scene.bounds, c.leafSize, c.kind == 1, 0.05f));
         const TreeStats stats = tree->stats();
         EXPECT_TRUE(tree->reachedSizeLimit());
         EXPECT_LE(stats.nodes, c.nodeLimit);
         EXPECT_LE(int64_t(stats.averageTrianglesPerLeaf * double(stats.leaves) + 0.5), c.referenceLimit);
-        // Built level by level, so the tree is complete down to where the limit struck.
-        EXPECT_LT(stats.maxDepth, c.maxDepth);
+        // The box-halving builds go level by level, so the tree is complete down to where the
+        // limit struck (the cost-driven build, depth first, has no depth limit to compare with).
+        if (c.kind != 1) {
+            EXPECT_LT(stats.maxDepth, c.maxDepth);
+        }
         const std::string text = console.str();
         size_t lines = 0;
         for (size_t at = text.find("size limit"); at != std::string::npos; at = text.find("size limit", at + 1)) ++lines;
