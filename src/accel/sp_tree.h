@@ -104,13 +104,13 @@ struct LeafCell {
     uint32_t chunkCount = 0;                // 0: a small leaf, every block is tested
 };
 
-// Four consecutive blocks of a large leaf (a floor's leaf lists a few hundred triangles), with
-// a box that no accepted hit point of its triangles can lie outside: their bounding box widened
-// by a bound on the rounding of the hit point and of the barycentric test. A ray whose line
-// misses that box cannot have any of them accepted, so the chunk is passed over; the answer,
-// the test count and the distances remembered for the ray are the same (a distance that is
-// never computed is computed, once, by whichever later leaf needs it).
-// Four chunks' boxes side by side, so that one ray tests them together.
+// A chunk is four consecutive blocks of a large leaf (a floor's leaf lists a few hundred
+// triangles), with a box that no accepted hit point of its triangles can lie outside: their
+// bounding box widened by a bound on the rounding of the hit point and of the barycentric test.
+// A ray whose line misses that box cannot have any of them accepted, so the chunk is passed
+// over; the answer, the test count and the distances remembered for the ray are the same (a
+// distance that is never computed is computed, once, by whichever later leaf needs it).
+// A group holds four chunks' boxes side by side, so that one ray tests them together.
 struct alignas(16) LeafChunkGroup {
     float minX[4], minY[4], minZ[4];
     float maxX[4], maxY[4], maxZ[4];
@@ -144,11 +144,13 @@ public:
     void gatherTriangles();
     TreeStats stats() const;
 
-    // Builds stop splitting once a tree would hold more nodes or triangle references than this,
-    // whatever the depth limit and threshold ask for (leafSize <= 0 doubles or octuples the node
-    // count per level). About 1.5 GB at most; the stopped nodes stay leaves and answer queries.
+    // Builds stop splitting once a tree would hold more nodes or triangle references (a
+    // triangle listed by a leaf) than this, whatever the depth limit and threshold ask for
+    // (leafSize <= 0 doubles or octuples the node count per level, down to any depth). About
+    // 2 GB at most, nodes, lists and query form together; the nodes left unsplit stay leaves,
+    // so the tree still answers every query. The build says so once on the console.
     static constexpr int64_t kMaxNodes = 4000000;
-    static constexpr int64_t kMaxTriangleReferences = 64000000;
+    static constexpr int64_t kMaxTriangleReferences = 16000000;
     static int64_t nodeLimit;               // kMaxNodes; lowered only by tests
     static int64_t referenceLimit;          // kMaxTriangleReferences; lowered only by tests
     bool reachedSizeLimit() const { return limitReached; }
