@@ -146,8 +146,11 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
         const uint32_t axis = current.info & 3u;
         if (axis == 3u) {
             const LeafCell& cell = leafCells[current.info >> 2];
-            intersectionTestCount += int32_t(cell.count);
-            if (leafIntersect(cell, ray, point, normal, material)) return true;
+            // An empty leaf (common in a cost-driven tree) has nothing to test: no call.
+            if (cell.count != 0) {
+                intersectionTestCount += int32_t(cell.count);
+                if (leafIntersect(cell, ray, point, normal, material)) return true;
+            }
             if (top == 0) return false;
             --top;
             node = stack[top].node;

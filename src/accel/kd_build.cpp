@@ -47,6 +47,14 @@ void sortEvents(SplitEvent* events, size_t count, std::vector<SplitEvent>& scrat
     std::memcpy(events, from, count * sizeof(SplitEvent));
 }
 
+// The capacity a list made with room for `initial` reaches after `count` appends, each doubling
+// it when full.
+inline int grownCapacity(int initial, int count) {
+    int capacity = initial > 0 ? initial : 1;
+    while (capacity < count) capacity *= 2;
+    return capacity;
+}
+
 }  // namespace
 
 void BSPTree::computeExtremeVertices() {
@@ -173,16 +181,25 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
 
         // Children: 2 below only, 1 both sides, 0 above only; in the node's list order
         const float pos = events[chosen].position;
-        TreeNode* lower = new TreeNode(2, n / 2 + 1);
-        TreeNode* upper = new TreeNode(2, n / 2 + 1);
+        // The lists are given at once the capacity that growing from n / 2 + 1 by doubling
+        // would reach, so they are filled without regrowing and end up the same size.
+        TreeNode* lower = new TreeNode(2, grownCapacity(n / 2 + 1, nLower));
+        TreeNode* upper = new TreeNode(2, grownCapacity(n / 2 + 1, nUpper));
         lower->box = box;
         upper->box = box;
         lower->box.max[a] = pos;
         upper->box.min[a] = pos;
-        for (int j = 0; j < n; ++j) {
-            const uint8_t side = counter[triangleId(items[j])];
-            if (side != 0) lower->triangles->push(items[j]);
-            if (side != 2) upper->triangles->push(items[j]);
+        {
+            Triangle** lowerItems = lower->triangles->items;
+            Triangle** upperItems = upper->triangles->items;
+            int lowerLength = 0, upperLength = 0;
+            for (int j = 0; j < n; ++j) {
+                const uint8_t side = counter[triangleId(items[j])];
+                if (side != 0) lowerItems[lowerLength++] = items[j];
+                if (side != 2) upperItems[upperLength++] = items[j];
+            }
+            lower->triangles->length = lowerLength;
+            upper->triangles->length = upperLength;
         }
 
         // Event lists of the children, order kept: the lower child's go to scratch, the upper
