@@ -1,7 +1,12 @@
 // OcTree: construction, octant subdivision and the nearest-first octant traversal.
 #include "accel/oc_tree.h"
 
+#include <cstring>
 #include <deque>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "accel/leaf_intersect.h"
 #include "app/console.h"
@@ -13,7 +18,142 @@ constexpr int kOctantOffset[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
                                      {1, 1, 0}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
 // At most this many child records per node visit; further children are not tested.
 constexpr int kMaxChildHits = 4;
+// The two axes other than a face's axis, in increasing order.
+constexpr int kOtherAxis[3][2] = {{1, 2}, {0, 2}, {0, 1}};
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The children's hit records of an inner node, as rayBoxEntry on each child box in child order
+// would make them, from the node's shared face planes. Each of the nine planes gives one
+// distance d = (plane - o[a]) / dir[a] and one point o + d * dir on the other two axes: the same
+// float values that rayBoxEntry computes for every child face on that plane. A child takes a
+// face when 0 <= d < t and the point lies within the child's closed ranges on the other axes,
+// faces in rayBoxEntry's order (x = min, x = max, y = min, ...): the same comparisons on the
+// same values, so the same t, bit for bit.
+
+// Children whose octant index on `axis` is `interval` (0: lower half, 1: upper half).
+constexpr unsigned childrenIn(int axis, int interval) {
+    unsigned mask = 0;
+    for (int k = 0; k < 8; ++k) mask |= unsigned(kOctantOffset[k][axis] == interval) << k;
+    return mask;
+}
+// Children that have plane i (0, 1 or 2) of `axis` as one of their two faces on that axis.
+constexpr unsigned childrenWithFace(int axis, int i) {
+    return (i < 2 ? childrenIn(axis, i) : 0u) | (i > 0 ? childrenIn(axis, i - 1) : 0u);
+}
+
+#if defined(__SSE2__)
+inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, ChildHit* hits) {
+    constexpr unsigned kIn[3][2] = {{childrenIn(0, 0), childrenIn(0, 1)},
+                                    {childrenIn(1, 0), childrenIn(1, 1)},
+                                    {childrenIn(2, 0), childrenIn(2, 1)}};
+    constexpr unsigned kFace[3][3] = {
+        {childrenWithFace(0, 0), childrenWithFace(0, 1), childrenWithFace(0, 2)},
+        {childrenWithFace(1, 0), childrenWithFace(1, 1), childrenWithFace(1, 2)},
+        {childrenWithFace(2, 0), childrenWithFace(2, 1), childrenWithFace(2, 2)}};
+    // The planes of one axis side by side (the last lane repeats the third); per plane, the
+    // children for which it is a face the ray crosses at or ahead of its origin.
+    alignas(16) float distance[3][4];
+    unsigned counted[3][3];
+    const __m128 zero = _mm_setzero_ps();
+    for (int a = 0; a < 3; ++a) {
+        const int b = kOtherAxis[a][0], c = kOtherAxis[a][1];
+        const float* p = node.plane[a];
+        const __m128 d = _mm_div_ps(_mm_sub_ps(_mm_setr_ps(p[0], p[1], p[2], p[2]), _mm_set1_ps(ray.origin[a])),
+                                    _mm_set1_ps(ray.direction[a]));
+        const __m128 onB = _mm_add_ps(_mm_set1_ps(ray.origin[b]), _mm_mul_ps(d, _mm_set1_ps(ray.direction[b])));
+        const __m128 onC = _mm_add_ps(_mm_set1_ps(ray.origin[c]), _mm_mul_ps(d, _mm_set1_ps(ray.direction[c])));
+        // Bit i: the point on plane i lies within [from, to].
+        auto within = [](__m128 on, float from, float to) {
+            return unsigned(_mm_movemask_ps(
+                _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(from), on), _mm_cmple_ps(on, _mm_set1_ps(to)))));
+        };
+        const float* pb = node.plane[b];
+        const float* pc = node.plane[c];
+        const unsigned b0 = within(onB, pb[0], pb[1]), b1 = within(onB, pb[1], pb[2]);
+        const unsigned c0 = within(onC, pc[0], pc[1]), c1 = within(onC, pc[1], pc[2]);
+        const unsigned ahead = unsigned(_mm_movemask_ps(_mm_cmple_ps(zero, d)));
+        _mm_store_ps(distance[a], d);
+        for (int i = 0; i < 3; ++i) {
+            auto all = [i](unsigned bits) { return 0u - ((bits >> i) & 1u); };
+            counted[a][i] = kFace[a][i] & all(ahead) & ((all(b0) & kIn[b][0]) | (all(b1) & kIn[b][1])) &
+                            ((all(c0) & kIn[c][0]) | (all(c1) & kIn[c][1]));
+        }
+    }
+    // Planes in the order x0, x1, x2, y0, ..., z2 visit each child's faces in its own face order;
+    // t per child, children 0-3 and 4-7 side by side.
+    const __m128i lowBits = _mm_setr_epi32(1, 2, 4, 8), highBits = _mm_setr_epi32(16, 32, 64, 128);
+    __m128 tLow = _mm_set1_ps(1e9f), tHigh = _mm_set1_ps(1e9f);
+    auto select = [](__m128 mask, __m128 x, __m128 y) { return _mm_or_ps(_mm_and_ps(mask, x), _mm_andnot_ps(mask, y)); };
+    for (int a = 0; a < 3; ++a) {
+        for (int i = 0; i < 3; ++i) {
+            if (counted[a][i] == 0) continue;
+            const __m128i children = _mm_set1_epi32(int(counted[a][i]));
+            const __m128 low = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(children, lowBits), lowBits));
+            const __m128 high = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(children, highBits), highBits));
+            const __m128 d = _mm_set1_ps(distance[a][i]);
+            tLow = select(_mm_and_ps(low, _mm_cmplt_ps(d, tLow)), d, tLow);
+            tHigh = select(_mm_and_ps(high, _mm_cmplt_ps(d, tHigh)), d, tHigh);
+        }
+    }
+    alignas(16) float t[8];
+    _mm_store_ps(t, tLow);
+    _mm_store_ps(t + 4, tHigh);
+    const __m128 limit = _mm_set1_ps(1e7f);
+    unsigned met = unsigned(_mm_movemask_ps(_mm_cmplt_ps(tLow, limit))) |
+                   unsigned(_mm_movemask_ps(_mm_cmplt_ps(tHigh, limit))) << 4;
+    int count = 0;
+    while (met != 0 && count < kMaxChildHits) {
+        const int k = __builtin_ctz(met);
+        met &= met - 1;
+        hits[count++] = {t[k], k};
+    }
+    return count;
+}
+#else
+inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, ChildHit* hits) {
+    float distance[3][3];
+    // Bits 0 and 1: the point on the first other axis lies in interval 0 or 1 of that axis;
+    // bits 2 and 3: the same on the second other axis; bit 4: the plane is at or ahead of the
+    // origin.
+    unsigned where[3][3];
+    for (int a = 0; a < 3; ++a) {
+        const int b = kOtherAxis[a][0], c = kOtherAxis[a][1];
+        const float* pb = node.plane[b];
+        const float* pc = node.plane[c];
+        for (int i = 0; i < 3; ++i) {
+            const float d = (node.plane[a][i] - ray.origin[a]) / ray.direction[a];
+            const float onB = ray.origin[b] + d * ray.direction[b];
+            const float onC = ray.origin[c] + d * ray.direction[c];
+            distance[a][i] = d;
+            where[a][i] = unsigned((pb[0] <= onB) & (onB <= pb[1])) | unsigned((pb[1] <= onB) & (onB <= pb[2])) << 1 |
+                          unsigned((pc[0] <= onC) & (onC <= pc[1])) << 2 | unsigned((pc[1] <= onC) & (onC <= pc[2])) << 3 |
+                          unsigned(0 <= d) << 4;
+        }
+    }
+    int count = 0;
+    for (int k = 0; k < 8 && count < kMaxChildHits; ++k) {
+        const int* offset = kOctantOffset[k];
+        float t = 1e9f;
+        for (int a = 0; a < 3; ++a) {
+            // The bits this child needs of a plane on axis a: ahead, and its own interval on
+            // each of the other two axes.
+            const unsigned need = 16u | 1u << offset[kOtherAxis[a][0]] | 4u << offset[kOtherAxis[a][1]];
+            for (int side = 0; side < 2; ++side) {
+                const int i = offset[a] + side;
+                const float d = distance[a][i];
+                const bool crossed = ((where[a][i] & need) == need) & (d < t);
+                t = crossed ? d : t;
+            }
+        }
+        if (t < 1e7f) hits[count++] = {t, k};
+    }
+    return count;
+}
+#endif
 }  // namespace
+
+bool OcTree::shareChildFaces = true;
 
 void sortHitsByDistance(ChildHit* hits, int count) {
     for (int i = 1; i < count; ++i) {
@@ -105,13 +245,16 @@ void OcTree::buildQueryForm() {
     const size_t nodeCount = beginLeafCellsForBuiltTree();
     queryNodes.clear();
     queryNodes.reserve(nodeCount);
+    queryBoxes.clear();
+    queryBoxes.reserve(nodeCount);
     struct Work {
         const TreeNode* node;
         uint32_t index;
         int depth;
     };
     int deepest = 0;
-    queryNodes.push_back({root->box, 0, 1});
+    queryNodes.push_back({{}, 0, kOcLeaf});
+    queryBoxes.push_back(root->box);
     std::vector<Work> work{{root, 0, 0}};
     while (!work.empty()) {
         const Work item = work.back();
@@ -120,19 +263,36 @@ void OcTree::buildQueryForm() {
         const TreeNode* node = item.node;
         if (node->isLeaf()) {
             queryNodes[item.index].first = addLeafCell(*node);
-            queryNodes[item.index].leaf = 1;
+            queryNodes[item.index].kind = kOcLeaf;
             continue;
         }
         const uint32_t first = uint32_t(queryNodes.size());
-        queryNodes[item.index].first = first;
-        queryNodes[item.index].leaf = 0;
-        for (int k = 0; k < 8; ++k) queryNodes.push_back({node->children[k]->box, 0, 1});
+        OcQueryNode& inner = queryNodes[item.index];
+        inner.first = first;
+        // The planes from child 0's box and child 7's far corner; the node shares them only if
+        // every child box is made of exactly these values.
+        bool shared = true;
+        for (int a = 0; a < 3; ++a) {
+            inner.plane[a][0] = node->children[0]->box.min[a];
+            inner.plane[a][1] = node->children[0]->box.max[a];
+            inner.plane[a][2] = node->children[7]->box.max[a];
+            for (int k = 0; k < 8; ++k) {
+                const Box& box = node->children[k]->box;
+                shared = shared && sameBits(box.min[a], inner.plane[a][kOctantOffset[k][a]]) &&
+                         sameBits(box.max[a], inner.plane[a][kOctantOffset[k][a] + 1]);
+            }
+        }
+        inner.kind = shared ? kOcInner : kOcInnerBoxes;
+        for (int k = 0; k < 8; ++k) {
+            queryNodes.push_back({{}, 0, kOcLeaf});
+            queryBoxes.push_back(node->children[k]->box);
+        }
         for (int k = 7; k >= 0; --k) work.push_back({node->children[k], first + uint32_t(k), item.depth + 1});
     }
     // Each level adds at most four entries and takes one.
     finishLeafCells();
     traversalStack.assign(size_t(deepest) * (kMaxChildHits - 1) + kMaxChildHits + 1, 0);
-    nodeQueryBytes = int64_t(queryNodes.size() * sizeof(OcQueryNode) +
+    nodeQueryBytes = int64_t(queryNodes.size() * sizeof(OcQueryNode) + queryBoxes.size() * sizeof(Box) +
                              traversalStack.size() * sizeof(uint32_t));
 }
 
@@ -140,9 +300,11 @@ bool OcTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& mat
     ++currentRayId;
     float t;
     if (!rayBoxEntry(ray, root->box, t)) return false;
-    return visitOctants(0, ray, point, normal, material);
+    return shareChildFaces ? visitOctants<true>(0, ray, point, normal, material)
+                           : visitOctants<false>(0, ray, point, normal, material);
 }
 
+template <bool kShared>
 bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
                           Material*& material) {
     // Depth first, nearest recorded child first; the stack holds the children still to visit,
@@ -154,7 +316,7 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
     stack[top++] = node;
     while (top > 0) {
         const OcQueryNode& current = nodes[stack[--top]];
-        if (current.leaf) {
+        if (current.kind == kOcLeaf) {
             const LeafCell& cell = leafCells[current.first];
             intersectionTestCount += int32_t(cell.count);
             if (leafIntersect(cell, ray, point, normal, material)) return true;
@@ -162,9 +324,14 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
         }
         ChildHit hits[kMaxChildHits];
         int count = 0;
-        for (int k = 0; k < 8 && count < kMaxChildHits; ++k) {
-            float t;
-            if (rayBoxEntry(ray, nodes[current.first + uint32_t(k)].box, t)) hits[count++] = {t, k};
+        if (kShared && current.kind == kOcInner) {
+            count = childHitsFromPlanes(current, ray, hits);
+        } else {
+            const Box* boxes = queryBoxes.data() + current.first;
+            for (int k = 0; k < 8 && count < kMaxChildHits; ++k) {
+                float t;
+                if (rayBoxEntry(ray, boxes[k], t)) hits[count++] = {t, k};
+            }
         }
         sortHitsByDistance(hits, count);
         for (int i = count - 1; i >= 0; --i) stack[top++] = current.first + uint32_t(hits[i].childIndex);

@@ -14,13 +14,21 @@ struct ChildHit {
 // Insertion sort by ascending boxDistance; equal distances keep their order.
 void sortHitsByDistance(ChildHit* hits, int count);
 
-// One node of the query form: the eight children of a node are consecutive, so one visit reads
-// their boxes from two adjacent cache lines.
-struct OcQueryNode {
-    Box box;
-    uint32_t first;   // inner: index of child 0; leaf: its leaf cell
-    int32_t leaf;     // 1 for a leaf, 0 for an inner node
+// One node of the query form; the eight children of a node are consecutive. An inner node keeps
+// the face coordinates of its children: per axis the three values min, min + h and
+// (min + h) + h that the octant boxes are made of, so that a visit computes each face distance
+// once for all eight children instead of once per child face.
+struct alignas(16) OcQueryNode {
+    float plane[3][3];  // inner: per axis, the children's face coordinates, ascending
+    uint32_t first;     // inner: index of child 0; leaf: its leaf cell
+    int32_t kind;       // kOcInner, kOcLeaf or kOcInnerBoxes
 };
+// An inner node whose children's boxes are exactly the planes' octants.
+constexpr int32_t kOcInner = 0;
+constexpr int32_t kOcLeaf = 1;
+// An inner node whose child boxes are not made of three shared values per axis (a box with
+// non-finite bounds); its children are tested box by box.
+constexpr int32_t kOcInnerBoxes = 2;
 
 class OcTree : public SPTree {
 public:
@@ -33,10 +41,16 @@ public:
     // leafSize triangles.
     void octreeBuild(TreeNode** node, int depth);
 
+    // Whether queries test a node's children from its shared face distances; only tests turn it
+    // off, to show that the per-child box test gives the same answers.
+    static bool shareChildFaces;
+
 private:
     std::vector<OcQueryNode> queryNodes;
+    std::vector<Box> queryBoxes;            // the box of every query node, same index
     std::vector<uint32_t> traversalStack;   // children still to visit; sized at build time
 
     void buildQueryForm();
+    template <bool kShared>
     bool visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material);
 };
