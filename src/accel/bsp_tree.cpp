@@ -127,10 +127,54 @@ void BSPTree::finishQueryForm(int deepest) {
                              traversalStack.size() * sizeof(Pending));
 }
 
+// rayBoxSpan with the six faces' divisions and crossing tests done four lanes at a time. Every
+// lane computes what the scalar test computes for that face, in the same operations (no fused
+// multiply-add on this target), and the nearest and farthest crossings are then folded in the
+// same face order with the same strict comparisons, so the results are the same bits.
+bool rayBoxSpanLanes(const Ray& ray, const Box& box, float& tNear, float& tFar) {
+#if defined(__SSE2__) && !defined(__FMA__) && !defined(TOLVANNE_SCALAR_LEAF_TEST)
+    const Vec3& o = ray.origin;
+    const Vec3& d = ray.direction;
+    // Lanes: faces x = min.x, x = max.x, y = min.y, y = max.y; then z = min.z, z = max.z
+    // (repeated). A is the face's axis, B and C the other two in increasing order.
+    const __m128 planeXY = _mm_setr_ps(box.min.x, box.max.x, box.min.y, box.max.y);
+    const __m128 planeZ = _mm_setr_ps(box.min.z, box.max.z, box.min.z, box.max.z);
+    const __m128 tXY = _mm_div_ps(_mm_sub_ps(planeXY, _mm_setr_ps(o.x, o.x, o.y, o.y)),
+                                  _mm_setr_ps(d.x, d.x, d.y, d.y));
+    const __m128 tZ = _mm_div_ps(_mm_sub_ps(planeZ, _mm_set1_ps(o.z)), _mm_set1_ps(d.z));
+    const __m128 pbXY = _mm_add_ps(_mm_setr_ps(o.y, o.y, o.x, o.x), _mm_mul_ps(tXY, _mm_setr_ps(d.y, d.y, d.x, d.x)));
+    const __m128 pcXY = _mm_add_ps(_mm_set1_ps(o.z), _mm_mul_ps(tXY, _mm_set1_ps(d.z)));
+    const __m128 pbZ = _mm_add_ps(_mm_set1_ps(o.x), _mm_mul_ps(tZ, _mm_set1_ps(d.x)));
+    const __m128 pcZ = _mm_add_ps(_mm_set1_ps(o.y), _mm_mul_ps(tZ, _mm_set1_ps(d.y)));
+    const __m128 crossedXY = _mm_and_ps(
+        _mm_and_ps(_mm_cmple_ps(_mm_setr_ps(box.min.y, box.min.y, box.min.x, box.min.x), pbXY),
+                   _mm_cmple_ps(pbXY, _mm_setr_ps(box.max.y, box.max.y, box.max.x, box.max.x))),
+        _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(box.min.z), pcXY), _mm_cmple_ps(pcXY, _mm_set1_ps(box.max.z))));
+    const __m128 crossedZ = _mm_and_ps(
+        _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(box.min.x), pbZ), _mm_cmple_ps(pbZ, _mm_set1_ps(box.max.x))),
+        _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(box.min.y), pcZ), _mm_cmple_ps(pcZ, _mm_set1_ps(box.max.y))));
+    alignas(16) float t[8];
+    _mm_store_ps(t, tXY);
+    _mm_store_ps(t + 4, tZ);
+    const int crossed = _mm_movemask_ps(crossedXY) | ((_mm_movemask_ps(crossedZ) & 3) << 4);
+    float nearest = 1e9f, farthest = -1e9f;
+    for (int face = 0; face < 6; ++face) {
+        const bool counts = (crossed >> face) & 1;
+        nearest = counts && t[face] < nearest ? t[face] : nearest;
+        farthest = counts && t[face] > farthest ? t[face] : farthest;
+    }
+    tNear = nearest;
+    tFar = farthest;
+    return nearest < 1e6f && farthest > -1e6f;
+#else
+    return rayBoxSpan(ray, box, tNear, tFar);
+#endif
+}
+
 bool BSPTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) {
     ++currentRayId;
     float tNear, tFar;
-    if (!rayBoxSpan(ray, root->box, tNear, tFar)) return false;
+    if (!rayBoxSpanLanes(ray, root->box, tNear, tFar)) return false;
     return traverse(0, ray, point, normal, material, tNear, tFar);
 }
 

@@ -13,6 +13,9 @@ struct BspQueryNode {
     uint32_t info;
 };
 
+// rayBoxSpan's results, bit for bit, from a faster test: what the trees' queries start with.
+bool rayBoxSpanLanes(const Ray& ray, const Box& box, float& tNear, float& tFar);
+
 class BSPTree : public SPTree {
 public:
     bool costDriven = false;
