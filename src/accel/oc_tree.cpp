@@ -58,7 +58,7 @@ inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, ChildHit
     const __m128 zero = _mm_setzero_ps();
     for (int a = 0; a < 3; ++a) {
         const int b = kOtherAxis[a][0], c = kOtherAxis[a][1];
-        const float* p = node.plane[a];
+        const float* p = node.inner.plane[a];
         const __m128 d = _mm_div_ps(_mm_sub_ps(_mm_setr_ps(p[0], p[1], p[2], p[2]), _mm_set1_ps(ray.origin[a])),
                                     _mm_set1_ps(ray.direction[a]));
         const __m128 onB = _mm_add_ps(_mm_set1_ps(ray.origin[b]), _mm_mul_ps(d, _mm_set1_ps(ray.direction[b])));
@@ -68,8 +68,8 @@ inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, ChildHit
             return unsigned(_mm_movemask_ps(
                 _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(from), on), _mm_cmple_ps(on, _mm_set1_ps(to)))));
         };
-        const float* pb = node.plane[b];
-        const float* pc = node.plane[c];
+        const float* pb = node.inner.plane[b];
+        const float* pc = node.inner.plane[c];
         const unsigned b0 = within(onB, pb[0], pb[1]), b1 = within(onB, pb[1], pb[2]);
         const unsigned c0 = within(onC, pc[0], pc[1]), c1 = within(onC, pc[1], pc[2]);
         const unsigned ahead = unsigned(_mm_movemask_ps(_mm_cmple_ps(zero, d)));
@@ -119,10 +119,10 @@ inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, ChildHit
     unsigned where[3][3];
     for (int a = 0; a < 3; ++a) {
         const int b = kOtherAxis[a][0], c = kOtherAxis[a][1];
-        const float* pb = node.plane[b];
-        const float* pc = node.plane[c];
+        const float* pb = node.inner.plane[b];
+        const float* pc = node.inner.plane[c];
         for (int i = 0; i < 3; ++i) {
-            const float d = (node.plane[a][i] - ray.origin[a]) / ray.direction[a];
+            const float d = (node.inner.plane[a][i] - ray.origin[a]) / ray.direction[a];
             const float onB = ray.origin[b] + d * ray.direction[b];
             const float onC = ray.origin[c] + d * ray.direction[c];
             distance[a][i] = d;
@@ -253,8 +253,9 @@ void OcTree::buildQueryForm() {
         int depth;
     };
     int deepest = 0;
-    queryNodes.push_back({{}, 0, kOcLeaf});
+    queryNodes.emplace_back();
     queryBoxes.push_back(root->box);
+    std::vector<uint32_t> leafNodes;   // query nodes that are leaves; inner.first holds the cell
     std::vector<Work> work{{root, 0, 0}};
     while (!work.empty()) {
         const Work item = work.back();
@@ -262,13 +263,15 @@ void OcTree::buildQueryForm() {
         if (item.depth > deepest) deepest = item.depth;
         const TreeNode* node = item.node;
         if (node->isLeaf()) {
-            queryNodes[item.index].first = addLeafCell(*node);
+            queryNodes[item.index].inner.first = addLeafCell(*node);
             queryNodes[item.index].kind = kOcLeaf;
+            leafNodes.push_back(item.index);
             continue;
         }
         const uint32_t first = uint32_t(queryNodes.size());
-        OcQueryNode& inner = queryNodes[item.index];
+        OcInnerNode& inner = queryNodes[item.index].inner;
         inner.first = first;
+        inner.emptyLeaves = 0;
         // The planes from child 0's box and child 7's far corner; the node shares them only if
         // every child box is made of exactly these values.
         bool shared = true;
@@ -282,15 +285,29 @@ void OcTree::buildQueryForm() {
                          sameBits(box.max[a], inner.plane[a][kOctantOffset[k][a] + 1]);
             }
         }
-        inner.kind = shared ? kOcInner : kOcInnerBoxes;
+        queryNodes[item.index].kind = shared ? kOcInner : kOcInnerBoxes;
         for (int k = 0; k < 8; ++k) {
-            queryNodes.push_back({{}, 0, kOcLeaf});
+            queryNodes.emplace_back();
             queryBoxes.push_back(node->children[k]->box);
         }
         for (int k = 7; k >= 0; --k) work.push_back({node->children[k], first + uint32_t(k), item.depth + 1});
     }
     // Each level adds at most four entries and takes one.
     finishLeafCells();
+    for (uint32_t index : leafNodes) {
+        OcQueryNode& node = queryNodes[index];
+        const LeafCell cell = leafCells[node.inner.first];
+        node.leaf = cell;
+    }
+    // An empty leaf's test finds nothing, counts nothing and stamps no mailbox: a query need not
+    // go there (it still counts among the node's recorded children).
+    for (OcQueryNode& node : queryNodes) {
+        if (node.kind == kOcLeaf) continue;
+        for (int k = 0; k < 8; ++k) {
+            const OcQueryNode& child = queryNodes[node.inner.first + uint32_t(k)];
+            if (child.kind == kOcLeaf && child.leaf.count == 0) node.inner.emptyLeaves |= 1u << k;
+        }
+    }
     traversalStack.assign(size_t(deepest) * (kMaxChildHits - 1) + kMaxChildHits + 1, 0);
     nodeQueryBytes = int64_t(queryNodes.size() * sizeof(OcQueryNode) + queryBoxes.size() * sizeof(Box) +
                              traversalStack.size() * sizeof(uint32_t));
@@ -317,7 +334,7 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
     while (top > 0) {
         const OcQueryNode& current = nodes[stack[--top]];
         if (current.kind == kOcLeaf) {
-            const LeafCell& cell = leafCells[current.first];
+            const LeafCell& cell = current.leaf;
             intersectionTestCount += int32_t(cell.count);
             if (leafIntersect(cell, ray, point, normal, material)) return true;
             continue;
@@ -327,14 +344,20 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
         if (kShared && current.kind == kOcInner) {
             count = childHitsFromPlanes(current, ray, hits);
         } else {
-            const Box* boxes = queryBoxes.data() + current.first;
+            const Box* boxes = queryBoxes.data() + current.inner.first;
             for (int k = 0; k < 8 && count < kMaxChildHits; ++k) {
                 float t;
                 if (rayBoxEntry(ray, boxes[k], t)) hits[count++] = {t, k};
             }
         }
         sortHitsByDistance(hits, count);
-        for (int i = count - 1; i >= 0; --i) stack[top++] = current.first + uint32_t(hits[i].childIndex);
+        const uint32_t first = current.inner.first;
+        const uint32_t passed = kShared ? current.inner.emptyLeaves : 0u;
+        for (int i = count - 1; i >= 0; --i) {
+            const int k = hits[i].childIndex;
+            stack[top] = first + uint32_t(k);
+            top += int(((passed >> k) & 1u) ^ 1u);
+        }
     }
     return false;
 }

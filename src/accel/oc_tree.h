@@ -17,11 +17,12 @@ void sortHitsByDistance(ChildHit* hits, int count);
 // One node of the query form; the eight children of a node are consecutive. An inner node keeps
 // the face coordinates of its children: per axis the three values min, min + h and
 // (min + h) + h that the octant boxes are made of, so that a visit computes each face distance
-// once for all eight children instead of once per child face.
-struct alignas(16) OcQueryNode {
-    float plane[3][3];  // inner: per axis, the children's face coordinates, ascending
-    uint32_t first;     // inner: index of child 0; leaf: its leaf cell
-    int32_t kind;       // kOcInner, kOcLeaf or kOcInnerBoxes
+// once for all eight children instead of once per child face. A leaf holds its own copy of its
+// leaf cell, so that reaching it reads one node and no other record before its triangles.
+struct OcInnerNode {
+    float plane[3][3];      // per axis, the children's face coordinates, ascending
+    uint32_t first;         // index of child 0
+    uint32_t emptyLeaves;   // bit k: child k is a leaf without triangles
 };
 // An inner node whose children's boxes are exactly the planes' octants.
 constexpr int32_t kOcInner = 0;
@@ -29,6 +30,15 @@ constexpr int32_t kOcLeaf = 1;
 // An inner node whose child boxes are not made of three shared values per axis (a box with
 // non-finite bounds); its children are tested box by box.
 constexpr int32_t kOcInnerBoxes = 2;
+
+struct alignas(16) OcQueryNode {
+    union {
+        OcInnerNode inner;  // kind kOcInner or kOcInnerBoxes
+        LeafCell leaf;      // kind kOcLeaf
+    };
+    int32_t kind = kOcLeaf;
+    OcQueryNode() : inner() {}
+};
 
 class OcTree : public SPTree {
 public:
