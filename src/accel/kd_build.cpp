@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "accel/bsp_tree.h"
 
@@ -53,6 +56,21 @@ inline int grownCapacity(int initial, int count) {
     int capacity = initial > 0 ? initial : 1;
     while (capacity < count) capacity *= 2;
     return capacity;
+}
+
+// Asks for the untouched room of a large array to be backed by huge pages, so that filling it
+// takes one fault per 2 MB instead of one per 4 KB. Only advice: where the system declines, or
+// elsewhere than Linux, nothing changes.
+template <typename T>
+void adviseHugePages(const std::vector<T>& array) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t begin = (uintptr_t(array.data()) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (uintptr_t(array.data() + array.capacity())) & ~(huge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
+#else
+    (void)array;
+#endif
 }
 
 }  // namespace
@@ -112,6 +130,9 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
     beginLeafCells(size_t(triangleTotal) * 6 + 16, size_t(triangleTotal) * 4 + 16);
     queryNodes.clear();
     queryNodes.reserve(size_t(triangleTotal) * 12 + 16);
+    adviseHugePages(leafBlocks);
+    adviseHugePages(leafCells);
+    adviseHugePages(queryNodes);
     int deepest = 0;
     std::vector<Work> work{{start, depth, axis, 0, n0, -1}};
     while (!work.empty()) {
