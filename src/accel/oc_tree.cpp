@@ -1,11 +1,13 @@
 // OcTree: construction, octant subdivision and the nearest-first octant traversal.
 #include "accel/oc_tree.h"
 
+#include <cmath>
 #include <cstring>
 #include <deque>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include "accel/leaf_intersect.h"
@@ -43,59 +45,81 @@ constexpr unsigned childrenWithFace(int axis, int i) {
 }
 
 #if defined(__SSE2__)
-inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, ChildHit* hits) {
-    constexpr unsigned kIn[3][2] = {{childrenIn(0, 0), childrenIn(0, 1)},
-                                    {childrenIn(1, 0), childrenIn(1, 1)},
-                                    {childrenIn(2, 0), childrenIn(2, 1)}};
-    constexpr unsigned kFace[3][3] = {
-        {childrenWithFace(0, 0), childrenWithFace(0, 1), childrenWithFace(0, 2)},
-        {childrenWithFace(1, 0), childrenWithFace(1, 1), childrenWithFace(1, 2)},
-        {childrenWithFace(2, 0), childrenWithFace(2, 1), childrenWithFace(2, 2)}};
-    // The planes of one axis side by side (the last lane repeats the third); per plane, the
-    // children for which it is a face the ray crosses at or ahead of its origin.
-    alignas(16) float distance[3][4];
-    unsigned counted[3][3];
-    const __m128 zero = _mm_setzero_ps();
-    for (int a = 0; a < 3; ++a) {
-        const int b = kOtherAxis[a][0], c = kOtherAxis[a][1];
-        const float* p = node.inner.plane[a];
-        const __m128 d = _mm_div_ps(_mm_sub_ps(_mm_setr_ps(p[0], p[1], p[2], p[2]), _mm_set1_ps(ray.origin[a])),
-                                    _mm_set1_ps(ray.direction[a]));
-        const __m128 onB = _mm_add_ps(_mm_set1_ps(ray.origin[b]), _mm_mul_ps(d, _mm_set1_ps(ray.direction[b])));
-        const __m128 onC = _mm_add_ps(_mm_set1_ps(ray.origin[c]), _mm_mul_ps(d, _mm_set1_ps(ray.direction[c])));
-        // Bit i: the point on plane i lies within [from, to].
-        auto within = [](__m128 on, float from, float to) {
-            return unsigned(_mm_movemask_ps(
-                _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(from), on), _mm_cmple_ps(on, _mm_set1_ps(to)))));
-        };
-        const float* pb = node.inner.plane[b];
-        const float* pc = node.inner.plane[c];
-        const unsigned b0 = within(onB, pb[0], pb[1]), b1 = within(onB, pb[1], pb[2]);
-        const unsigned c0 = within(onC, pc[0], pc[1]), c1 = within(onC, pc[1], pc[2]);
-        const unsigned ahead = unsigned(_mm_movemask_ps(_mm_cmple_ps(zero, d)));
-        _mm_store_ps(distance[a], d);
-        for (int i = 0; i < 3; ++i) {
-            auto all = [i](unsigned bits) { return 0u - ((bits >> i) & 1u); };
-            counted[a][i] = kFace[a][i] & all(ahead) & ((all(b0) & kIn[b][0]) | (all(b1) & kIn[b][1])) &
-                            ((all(c0) & kIn[c][0]) | (all(c1) & kIn[c][1]));
-        }
+constexpr unsigned kIn[3][2] = {{childrenIn(0, 0), childrenIn(0, 1)},
+                                {childrenIn(1, 0), childrenIn(1, 1)},
+                                {childrenIn(2, 0), childrenIn(2, 1)}};
+constexpr unsigned kFace[3][3] = {{childrenWithFace(0, 0), childrenWithFace(0, 1), childrenWithFace(0, 2)},
+                                  {childrenWithFace(1, 0), childrenWithFace(1, 1), childrenWithFace(1, 2)},
+                                  {childrenWithFace(2, 0), childrenWithFace(2, 1), childrenWithFace(2, 2)}};
+
+// The three planes of axis A side by side (the last lane repeats the third): their distances,
+// and per plane the children for which it is a face the ray crosses at or ahead of its origin.
+template <int A>
+inline __m128 planesOfAxis(const OcInnerNode& node, const Ray& ray, unsigned counted[3]) {
+    constexpr int B = kOtherAxis[A][0], C = kOtherAxis[A][1];
+    const float* p = node.plane[A];
+    const __m128 d = _mm_div_ps(_mm_sub_ps(_mm_setr_ps(p[0], p[1], p[2], p[2]), _mm_set1_ps(ray.origin[A])),
+                                _mm_set1_ps(ray.direction[A]));
+    const __m128 onB = _mm_add_ps(_mm_set1_ps(ray.origin[B]), _mm_mul_ps(d, _mm_set1_ps(ray.direction[B])));
+    const __m128 onC = _mm_add_ps(_mm_set1_ps(ray.origin[C]), _mm_mul_ps(d, _mm_set1_ps(ray.direction[C])));
+    // Bit i: the point on plane i lies within [from, to].
+    auto within = [](__m128 on, float from, float to) {
+        return unsigned(
+            _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(_mm_set1_ps(from), on), _mm_cmple_ps(on, _mm_set1_ps(to)))));
+    };
+    const float* pb = node.plane[B];
+    const float* pc = node.plane[C];
+    const unsigned b0 = within(onB, pb[0], pb[1]), b1 = within(onB, pb[1], pb[2]);
+    const unsigned c0 = within(onC, pc[0], pc[1]), c1 = within(onC, pc[1], pc[2]);
+    const unsigned ahead = unsigned(_mm_movemask_ps(_mm_cmple_ps(_mm_setzero_ps(), d)));
+    for (int i = 0; i < 3; ++i) {
+        auto all = [i](unsigned bits) { return 0u - ((bits >> i) & 1u); };
+        counted[i] = kFace[A][i] & all(ahead) & ((all(b0) & kIn[B][0]) | (all(b1) & kIn[B][1])) &
+                     ((all(c0) & kIn[C][0]) | (all(c1) & kIn[C][1]));
     }
-    // Planes in the order x0, x1, x2, y0, ..., z2 visit each child's faces in its own face order;
-    // t per child, children 0-3 and 4-7 side by side.
+    return d;
+}
+
+// Takes a plane's distance d into the entry t of the children named by `counted` (bits 0-7)
+// where d < t, children 0-3 in tLow and 4-7 in tHigh.
+inline void takePlane(__m128 d, unsigned counted, __m128& tLow, __m128& tHigh) {
     const __m128i lowBits = _mm_setr_epi32(1, 2, 4, 8), highBits = _mm_setr_epi32(16, 32, 64, 128);
-    __m128 tLow = _mm_set1_ps(1e9f), tHigh = _mm_set1_ps(1e9f);
-    auto select = [](__m128 mask, __m128 x, __m128 y) { return _mm_or_ps(_mm_and_ps(mask, x), _mm_andnot_ps(mask, y)); };
-    for (int a = 0; a < 3; ++a) {
-        for (int i = 0; i < 3; ++i) {
-            if (counted[a][i] == 0) continue;
-            const __m128i children = _mm_set1_epi32(int(counted[a][i]));
-            const __m128 low = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(children, lowBits), lowBits));
-            const __m128 high = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(children, highBits), highBits));
-            const __m128 d = _mm_set1_ps(distance[a][i]);
-            tLow = select(_mm_and_ps(low, _mm_cmplt_ps(d, tLow)), d, tLow);
-            tHigh = select(_mm_and_ps(high, _mm_cmplt_ps(d, tHigh)), d, tHigh);
-        }
-    }
+    const __m128i children = _mm_set1_epi32(int(counted));
+    const __m128 low = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(children, lowBits), lowBits));
+    const __m128 high = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(children, highBits), highBits));
+    const __m128 lowTaken = _mm_and_ps(low, _mm_cmplt_ps(d, tLow));
+    const __m128 highTaken = _mm_and_ps(high, _mm_cmplt_ps(d, tHigh));
+    tLow = _mm_or_ps(_mm_and_ps(lowTaken, d), _mm_andnot_ps(lowTaken, tLow));
+    tHigh = _mm_or_ps(_mm_and_ps(highTaken, d), _mm_andnot_ps(highTaken, tHigh));
+}
+
+inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, ChildHit* hits) {
+    unsigned counted[3][3];
+    const __m128 dx = planesOfAxis<0>(node.inner, ray, counted[0]);
+    const __m128 dy = planesOfAxis<1>(node.inner, ray, counted[1]);
+    const __m128 dz = planesOfAxis<2>(node.inner, ray, counted[2]);
+    // A child's entry is the first strictly smallest of its counted face distances in face
+    // order, from 1e9 on. Taking the first strictly smaller value is associative, so the three
+    // axes are folded apart (in plane order, which is each child's own face order on that axis,
+    // an axis with no counted face leaving +infinity, which is never taken) and then in axis
+    // order: the same t as face by face.
+    const __m128 none = _mm_set1_ps(INFINITY);
+    __m128 xLow = _mm_set1_ps(1e9f), xHigh = xLow, yLow = none, yHigh = none, zLow = none, zHigh = none;
+    takePlane(_mm_shuffle_ps(dx, dx, 0x00), counted[0][0], xLow, xHigh);
+    takePlane(_mm_shuffle_ps(dy, dy, 0x00), counted[1][0], yLow, yHigh);
+    takePlane(_mm_shuffle_ps(dz, dz, 0x00), counted[2][0], zLow, zHigh);
+    takePlane(_mm_shuffle_ps(dx, dx, 0x55), counted[0][1], xLow, xHigh);
+    takePlane(_mm_shuffle_ps(dy, dy, 0x55), counted[1][1], yLow, yHigh);
+    takePlane(_mm_shuffle_ps(dz, dz, 0x55), counted[2][1], zLow, zHigh);
+    takePlane(_mm_shuffle_ps(dx, dx, 0xaa), counted[0][2], xLow, xHigh);
+    takePlane(_mm_shuffle_ps(dy, dy, 0xaa), counted[1][2], yLow, yHigh);
+    takePlane(_mm_shuffle_ps(dz, dz, 0xaa), counted[2][2], zLow, zHigh);
+    auto takeSmaller = [](__m128 t, __m128 u) {
+        const __m128 taken = _mm_cmplt_ps(u, t);
+        return _mm_or_ps(_mm_and_ps(taken, u), _mm_andnot_ps(taken, t));
+    };
+    const __m128 tLow = takeSmaller(takeSmaller(xLow, yLow), zLow);
+    const __m128 tHigh = takeSmaller(takeSmaller(xHigh, yHigh), zHigh);
     alignas(16) float t[8];
     _mm_store_ps(t, tLow);
     _mm_store_ps(t + 4, tHigh);
@@ -341,6 +365,13 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
         }
         ChildHit hits[kMaxChildHits];
         int count = 0;
+#if defined(__SSE2__)
+        // The children's block while their hits are worked out: the nearest is read next.
+        const char* block = reinterpret_cast<const char*>(nodes + current.inner.first);
+        for (size_t offset = 0; offset < 8 * sizeof(OcQueryNode); offset += 64) {
+            _mm_prefetch(block + offset, _MM_HINT_T0);
+        }
+#endif
         if (kShared && current.kind == kOcInner) {
             count = childHitsFromPlanes(current, ray, hits);
         } else {
