@@ -124,6 +124,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         }
         sortEvents(events, size_t(2) * size_t(n0), scratch);
     }
+    scratch.resize(size_t(6) * size_t(n0) + 1);
 
     // Room reserved (not yet touched) for about twice what scanned meshes need, so the arrays
     // rarely regrow: a regrowth copies and faults in tens of megabytes.
@@ -161,17 +162,18 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         // Sweep: the start event of a triangle counts it below, its end event stops counting it
         // above. Strict comparisons: a cost tie keeps the earlier event, and a position on the
         // box boundary never splits (which is what ends the recursion).
-        // The counts are kept as floats: exact below 2^24, and no conversion per event.
+        // The counts are kept as integers, so that the chain from one event to the next is an
+        // integer add; their float values are exact below 2^24.
         float best = leafCost;
         int chosen = -1;
-        float below = 0, above = float(n);
+        int below = 0, above = n;
         for (int i = 0; i < 2 * n; ++i) {
             const float pos = events[i].position;
             const uint8_t met = ++counter[events[i].triangle];
-            below += met == 1 ? 1.0f : 0.0f;
-            above -= met == 2 ? 1.0f : 0.0f;
-            const float cost = (cap + perim * std::fabs(hi - pos)) * above +
-                               (splitOverhead + (cap + perim * std::fabs(pos - lo)) * below);
+            below += met == 1;
+            above -= met == 2;
+            const float cost = (cap + perim * std::fabs(hi - pos)) * float(above) +
+                               (splitOverhead + (cap + perim * std::fabs(pos - lo)) * float(below));
             if (cost < best && lo < pos && pos < hi) {
                 best = cost;
                 chosen = i;
@@ -229,7 +231,9 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         // Both outputs are written every time and advanced only when the event belongs there (no
         // unpredictable branch): the lower lists get one spare slot at the end for that, and
         // the upper lists' in-place writes never pass the event being read.
-        scratch.resize(size_t(6) * size_t(nLower) + 1);
+        // Sized once for the root (no child holds more): shrinking and regrowing it per node
+        // would clear the regrown part every time.
+        if (scratch.size() < size_t(6) * size_t(nLower) + 1) scratch.resize(size_t(6) * size_t(nLower) + 1);
         SplitEvent* base = arena.data() + item.offset;
         for (int axisIndex = 0; axisIndex < 3; ++axisIndex) {
             const SplitEvent* source = base + size_t(axisIndex) * 2 * size_t(n);
