@@ -27,8 +27,9 @@ struct OcInnerNode {
 // An inner node whose children's boxes are exactly the planes' octants.
 constexpr int32_t kOcInner = 0;
 constexpr int32_t kOcLeaf = 1;
-// An inner node whose child boxes are not made of three shared values per axis (a box with
-// non-finite bounds); its children are tested box by box.
+// An inner node whose child boxes are not made of three shared values per axis, bit for bit
+// (finite boxes always are; kept so that any box is still answered exactly): its children are
+// tested box by box.
 constexpr int32_t kOcInnerBoxes = 2;
 
 struct alignas(16) OcQueryNode {
