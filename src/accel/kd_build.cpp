@@ -239,13 +239,17 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
             const SplitEvent* source = base + size_t(axisIndex) * 2 * size_t(n);
             SplitEvent* lowerOut = scratch.data() + size_t(axisIndex) * 2 * size_t(nLower);
             SplitEvent* upperOut = base + size_t(axisIndex) * 2 * size_t(nUpper);
+            // The event is moved as one 8-byte word, and the advances are computed in a form
+            // the compiler does not turn back into a branch on the side (side 0, 1, 2: lower
+            // advances 0, 1, 1; upper advances 1, 1, 0).
             for (int i = 0; i < 2 * n; ++i) {
-                const SplitEvent event = source[i];
-                const uint8_t side = counter[event.triangle];
-                *lowerOut = event;
-                lowerOut += side != 0;
-                *upperOut = event;
-                upperOut += side != 2;
+                uint64_t word;
+                std::memcpy(&word, source + i, sizeof word);
+                const uint32_t side = counter[source[i].triangle];
+                std::memcpy(lowerOut, &word, sizeof word);
+                lowerOut += (side + 1) >> 1;
+                std::memcpy(upperOut, &word, sizeof word);
+                upperOut += 1 - (side >> 1);
             }
         }
         const size_t lowerOffset = item.offset + size_t(6) * size_t(nUpper);
