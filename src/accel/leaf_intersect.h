@@ -72,22 +72,27 @@ inline uint32_t chunkGroupMet(const LeafChunkGroup& group, const ChunkRay& ray) 
 }
 
 // The nearest accepted hit among a leaf's triangles, in list order. For each triangle: the plane
-// distance t (from the mailbox when an earlier leaf of this query computed it), 0 < t < best,
+// distance t, 0 < t < best,
 // the point o + t * d inside the leaf's box (closed), then the barycentric coordinates w0, w1,
 // w2 = 1 - w0 - w1, each within [0, 1]. Four triangles are tested at once; the SSE operations
 // are the scalar ones lane by lane in the same order, so every value is the scalar one, and the
 // lanes that pass everything are then taken in list order against the running best.
+//
+// A triangle listed by several leaves has its distance computed again in each of them, rather
+// than remembered per ray: every block that lists it carries the same copied lane data, every
+// lane runs the same operations on the same ray, and no operation here is fused or reordered
+// (this target has no fused multiply-add), so the distance comes out the same bits each time,
+// exactly the value a remembered one would have. Unused lanes are NaN every time. Reading and
+// writing a per-triangle record cost more than the few operations it would save.
 inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
                                   Material*& material) {
     const Vec3 o = ray.origin, d = ray.direction;
     const Box& box = leaf.box;
-    const int64_t rayId = currentRayId;
     float best = 1e10f;
     int64_t hit = -1;
     float w0Hit = 0, w1Hit = 0, w2Hit = 0;
     const LeafBlock* blocks = leafBlocks.data() + leaf.firstBlock;
     const uint32_t blockCount = (leaf.count + 3) / 4;
-    TriangleMailbox* mailbox = mailboxes.data();
 
 #if TOLVANNE_SSE_LEAF_TEST
     const __m128 ox = _mm_set1_ps(o.x), oy = _mm_set1_ps(o.y), oz = _mm_set1_ps(o.z);
@@ -119,33 +124,11 @@ inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& po
         const __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, dx), _mm_mul_ps(ny, dy)), _mm_mul_ps(nz, dz));
         __m128 tv = _mm_div_ps(_mm_xor_ps(toOrigin, signBit), along);
         _mm_store_ps(t, tv);
-        // Mailbox: a distance this query already computed is taken from there; otherwise the new
-        // one is stored under this query's number. Reloading t only when a lane came from the
-        // mailbox (rarely) keeps the four narrow stores from stalling a wide load every block.
-        int cached = 0;
-        for (int lane = 0; lane < 4; ++lane) {
-            TriangleMailbox& entry = mailbox[block.id[lane]];
-            if (entry.stamp == rayId) {
-                t[lane] = entry.t;
-                cached = 1;
-            } else {
-                entry.stamp = rayId;
-                entry.t = t[lane];
-            }
-        }
-        if (cached) tv = _mm_load_ps(t);
 #else
         for (int lane = 0; lane < 4; ++lane) {
             t[lane] = -(block.nx[lane] * (o.x - block.v0x[lane]) + block.ny[lane] * (o.y - block.v0y[lane]) +
                         block.nz[lane] * (o.z - block.v0z[lane])) /
                       (block.nx[lane] * d.x + block.ny[lane] * d.y + block.nz[lane] * d.z);
-            TriangleMailbox& entry = mailbox[block.id[lane]];
-            if (entry.stamp == rayId) {
-                t[lane] = entry.t;
-            } else {
-                entry.stamp = rayId;
-                entry.t = t[lane];
-            }
         }
 #endif
 #if TOLVANNE_SSE_LEAF_TEST
