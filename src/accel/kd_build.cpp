@@ -10,12 +10,16 @@
 
 namespace {
 
-// A triangle's start or end on one axis. Which of its two events is the start is decided by the
-// sweep: the first one met in sorted order.
+// A triangle's start or end on one axis. Which of its two events is the start is decided once,
+// after the root's sort: the first one met in sorted order. Filtering keeps the order of the
+// events, so it stays the first one met in every node below.
 struct SplitEvent {
     float position;
-    uint32_t triangle;   // index into the tree's triangle block
+    uint32_t triangle;   // index into the tree's triangle block, kStartEvent set on the start
 };
+
+constexpr uint32_t kStartEvent = 0x80000000u;
+constexpr uint32_t kTriangleBits = ~kStartEvent;
 
 // Maps a float to an unsigned key whose order is the float order (NaNs at the ends).
 inline uint32_t sortKey(float value) {
@@ -107,7 +111,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         int64_t patch;   // query node whose upper-child index this node fills, or -1
     };
     const size_t triangleTotal = size_t(triangleCount);
-    std::vector<uint8_t> counter(triangleTotal, 0);   // events met per triangle (0 to 2)
+    std::vector<uint8_t> counter(triangleTotal, 0);   // a triangle's side at a split (0 to 2)
     std::vector<SplitEvent> arena;
     std::vector<SplitEvent> scratch;
 
@@ -123,6 +127,10 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
             events[n0 + i] = {triangle.vertex[triangle.minIndex[a]][a], id};
         }
         sortEvents(events, size_t(2) * size_t(n0), scratch);
+        for (int i = 0; i < 2 * n0; ++i) {
+            if (counter[events[i].triangle]++ == 0) events[i].triangle |= kStartEvent;
+        }
+        for (int i = 0; i < n0; ++i) counter[triangleId(start->triangles->items[i])] = 0;
     }
     scratch.resize(size_t(6) * size_t(n0) + 1);
 
@@ -169,9 +177,9 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         int below = 0, above = n;
         for (int i = 0; i < 2 * n; ++i) {
             const float pos = events[i].position;
-            const uint8_t met = ++counter[events[i].triangle];
-            below += met == 1;
-            above -= met == 2;
+            const int startEvent = int(events[i].triangle >> 31);
+            below += startEvent;
+            above -= startEvent ^ 1;
             const float cost = (cap + perim * std::fabs(hi - pos)) * float(above) +
                                (splitOverhead + (cap + perim * std::fabs(pos - lo)) * float(below));
             if (cost < best && lo < pos && pos < hi) {
@@ -179,16 +187,19 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
                 chosen = i;
             }
         }
-        for (int j = 0; j < n; ++j) counter[triangleId(items[j])] = 0;
         if (chosen < 0) {  // leaf
             addQueryNode(*node, item.patch, item.depth);
             continue;
         }
 
-        // Recount: events before the chosen one; a triangle whose end is the split goes below
-        for (int i = 0; i < chosen; ++i) ++counter[events[i].triangle];
-        uint8_t& chosenCount = counter[events[chosen].triangle];
-        if (chosenCount == 1) chosenCount = 2;
+        // Sides, from the events before the chosen one (the counter is all zero here): 1 after
+        // a triangle's start, 2 after its end, which comes later. A triangle whose end is the
+        // split goes below.
+        for (int i = 0; i < chosen; ++i) {
+            const uint32_t tagged = events[i].triangle;
+            counter[tagged & kTriangleBits] = uint8_t(2 - (tagged >> 31));
+        }
+        if ((events[chosen].triangle & kStartEvent) == 0) counter[events[chosen].triangle & kTriangleBits] = 2;
         int nLower = 0, nUpper = 0;
         for (int j = 0; j < n; ++j) {
             const uint8_t side = counter[triangleId(items[j])];
@@ -245,7 +256,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
             for (int i = 0; i < 2 * n; ++i) {
                 uint64_t word;
                 std::memcpy(&word, source + i, sizeof word);
-                const uint32_t side = counter[source[i].triangle];
+                const uint32_t side = counter[source[i].triangle & kTriangleBits];
                 std::memcpy(lowerOut, &word, sizeof word);
                 lowerOut += (side + 1) >> 1;
                 std::memcpy(upperOut, &word, sizeof word);
