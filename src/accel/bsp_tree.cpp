@@ -183,17 +183,25 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
     // Front to back; a far child whose turn comes only after the near one waits on the stack.
     // The first leaf that reports a hit ends the query.
     const BspQueryNode* nodes = queryNodes.data();
+    const LeafCell* cells = leafCells.data();
+    const LeafBlock* blocks = leafBlocks.data();
+    const LeafChunkGroup* groups = leafChunkGroups.data();
+    const LeafRay lanes(ray);   // the leaf tests' view of the ray, set up once
     Pending* stack = traversalStack.data();
     int top = 0;
     for (;;) {
         const BspQueryNode current = nodes[node];
         const uint32_t axis = current.info & 3u;
         if (axis == 3u) {
-            const LeafCell& cell = leafCells[current.info >> 2];
-            // An empty leaf (common in a cost-driven tree) has nothing to test: no call.
+            const LeafCell& cell = cells[current.info >> 2];
+            // An empty leaf (common in a cost-driven tree) has nothing to test.
             if (cell.count != 0) {
                 intersectionTestCount += int32_t(cell.count);
-                if (leafIntersect(cell, ray, point, normal, material)) return true;
+                LeafHit found;
+                if (leafHit(cell, blocks, groups, kTrianglesPerChunk / 4, lanes, found)) {
+                    leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
+                    return true;
+                }
             }
             if (top == 0) return false;
             --top;

@@ -71,10 +71,34 @@ inline uint32_t chunkGroupMet(const LeafChunkGroup& group, const ChunkRay& ray) 
 #endif
 }
 
-// The nearest accepted hit among a leaf's triangles, in list order. For each triangle: the plane
-// distance t, 0 < t < best,
-// the point o + t * d inside the leaf's box (closed), then the barycentric coordinates w0, w1,
-// w2 = 1 - w0 - w1, each within [0, 1]. Four triangles are tested at once; the SSE operations
+// The ray as every leaf test of one query reads it, set up once per query.
+struct LeafRay {
+    const Ray& ray;
+    Vec3 o, d;
+#if TOLVANNE_SSE_LEAF_TEST
+    __m128 ox, oy, oz, dx, dy, dz;
+#endif
+    explicit LeafRay(const Ray& r)
+        : ray(r), o(r.origin), d(r.direction)
+#if TOLVANNE_SSE_LEAF_TEST
+          ,
+          ox(_mm_set1_ps(o.x)), oy(_mm_set1_ps(o.y)), oz(_mm_set1_ps(o.z)),
+          dx(_mm_set1_ps(d.x)), dy(_mm_set1_ps(d.y)), dz(_mm_set1_ps(d.z))
+#endif
+    {
+    }
+};
+
+// The nearest accepted triangle of one leaf and its distance and barycentric coordinates.
+struct LeafHit {
+    float best = 1e10f;
+    int64_t id = -1;
+    float w0 = 0, w1 = 0, w2 = 0;
+};
+
+// The nearest accepted hit among a leaf's triangles, in list order, into found. For each
+// triangle: the plane distance t, 0 < t < best, the point o + t * d inside the leaf's box
+// (closed), then the barycentric coordinates w0, w1, w2 = 1 - w0 - w1, each within [0, 1]. Four triangles are tested at once; the SSE operations
 // are the scalar ones lane by lane in the same order, so every value is the scalar one, and the
 // lanes that pass everything are then taken in list order against the running best.
 //
@@ -84,19 +108,20 @@ inline uint32_t chunkGroupMet(const LeafChunkGroup& group, const ChunkRay& ray) 
 // (this target has no fused multiply-add), so the distance comes out the same bits each time,
 // exactly the value a remembered one would have. Unused lanes are NaN every time. Reading and
 // writing a per-triangle record cost more than the few operations it would save.
-inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
-                                  Material*& material) {
-    const Vec3 o = ray.origin, d = ray.direction;
+// blocksPerChunk: the tree's chunk size in blocks.
+inline bool leafHit(const LeafCell& leaf, const LeafBlock* leafBlocks, const LeafChunkGroup* chunkGroups,
+                    uint32_t blocksPerChunk, const LeafRay& r, LeafHit& found) {
+    const Vec3 o = r.o, d = r.d;
     const Box& box = leaf.box;
     float best = 1e10f;
     int64_t hit = -1;
     float w0Hit = 0, w1Hit = 0, w2Hit = 0;
-    const LeafBlock* blocks = leafBlocks.data() + leaf.firstBlock;
+    const LeafBlock* blocks = leafBlocks + leaf.firstBlock;
     const uint32_t blockCount = (leaf.count + 3) / 4;
 
 #if TOLVANNE_SSE_LEAF_TEST
-    const __m128 ox = _mm_set1_ps(o.x), oy = _mm_set1_ps(o.y), oz = _mm_set1_ps(o.z);
-    const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
+    const __m128 ox = r.ox, oy = r.oy, oz = r.oz;
+    const __m128 dx = r.dx, dy = r.dy, dz = r.dz;
     const __m128 minX = _mm_set1_ps(box.min.x), minY = _mm_set1_ps(box.min.y), minZ = _mm_set1_ps(box.min.z);
     const __m128 maxX = _mm_set1_ps(box.max.x), maxY = _mm_set1_ps(box.max.y), maxZ = _mm_set1_ps(box.max.z);
     const __m128 signBit = _mm_set1_ps(-0.0f);
@@ -193,30 +218,49 @@ inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& po
         }
     };
 
-    if (leaf.chunkCount == 0 || !skipMissedChunks) {
+    if (leaf.chunkCount == 0 || !SPTree::skipMissedChunks) {
         for (uint32_t b = 0; b < blockCount; ++b) testBlock(blocks[b]);
     } else {
         // A large leaf: only the chunks whose widened box the ray's line meets.
-        const ChunkRay chunkRay(ray);
-        const LeafChunkGroup* groups = leafChunkGroups.data() + leaf.firstChunkGroup;
+        const ChunkRay chunkRay(r.ray);
+        const LeafChunkGroup* groups = chunkGroups + leaf.firstChunkGroup;
         for (uint32_t first = 0; first < leaf.chunkCount; first += 4) {
             uint32_t met = chunkGroupMet(groups[first / 4], chunkRay);
             met &= leaf.chunkCount - first >= 4 ? 15u : (1u << (leaf.chunkCount - first)) - 1;
             while (met != 0) {
                 const uint32_t chunk = first + uint32_t(__builtin_ctz(met));
                 met &= met - 1;
-                const uint32_t begin = chunk * (kTrianglesPerChunk / 4);
-                const uint32_t end = std::min(blockCount, begin + kTrianglesPerChunk / 4);
+                const uint32_t begin = chunk * blocksPerChunk;
+                const uint32_t end = std::min(blockCount, begin + blocksPerChunk);
                 for (uint32_t b = begin; b < end; ++b) testBlock(blocks[b]);
             }
         }
     }
     if (hit < 0) return false;
-    const Triangle& triangle = triangleBlock[hit];
+    found.best = best;
+    found.id = hit;
+    found.w0 = w0Hit;
+    found.w1 = w1Hit;
+    found.w2 = w2Hit;
+    return true;
+}
+
+// The hit point, unit interpolated normal and material of a leaf's hit.
+inline void leafHitAnswer(const Triangle* triangles, const LeafHit& found, const LeafRay& r, Vec3& point,
+                          Vec3& normal, Material*& material) {
+    const Triangle& triangle = triangles[found.id];
     material = triangle.material;
-    const Vec3 n = triangle.vertexNormal[0] * w0Hit + triangle.vertexNormal[1] * w1Hit +
-                   triangle.vertexNormal[2] * w2Hit;
+    const Vec3 n = triangle.vertexNormal[0] * found.w0 + triangle.vertexNormal[1] * found.w1 +
+                   triangle.vertexNormal[2] * found.w2;
     normal = n / length(n);
-    point = o + d * best;
+    point = r.o + r.d * found.best;
+}
+
+inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
+                                  Material*& material) {
+    const LeafRay r(ray);
+    LeafHit found;
+    if (!leafHit(leaf, leafBlocks.data(), leafChunkGroups.data(), kTrianglesPerChunk / 4, r, found)) return false;
+    leafHitAnswer(triangleBlock, found, r, point, normal, material);
     return true;
 }
