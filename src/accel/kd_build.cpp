@@ -5,6 +5,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "accel/bsp_tree.h"
 
@@ -175,7 +178,57 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         float best = leafCost;
         int chosen = -1;
         int below = 0, above = n;
-        for (int i = 0; i < 2 * n; ++i) {
+        int i = 0;
+#if defined(__SSE2__) && !defined(__FMA__)
+        // Four events at a time: each lane computes the cost in the same operations as the
+        // loop below (no fused multiply-add on this target), so the costs are the same bits;
+        // only a block holding a lane that beats the best so far is looked at event by event,
+        // in order, with the same comparisons.
+        {
+            const __m128 capLanes = _mm_set1_ps(cap), perimLanes = _mm_set1_ps(perim);
+            const __m128 loLanes = _mm_set1_ps(lo), hiLanes = _mm_set1_ps(hi);
+            const __m128 overheadLanes = _mm_set1_ps(splitOverhead);
+            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+            const __m128i metSoFar = _mm_setr_epi32(1, 2, 3, 4);
+            for (; i + 4 <= 2 * n; i += 4) {
+                const __m128 first = _mm_loadu_ps(&events[i].position);        // p0 t0 p1 t1
+                const __m128 second = _mm_loadu_ps(&events[i + 2].position);   // p2 t2 p3 t3
+                const __m128 pos = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128i tags = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+                // Starts up to and including each lane, and the ends as the rest of the events.
+                __m128i starts = _mm_srli_epi32(tags, 31);
+                starts = _mm_add_epi32(starts, _mm_slli_si128(starts, 4));
+                starts = _mm_add_epi32(starts, _mm_slli_si128(starts, 8));
+                const __m128i belowLanes = _mm_add_epi32(_mm_set1_epi32(below), starts);
+                const __m128i aboveLanes =
+                    _mm_sub_epi32(_mm_set1_epi32(above), _mm_sub_epi32(metSoFar, starts));
+                const __m128 upperPart = _mm_mul_ps(
+                    _mm_add_ps(capLanes, _mm_mul_ps(perimLanes, _mm_and_ps(_mm_sub_ps(hiLanes, pos), magnitude))),
+                    _mm_cvtepi32_ps(aboveLanes));
+                const __m128 lowerPart = _mm_add_ps(
+                    overheadLanes,
+                    _mm_mul_ps(_mm_add_ps(capLanes, _mm_mul_ps(perimLanes, _mm_and_ps(_mm_sub_ps(pos, loLanes), magnitude))),
+                               _mm_cvtepi32_ps(belowLanes)));
+                const __m128 cost = _mm_add_ps(upperPart, lowerPart);
+                const __m128 better = _mm_and_ps(_mm_cmplt_ps(cost, _mm_set1_ps(best)),
+                                                 _mm_and_ps(_mm_cmplt_ps(loLanes, pos), _mm_cmplt_ps(pos, hiLanes)));
+                if (_mm_movemask_ps(better) != 0) {
+                    float costs[4], positions[4];
+                    _mm_storeu_ps(costs, cost);
+                    _mm_storeu_ps(positions, pos);
+                    for (int k = 0; k < 4; ++k) {
+                        if (costs[k] < best && lo < positions[k] && positions[k] < hi) {
+                            best = costs[k];
+                            chosen = i + k;
+                        }
+                    }
+                }
+                below = _mm_cvtsi128_si32(_mm_shuffle_epi32(belowLanes, _MM_SHUFFLE(3, 3, 3, 3)));
+                above = _mm_cvtsi128_si32(_mm_shuffle_epi32(aboveLanes, _MM_SHUFFLE(3, 3, 3, 3)));
+            }
+        }
+#endif
+        for (; i < 2 * n; ++i) {
             const float pos = events[i].position;
             const int startEvent = int(events[i].triangle >> 31);
             below += startEvent;
