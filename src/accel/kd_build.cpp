@@ -135,7 +135,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         }
         for (int i = 0; i < n0; ++i) counter[triangleId(start->triangles->items[i])] = 0;
     }
-    scratch.resize(size_t(6) * size_t(n0) + 1);
+    std::vector<SplitEvent>().swap(scratch);
 
     // Room reserved (not yet touched) for about twice what scanned meshes need, so the arrays
     // rarely regrow: a regrowth copies and faults in tens of megabytes.
@@ -289,19 +289,21 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
             upper->triangles->length = upperLength;
         }
 
-        // Event lists of the children, order kept: the lower child's go to scratch, the upper
-        // child's are compacted in place, then the lower child's follow them (lower on top of
-        // the stack, so it is built first).
+        // Event lists of the children, order kept: the upper child's are compacted in place,
+        // the lower child's are written right after the node's own lists (lower on top of the
+        // stack, so it is built first). The room between the two is free again once the lower
+        // child's subtree is done, before the upper child's lists grow into it: the arena is
+        // still used as a stack, with at most one node's lists of slack per level.
         // Both outputs are written every time and advanced only when the event belongs there (no
         // unpredictable branch): the lower lists get one spare slot at the end for that, and
         // the upper lists' in-place writes never pass the event being read.
-        // Sized once for the root (no child holds more): shrinking and regrowing it per node
-        // would clear the regrown part every time.
-        if (scratch.size() < size_t(6) * size_t(nLower) + 1) scratch.resize(size_t(6) * size_t(nLower) + 1);
+        const size_t lowerOffset = item.offset + size_t(6) * size_t(n);
+        const size_t needed = lowerOffset + size_t(6) * size_t(nLower) + 1;
+        if (needed > arena.size()) arena.resize(needed + needed / 2);
         SplitEvent* base = arena.data() + item.offset;
         for (int axisIndex = 0; axisIndex < 3; ++axisIndex) {
             const SplitEvent* source = base + size_t(axisIndex) * 2 * size_t(n);
-            SplitEvent* lowerOut = scratch.data() + size_t(axisIndex) * 2 * size_t(nLower);
+            SplitEvent* lowerOut = arena.data() + lowerOffset + size_t(axisIndex) * 2 * size_t(nLower);
             SplitEvent* upperOut = base + size_t(axisIndex) * 2 * size_t(nUpper);
             // The event is moved as one 8-byte word, and the advances are computed in a form
             // the compiler does not turn back into a branch on the side (side 0, 1, 2: lower
@@ -315,13 +317,6 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
                 std::memcpy(upperOut, &word, sizeof word);
                 upperOut += 1 - (side >> 1);
             }
-        }
-        const size_t lowerOffset = item.offset + size_t(6) * size_t(nUpper);
-        const size_t needed = lowerOffset + size_t(6) * size_t(nLower);
-        if (needed > arena.size()) arena.resize(needed + needed / 2);
-        if (nLower > 0) {
-            std::memcpy(arena.data() + lowerOffset, scratch.data(),
-                        size_t(6) * size_t(nLower) * sizeof(SplitEvent));
         }
         for (int j = 0; j < n; ++j) counter[triangleId(items[j])] = 0;
 
