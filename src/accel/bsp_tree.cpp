@@ -153,16 +153,26 @@ bool rayBoxSpanLanes(const Ray& ray, const Box& box, float& tNear, float& tFar) 
     const __m128 crossedZ = _mm_and_ps(
         _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(box.min.x), pbZ), _mm_cmple_ps(pbZ, _mm_set1_ps(box.max.x))),
         _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(box.min.y), pcZ), _mm_cmple_ps(pcZ, _mm_set1_ps(box.max.y))));
-    alignas(16) float t[8];
-    _mm_store_ps(t, tXY);
-    _mm_store_ps(t + 4, tZ);
-    const int crossed = _mm_movemask_ps(crossedXY) | ((_mm_movemask_ps(crossedZ) & 3) << 4);
-    float nearest = 1e9f, farthest = -1e9f;
-    for (int face = 0; face < 6; ++face) {
-        const bool counts = (crossed >> face) & 1;
-        nearest = counts && t[face] < nearest ? t[face] : nearest;
-        farthest = counts && t[face] > farthest ? t[face] : farthest;
-    }
+    // The nearest and farthest crossing, folded as a scan over the faces in order with strict
+    // comparisons would: among equal crossings (+0 and -0) the first face's wins. min(later,
+    // earlier) keeps the earlier on a tie, so folding adjacent runs pairwise, each earlier run as
+    // the second operand, keeps the first face's value; a face not crossed counts as infinity.
+    auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
+    const __m128 inf = _mm_set1_ps(INFINITY), minusInf = _mm_set1_ps(-INFINITY);
+    const __m128 nearXY = select(crossedXY, tXY, inf), nearZ = select(crossedZ, tZ, inf);
+    const __m128 farXY = select(crossedXY, tXY, minusInf), farZ = select(crossedZ, tZ, minusInf);
+    // Lane 0: faces 0, 1; lane 1: faces 2, 3.
+    const __m128 nearPairs = _mm_min_ps(_mm_shuffle_ps(nearXY, nearXY, _MM_SHUFFLE(3, 1, 3, 1)),
+                                        _mm_shuffle_ps(nearXY, nearXY, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128 farPairs = _mm_max_ps(_mm_shuffle_ps(farXY, farXY, _MM_SHUFFLE(3, 1, 3, 1)),
+                                       _mm_shuffle_ps(farXY, farXY, _MM_SHUFFLE(2, 0, 2, 0)));
+    // Lane 0: faces 0 to 3, faces 4 and 5, then all six after the start values.
+    const __m128 nearXYAll = _mm_min_ss(_mm_shuffle_ps(nearPairs, nearPairs, _MM_SHUFFLE(1, 1, 1, 1)), nearPairs);
+    const __m128 farXYAll = _mm_max_ss(_mm_shuffle_ps(farPairs, farPairs, _MM_SHUFFLE(1, 1, 1, 1)), farPairs);
+    const __m128 nearZAll = _mm_min_ss(_mm_shuffle_ps(nearZ, nearZ, _MM_SHUFFLE(1, 1, 1, 1)), nearZ);
+    const __m128 farZAll = _mm_max_ss(_mm_shuffle_ps(farZ, farZ, _MM_SHUFFLE(1, 1, 1, 1)), farZ);
+    const float nearest = _mm_cvtss_f32(_mm_min_ss(_mm_min_ss(nearZAll, nearXYAll), _mm_set_ss(1e9f)));
+    const float farthest = _mm_cvtss_f32(_mm_max_ss(_mm_max_ss(farZAll, farXYAll), _mm_set_ss(-1e9f)));
     tNear = nearest;
     tFar = farthest;
     return nearest < 1e6f && farthest > -1e6f;

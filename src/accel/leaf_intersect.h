@@ -111,7 +111,6 @@ struct LeafHit {
 // blocksPerChunk: the tree's chunk size in blocks.
 inline bool leafHit(const LeafCell& leaf, const LeafBlock* leafBlocks, const LeafChunkGroup* chunkGroups,
                     uint32_t blocksPerChunk, const LeafRay& r, LeafHit& found) {
-    const Vec3 o = r.o, d = r.d;
     const Box& box = leaf.box;
     float best = 1e10f;
     int64_t hit = -1;
@@ -133,6 +132,8 @@ inline bool leafHit(const LeafCell& leaf, const LeafBlock* leafBlocks, const Lea
         return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(axes)), axis));
     };
     auto within = [zero, one](__m128 w) { return _mm_and_ps(_mm_cmple_ps(zero, w), _mm_cmple_ps(w, one)); };
+#else
+    const Vec3 o = r.o, d = r.d;
 #endif
 
     auto testBlock = [&](const LeafBlock& block) {

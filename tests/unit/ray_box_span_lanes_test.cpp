@@ -49,6 +49,10 @@ TEST(RayBoxSpanLanes, SameBitsAsTheScalarTestOnEdgeCases) {
         {"parallel outside a slab", unit, Vec3(0.5f, 2, 0.5f), Vec3(0, 0, 1)},
         {"origin on a face heading in", unit, Vec3(0, 0.5f, 0.5f), Vec3(1, 0, 0)},
         {"origin on a face heading out (zero distance)", unit, Vec3(0, 0.5f, 0.5f), Vec3(-1, 0, 0)},
+        // Two faces crossed at distance zero, one as +0 and one as -0: the first face's is kept.
+        {"origin on an edge, +0 face first", unit, Vec3(0, 0, 0.5f), Vec3(1, -1, 0.2f)},
+        {"origin on an edge, -0 face first", unit, Vec3(0, 0, 0.5f), Vec3(-1, 1, 0.2f)},
+        {"origin on a corner, every face zero", unit, Vec3(1, 1, 1), Vec3(1, -1, 1)},
         {"negative zero direction", unit, Vec3(0.5f, 0.5f, 0.5f), Vec3(-0.0f, -0.0f, 1)},
         {"zero direction", unit, Vec3(0.5f, 0.5f, 0.5f), Vec3(0, 0, 0)},
         {"NaN direction", unit, Vec3(0.5f, 0.5f, 0.5f), Vec3(nan, 0, 1)},
