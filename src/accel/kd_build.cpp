@@ -24,6 +24,11 @@ struct SplitEvent {
 constexpr uint32_t kStartEvent = 0x80000000u;
 constexpr uint32_t kTriangleBits = ~kStartEvent;
 
+// How far a child's event list moves on for an event whose triangle is on side 0 (above the
+// split only), 1 (both sides) or 2 (below only).
+constexpr ptrdiff_t kLowerAdvance[3] = {0, 1, 1};
+constexpr ptrdiff_t kUpperAdvance[3] = {1, 1, 0};
+
 // Maps a float to an unsigned key whose order is the float order (NaNs at the ends).
 inline uint32_t sortKey(float value) {
     uint32_t bits;
@@ -305,17 +310,16 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
             const SplitEvent* source = base + size_t(axisIndex) * 2 * size_t(n);
             SplitEvent* lowerOut = arena.data() + lowerOffset + size_t(axisIndex) * 2 * size_t(nLower);
             SplitEvent* upperOut = base + size_t(axisIndex) * 2 * size_t(nUpper);
-            // The event is moved as one 8-byte word, and the advances are computed in a form
-            // the compiler does not turn back into a branch on the side (side 0, 1, 2: lower
-            // advances 0, 1, 1; upper advances 1, 1, 0).
+            // The event is moved as one 8-byte word, and the advances are looked up by side,
+            // which the compiler does not turn back into a branch.
             for (int i = 0; i < 2 * n; ++i) {
                 uint64_t word;
                 std::memcpy(&word, source + i, sizeof word);
                 const uint32_t side = counter[source[i].triangle & kTriangleBits];
                 std::memcpy(lowerOut, &word, sizeof word);
-                lowerOut += (side + 1) >> 1;
+                lowerOut += kLowerAdvance[side];
                 std::memcpy(upperOut, &word, sizeof word);
-                upperOut += 1 - (side >> 1);
+                upperOut += kUpperAdvance[side];
             }
         }
         for (int j = 0; j < n; ++j) counter[triangleId(items[j])] = 0;
