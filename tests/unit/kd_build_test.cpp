@@ -10,7 +10,9 @@
 
 namespace {
 
-// The sweep done the plain way: every node makes and sorts its own events.
+// The sweep done the plain way: every node makes and sorts its own events. Equal positions keep
+// the order they are made in (ends before starts, each in list order), which is the order the
+// builder's sorted-once lists have in every node.
 struct PlainNode {
     Box box;
     std::vector<int> triangles;   // indices into allTriangles
@@ -33,7 +35,8 @@ void plainBuild(PlainNode& node, int axis, const SPTree& tree, float factor) {
     std::vector<Event> events;
     for (int i = 0; i < n; ++i) events.push_back({extent(i, true), i});
     for (int i = 0; i < n; ++i) events.push_back({extent(i, false), i});
-    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.position < b.position; });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.position < b.position; });
 
     const float lo = node.box.min[axis], hi = node.box.max[axis];
     const Vec3 size = node.box.max - node.box.min;
@@ -153,6 +156,61 @@ TEST(CostBuild, MatchesThePlainPerNodeSweep) {
             if (factor < 0.1f) {
                 EXPECT_GT(tree->stats().leaves, 10);
             }
+        }
+    }
+}
+
+// Corners on a coarse grid: many events share a position, and triangles lying flat across an
+// axis have both their events at one position, so which one starts them is decided by the order.
+TEST(CostBuild, MatchesThePlainPerNodeSweepWhereEventsTie) {
+    struct Case {
+        const char* name;
+        unsigned seed;
+        int grid;          // corners are whole numbers, a cell of 0..grid plus 0 or 1
+        int count;
+        bool axisFlat;     // every triangle lies in a plane across some axis
+    };
+    const Case cases[] = {
+        {"coarse grid", 1, 3, 300, false},
+        {"fine grid", 2, 12, 500, false},
+        {"flat across axes", 3, 6, 400, true},
+        {"few triangles", 4, 4, 7, true},
+    };
+    for (const Case& c : cases) {
+        for (float factor : {0.001f, 0.05f}) {
+            SCOPED_TRACE(std::string(c.name) + " factor " + std::to_string(factor));
+            TreeScene fixture;
+            std::mt19937 random(c.seed);
+            std::uniform_int_distribution<int> coordinate(0, c.grid);
+            std::uniform_int_distribution<int> offset(0, 1);
+            std::uniform_int_distribution<int> axisOf(0, 2);
+            std::vector<TriangleCorners> triangles;
+            while (int(triangles.size()) < c.count) {
+                TriangleCorners t;
+                const Vec3 cell(float(coordinate(random)), float(coordinate(random)), float(coordinate(random)));
+                for (Vec3& v : t) v = cell + Vec3(float(offset(random)), float(offset(random)), float(offset(random)));
+                if (c.axisFlat) {
+                    const int axis = axisOf(random);
+                    for (Vec3& v : t) v[axis] = t[0][axis];
+                }
+                const Vec3 n = cross(t[1] - t[0], t[2] - t[0]);
+                if (dot(n, n) == 0) continue;   // no degenerate triangles
+                triangles.push_back(t);
+                if (triangles.size() % 5 == 0) triangles.push_back(t);   // and some duplicates
+            }
+            fixture.addMesh(triangles);
+            std::unique_ptr<BSPTree> tree(costTree(fixture.scene, factor));
+            PlainNode plain;
+            plain.box = fixture.scene.bounds;
+            for (int i = 0; i < tree->triangleCount; ++i) plain.triangles.push_back(i);
+            plainBuild(plain, 0, *tree, factor);
+            std::ostringstream expected;
+            expected.precision(9);
+            describePlain(plain, expected);
+            std::string actual;
+            describeShape(tree->root, *tree, actual);
+            ASSERT_EQ(actual, expected.str());
+            EXPECT_GT(tree->stats().nodes, 1);
         }
     }
 }
