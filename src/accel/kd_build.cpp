@@ -183,6 +183,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         float best = leafCost;
         int chosen = -1;
         int below = 0, above = n;
+        int chosenBelow = 0, chosenAbove = 0;   // the counts at the chosen event
         int i = 0;
 #if defined(__SSE2__) && !defined(__FMA__)
         // Four events at a time: each lane computes the cost in the same operations as the
@@ -219,12 +220,17 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
                                                  _mm_and_ps(_mm_cmplt_ps(loLanes, pos), _mm_cmplt_ps(pos, hiLanes)));
                 if (_mm_movemask_ps(better) != 0) {
                     float costs[4], positions[4];
+                    int belows[4], aboves[4];
                     _mm_storeu_ps(costs, cost);
                     _mm_storeu_ps(positions, pos);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(belows), belowLanes);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(aboves), aboveLanes);
                     for (int k = 0; k < 4; ++k) {
                         if (costs[k] < best && lo < positions[k] && positions[k] < hi) {
                             best = costs[k];
                             chosen = i + k;
+                            chosenBelow = belows[k];
+                            chosenAbove = aboves[k];
                         }
                     }
                 }
@@ -243,12 +249,25 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
             if (cost < best && lo < pos && pos < hi) {
                 best = cost;
                 chosen = i;
+                chosenBelow = below;
+                chosenAbove = above;
             }
         }
         if (chosen < 0) {  // leaf
             addQueryNode(*node, item.patch, item.depth);
             continue;
         }
+
+        // The children's sizes follow from the counts there: below, the triangles started
+        // before the chosen event (a triangle whose end is the split goes below, one whose start
+        // is the split does not); above, those not ended up to and including it.
+        const int nLower = chosenBelow - int(events[chosen].triangle >> 31);
+        const int nUpper = chosenAbove;
+        if (!mayAddNodes(2) || !mayReplaceReferences(n, int64_t(nLower) + nUpper)) {
+            addQueryNode(*node, item.patch, item.depth);
+            continue;
+        }
+        commitSplit(2, n, int64_t(nLower) + nUpper);
 
         // Sides, from the events before the chosen one (the counter is all zero here): 1 after
         // a triangle's start, 2 after its end, which comes later. A triangle whose end is the
@@ -258,18 +277,6 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
             counter[tagged & kTriangleBits] = uint8_t(2 - (tagged >> 31));
         }
         if ((events[chosen].triangle & kStartEvent) == 0) counter[events[chosen].triangle & kTriangleBits] = 2;
-        int nLower = 0, nUpper = 0;
-        for (int j = 0; j < n; ++j) {
-            const uint8_t side = counter[triangleId(items[j])];
-            nLower += side != 0;
-            nUpper += side != 2;
-        }
-        if (!mayAddNodes(2) || !mayReplaceReferences(n, int64_t(nLower) + nUpper)) {
-            for (int j = 0; j < n; ++j) counter[triangleId(items[j])] = 0;
-            addQueryNode(*node, item.patch, item.depth);
-            continue;
-        }
-        commitSplit(2, n, int64_t(nLower) + nUpper);
 
         // Children: 2 below only, 1 both sides, 0 above only; in the node's list order
         const float pos = events[chosen].position;
@@ -281,18 +288,6 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         upper->box = box;
         lower->box.max[a] = pos;
         upper->box.min[a] = pos;
-        {
-            Triangle** lowerItems = lower->triangles->items;
-            Triangle** upperItems = upper->triangles->items;
-            int lowerLength = 0, upperLength = 0;
-            for (int j = 0; j < n; ++j) {
-                const uint8_t side = counter[triangleId(items[j])];
-                if (side != 0) lowerItems[lowerLength++] = items[j];
-                if (side != 2) upperItems[upperLength++] = items[j];
-            }
-            lower->triangles->length = lowerLength;
-            upper->triangles->length = upperLength;
-        }
 
         // Event lists of the children, order kept: the upper child's are compacted in place,
         // the lower child's are written right after the node's own lists (lower on top of the
@@ -322,7 +317,21 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
                 upperOut += kUpperAdvance[side];
             }
         }
-        for (int j = 0; j < n; ++j) counter[triangleId(items[j])] = 0;
+        // The triangle lists, in the node's order; the counter is cleared on the way.
+        {
+            Triangle** lowerItems = lower->triangles->items;
+            Triangle** upperItems = upper->triangles->items;
+            int lowerLength = 0, upperLength = 0;
+            for (int j = 0; j < n; ++j) {
+                uint8_t& slot = counter[triangleId(items[j])];
+                const uint8_t side = slot;
+                slot = 0;
+                if (side != 0) lowerItems[lowerLength++] = items[j];
+                if (side != 2) upperItems[upperLength++] = items[j];
+            }
+            lower->triangles->length = lowerLength;
+            upper->triangles->length = upperLength;
+        }
 
         node->split = pos;
         node->children[0] = lower;
