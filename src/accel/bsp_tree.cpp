@@ -110,13 +110,24 @@ void BSPTree::buildQueryForm() {
     finishQueryForm(deepest);
 }
 
+namespace {
+// A leaf node's cell number meaning "no triangles"; cells stay far below it (the node limit).
+constexpr uint32_t kEmptyLeafCell = 0x3FFFFFFFu;
+static_assert(SPTree::kMaxNodes < int64_t(kEmptyLeafCell), "cell numbers must stay below the empty mark");
+}  // namespace
+
 uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
     // Called in depth-first order, lower child first: the lower child lands right after its
     // parent, and the upper one's index is written into the parent when it arrives.
     const uint32_t index = uint32_t(queryNodes.size());
     if (patch >= 0) queryNodes[size_t(patch)].info |= index << 2;
-    if (node.isLeaf()) queryNodes.push_back({node.split, (addLeafCell(node) << 2) | 3u});
-    else queryNodes.push_back({node.split, uint32_t(depth % 3)});
+    if (node.isLeaf()) {
+        // An empty leaf is marked in the node itself, so that a query passes it without reading
+        // its cell (a cost-driven tree has many). Its cell is still made, for the statistics.
+        const uint32_t cell = addLeafCell(node);
+        const uint32_t code = leafCells[cell].count == 0 ? kEmptyLeafCell : cell;
+        queryNodes.push_back({node.split, (code << 2) | 3u});
+    } else queryNodes.push_back({node.split, uint32_t(depth % 3)});
     return index;
 }
 
@@ -203,9 +214,10 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
         const BspQueryNode current = nodes[node];
         const uint32_t axis = current.info & 3u;
         if (axis == 3u) {
-            const LeafCell& cell = cells[current.info >> 2];
+            const uint32_t code = current.info >> 2;
             // An empty leaf (common in a cost-driven tree) has nothing to test.
-            if (cell.count != 0) {
+            if (code != kEmptyLeafCell) {
+                const LeafCell& cell = cells[code];
                 intersectionTestCount += int32_t(cell.count);
                 LeafHit found;
                 if (leafHit(cell, blocks, groups, kTrianglesPerChunk / 4, lanes, found)) {

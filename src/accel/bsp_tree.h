@@ -7,7 +7,7 @@
 
 // One node of the query form: nodes in one array, depth first, the lower child right after its
 // parent. info = (upper child index << 2) | split axis for an inner node, (leaf cell << 2) | 3
-// for a leaf.
+// for a leaf, with the cell number 0x3FFFFFFF for a leaf without triangles.
 struct BspQueryNode {
     float split;
     uint32_t info;
