@@ -196,6 +196,9 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
             const __m128 overheadLanes = _mm_set1_ps(splitOverhead);
             const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
             const __m128i metSoFar = _mm_setr_epi32(1, 2, 3, 4);
+            // The running counts stay in all lanes of a register between blocks, so the chain
+            // from one block to the next is an add and a shuffle.
+            __m128i belowSoFar = _mm_set1_epi32(below), aboveSoFar = _mm_set1_epi32(above);
             for (; i + 4 <= 2 * n; i += 4) {
                 const __m128 first = _mm_loadu_ps(&events[i].position);        // p0 t0 p1 t1
                 const __m128 second = _mm_loadu_ps(&events[i + 2].position);   // p2 t2 p3 t3
@@ -205,9 +208,8 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
                 __m128i starts = _mm_srli_epi32(tags, 31);
                 starts = _mm_add_epi32(starts, _mm_slli_si128(starts, 4));
                 starts = _mm_add_epi32(starts, _mm_slli_si128(starts, 8));
-                const __m128i belowLanes = _mm_add_epi32(_mm_set1_epi32(below), starts);
-                const __m128i aboveLanes =
-                    _mm_sub_epi32(_mm_set1_epi32(above), _mm_sub_epi32(metSoFar, starts));
+                const __m128i belowLanes = _mm_add_epi32(belowSoFar, starts);
+                const __m128i aboveLanes = _mm_sub_epi32(aboveSoFar, _mm_sub_epi32(metSoFar, starts));
                 const __m128 upperPart = _mm_mul_ps(
                     _mm_add_ps(capLanes, _mm_mul_ps(perimLanes, _mm_and_ps(_mm_sub_ps(hiLanes, pos), magnitude))),
                     _mm_cvtepi32_ps(aboveLanes));
@@ -234,9 +236,11 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
                         }
                     }
                 }
-                below = _mm_cvtsi128_si32(_mm_shuffle_epi32(belowLanes, _MM_SHUFFLE(3, 3, 3, 3)));
-                above = _mm_cvtsi128_si32(_mm_shuffle_epi32(aboveLanes, _MM_SHUFFLE(3, 3, 3, 3)));
+                belowSoFar = _mm_shuffle_epi32(belowLanes, _MM_SHUFFLE(3, 3, 3, 3));
+                aboveSoFar = _mm_shuffle_epi32(aboveLanes, _MM_SHUFFLE(3, 3, 3, 3));
             }
+            below = _mm_cvtsi128_si32(belowSoFar);
+            above = _mm_cvtsi128_si32(aboveSoFar);
         }
 #endif
         for (; i < 2 * n; ++i) {
