@@ -334,7 +334,6 @@ void copyLane(LeafBlock& block, int i, const LaneSource& lane, uint32_t id) {
 }  // namespace
 
 void SPTree::beginLeafCells(size_t leaves, size_t blocks) {
-    mailboxes.assign(size_t(triangleCount) + 1, TriangleMailbox{});
     leafCells.clear();
     leafBlocks.clear();
     leafChunkGroups.clear();
@@ -454,8 +453,7 @@ TreeStats SPTree::stats() const {
             if (node->children[i] != nullptr) pending.push_back({node->children[i], item.depth + 1});
         }
     }
-    bytes += int64_t(mailboxes.size() * sizeof(TriangleMailbox) +
-                     leafCells.size() * sizeof(LeafCell) + leafBlocks.size() * sizeof(LeafBlock) +
+    bytes += int64_t(leafCells.size() * sizeof(LeafCell) + leafBlocks.size() * sizeof(LeafBlock) +
                      leafChunkGroups.size() * sizeof(LeafChunkGroup));
     s.averageTrianglesPerLeaf = s.leaves > 0 ? double(listed) / double(s.leaves) : 0;
     s.bytes = bytes + nodeQueryBytes;

@@ -76,7 +76,7 @@ struct alignas(16) LeafBlock {
     // plane, would lose about half of its hits to rounding, no cell accepting them.
     int32_t flatAxis[4];
     float flatCoordinate[4];
-    uint32_t id[4];                         // triangle index; unused lanes name a spare mailbox
+    uint32_t id[4];                         // triangle index; unused lanes hold NaN data and never hit
 };
 
 // One triangle's lane of a LeafBlock, computed once per triangle while the blocks are made and
@@ -86,13 +86,6 @@ struct LaneSource {
     float cu, cv, e0u, e0v, e1u, e1v, det;
     int32_t u, v, flatAxis;
     float flatCoordinate;
-};
-
-// The per-ray mailbox of one triangle: its distance is computed once per query however many
-// leaves list it, and reused from here by every later leaf of the same query.
-struct TriangleMailbox {
-    int64_t stamp = -1;                     // currentRayId of the last test
-    float t = 0;                            // plane distance found in that test
 };
 
 // A leaf as the queries read it: its box and its run of LeafBlocks.
@@ -168,7 +161,7 @@ protected:
     static long clockMilliseconds();
 
     // Query form shared by both tree kinds, derived from the nodes after the build.
-    void beginLeafCells(size_t leaves, size_t blocks);        // mailboxes, lane data, room
+    void beginLeafCells(size_t leaves, size_t blocks);        // lane data, room
     size_t beginLeafCellsForBuiltTree();                      // the same, sized; node count
     void finishLeafCells();                                   // drops the build-time lane data
     uint32_t addLeafCell(const TreeNode& leaf);               // appends the leaf's box and list
@@ -179,7 +172,6 @@ protected:
     uint32_t triangleId(const Triangle* triangle) const { return uint32_t(triangle - triangleBlock); }
 
     Triangle* triangleBlock = nullptr;      // the Triangle records, made in one block
-    std::vector<TriangleMailbox> mailboxes; // one per triangle, and a spare for unused lanes
     std::vector<LeafCell> leafCells;
     std::vector<LeafBlock> leafBlocks;
     std::vector<LeafChunkGroup> leafChunkGroups;
