@@ -206,7 +206,6 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
     const BspQueryNode* nodes = queryNodes.data();
     const LeafCell* cells = leafCells.data();
     const LeafBlock* blocks = leafBlocks.data();
-    const LeafChunkGroup* groups = leafChunkGroups.data();
     const LeafRay lanes(ray);   // the leaf tests' view of the ray, set up once
     Pending* stack = traversalStack.data();
     int top = 0;
@@ -220,7 +219,7 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
                 const LeafCell& cell = cells[code];
                 intersectionTestCount += int32_t(cell.count);
                 LeafHit found;
-                if (leafHit(cell, blocks, groups, kTrianglesPerChunk / 4, lanes, found)) {
+                if (leafHit(cell, blocks, leafTailWidth, lanes, found)) {
                     leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
                     return true;
                 }
@@ -232,10 +231,15 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
             tExit = stack[top].tExit;
             continue;
         }
+        const uint32_t lower = node + 1, upper = current.info >> 2;
+#if defined(__SSE2__)
+        // The upper child lies far from its parent in the array: its line is fetched while the
+        // division below decides where the ray goes (the lower child is the next node).
+        _mm_prefetch(reinterpret_cast<const char*>(nodes + upper), _MM_HINT_T0);
+#endif
         const float o = ray.origin[int(axis)], d = ray.direction[int(axis)];
         const float s = current.split;
         const float tSplit = (s - o) / d;
-        const uint32_t lower = node + 1, upper = current.info >> 2;
         // An origin exactly on the plane starts in the upper child.
         const uint32_t nearChild = o < s ? lower : upper;
         const uint32_t farChild = o < s ? upper : lower;

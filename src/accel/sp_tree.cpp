@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -218,6 +219,7 @@ bool overlapsBox(const Box& box, const Triangle& triangle) {
 
 int64_t SPTree::nodeLimit = SPTree::kMaxNodes;
 bool SPTree::skipMissedChunks = true;
+bool SPTree::narrowLeafRecords = true;
 int64_t SPTree::referenceLimit = SPTree::kMaxTriangleReferences;
 
 long SPTree::clockMilliseconds() {
@@ -259,17 +261,20 @@ void SPTree::commitSplit(int64_t addedNodes, int64_t removedRefs, int64_t addedR
 
 namespace {
 
-LaneSource laneSource(const Triangle& triangle) {
+void setBits(float& slot, uint32_t bits) { std::memcpy(&slot, &bits, sizeof bits); }
+
+LaneSource laneSource(const Triangle& triangle, uint32_t id) {
     LaneSource lane;
+    float* f = lane.value;
     const Vec3& a = triangle.vertex[0];
     const Vec3& b = triangle.vertex[1];
     const Vec3& c = triangle.vertex[2];
-    lane.nx = triangle.normal.x;
-    lane.ny = triangle.normal.y;
-    lane.nz = triangle.normal.z;
-    lane.v0x = a.x;
-    lane.v0y = a.y;
-    lane.v0z = a.z;
+    f[kLeafNx] = triangle.normal.x;
+    f[kLeafNy] = triangle.normal.y;
+    f[kLeafNz] = triangle.normal.z;
+    f[kLeafV0x] = a.x;
+    f[kLeafV0y] = a.y;
+    f[kLeafV0z] = a.z;
     // Project along the dominant normal axis: the projected area is largest there, and the
     // barycentric ratios of a parallel projection are those of the triangle itself.
     const float ax = std::fabs(triangle.normal.x), ay = std::fabs(triangle.normal.y),
@@ -278,74 +283,60 @@ LaneSource laneSource(const Triangle& triangle) {
     if (ax >= ay && ax >= az) dominant = 0;
     else if (ay >= az) dominant = 1;
     const int u = (dominant + 1) % 3, v = (dominant + 2) % 3;
-    lane.u = u;
-    lane.v = v;
-    lane.cu = c[u];
-    lane.cv = c[v];
-    lane.e0u = a[u] - c[u];
-    lane.e0v = a[v] - c[v];
-    lane.e1u = b[u] - c[u];
-    lane.e1v = b[v] - c[v];
-    lane.det = lane.e0u * lane.e1v - lane.e0v * lane.e1u;
-    lane.flatAxis = 3;
-    lane.flatCoordinate = 0;
+    f[kLeafCu] = c[u];
+    f[kLeafCv] = c[v];
+    f[kLeafE0u] = a[u] - c[u];
+    f[kLeafE0v] = a[v] - c[v];
+    f[kLeafE1u] = b[u] - c[u];
+    f[kLeafE1v] = b[v] - c[v];
+    f[kLeafDet] = f[kLeafE0u] * f[kLeafE1v] - f[kLeafE0v] * f[kLeafE1u];
+    uint32_t axes = u == 0 ? kLeafUIsX : u == 1 ? kLeafUIsY : 0u;
+    f[kLeafFlatCoordinate] = 0;
     for (int axis = 0; axis < 3; ++axis) {
         if (a[axis] == b[axis] && a[axis] == c[axis]) {
-            lane.flatAxis = axis;
-            lane.flatCoordinate = a[axis];
+            axes |= kLeafFlatX << axis;
+            f[kLeafFlatCoordinate] = a[axis];
             break;
         }
     }
+    setBits(f[kLeafAxes], axes);
+    setBits(f[kLeafId], id);
     return lane;
 }
 
-// An unused lane: its distance is NaN, which fails every test.
-LaneSource unusedLane() {
+// An unused lane of a width-4 record: its distance is NaN, which fails every test.
+LaneSource unusedLane(uint32_t id) {
     LaneSource lane{};
-    lane.nx = lane.ny = lane.nz = std::nanf("");
-    lane.det = 1;
-    lane.u = 1;
-    lane.v = 2;
-    lane.flatAxis = 3;
+    float* f = lane.value;
+    f[kLeafNx] = f[kLeafNy] = f[kLeafNz] = std::nanf("");
+    f[kLeafDet] = 1;
+    setBits(f[kLeafAxes], kLeafUIsY);
+    setBits(f[kLeafId], id);
     return lane;
 }
 
-void copyLane(LeafBlock& block, int i, const LaneSource& lane, uint32_t id) {
-    block.nx[i] = lane.nx;
-    block.ny[i] = lane.ny;
-    block.nz[i] = lane.nz;
-    block.v0x[i] = lane.v0x;
-    block.v0y[i] = lane.v0y;
-    block.v0z[i] = lane.v0z;
-    block.cu[i] = lane.cu;
-    block.cv[i] = lane.cv;
-    block.e0u[i] = lane.e0u;
-    block.e0v[i] = lane.e0v;
-    block.e1u[i] = lane.e1u;
-    block.e1v[i] = lane.e1v;
-    block.det[i] = lane.det;
-    block.u[i] = lane.u;
-    block.v[i] = lane.v;
-    block.flatAxis[i] = lane.flatAxis;
-    block.flatCoordinate[i] = lane.flatCoordinate;
-    block.id[i] = id;
+// Lane i of a record of the given width starting at record.
+void copyLane(float* record, uint32_t width, uint32_t i, const LaneSource& lane) {
+    for (uint32_t field = 0; field < kLeafFieldCount; ++field) record[field * width + i] = lane.value[field];
 }
 
 }  // namespace
 
 void SPTree::beginLeafCells(size_t leaves, size_t blocks) {
+    leafTailWidth[1] = narrowLeafRecords ? 1 : 4;
+    leafTailWidth[2] = narrowLeafRecords ? 2 : 4;
     leafCells.clear();
     leafBlocks.clear();
-    leafChunkGroups.clear();
     leafCells.reserve(leaves);
-    leafBlocks.reserve(blocks);
+    // blocks: room in four-triangle records, each four lines
+    leafBlocks.reserve(blocks * 4);
     laneSources.resize(size_t(triangleCount));
-    for (int i = 0; i < triangleCount; ++i) laneSources[size_t(i)] = laneSource(triangleBlock[i]);
+    for (int i = 0; i < triangleCount; ++i) laneSources[size_t(i)] = laneSource(triangleBlock[i], uint32_t(i));
 }
 
 size_t SPTree::beginLeafCellsForBuiltTree() {
-    // Room for every leaf and block at once, from the build's own counts (an upper bound on the
-    // blocks: a leaf's list fills its last block only partly), so nothing regrows.
+    // Room for every leaf and line at once, from the build's own counts (an upper bound on the
+    // records: a leaf's list fills its last record only partly), so nothing regrows.
     const size_t nodes = size_t(nodeTotal);
     const size_t leaves = nodes - (nodes - 1) / size_t(childCount > 0 ? childCount : 1);
     beginLeafCells(leaves, size_t(referenceTotal) / 4 + leaves);
@@ -356,69 +347,78 @@ void SPTree::finishLeafCells() {
     std::vector<LaneSource>().swap(laneSources);
 }
 
-void SPTree::addLeafChunks(const TreeNode& leaf, LeafCell& cell) {
+void SPTree::addLeafChunks(const TreeNode& leaf, const LeafCell& cell) {
     // Every point involved lies in the leaf's box (hit points must, to be accepted), so the
     // box's largest coordinate bounds the size of the rounding errors.
     const Box& box = leaf.box;
     float extent = 0;
     for (int a = 0; a < 3; ++a) extent = std::max(extent, std::max(std::fabs(box.min[a]), std::fabs(box.max[a])));
     const float epsilon = 1.0f / 8388608.0f;  // 2^-23
-    cell.firstChunkGroup = uint32_t(leafChunkGroups.size());
-    cell.chunkCount = (cell.count + kTrianglesPerChunk - 1) / kTrianglesPerChunk;
-    leafChunkGroups.resize(leafChunkGroups.size() + (cell.chunkCount + 3) / 4);
-    for (uint32_t c = 0; c < cell.chunkCount; ++c) {
-        Vec3 low(INFINITY, INFINITY, INFINITY), high(-INFINITY, -INFINITY, -INFINITY);
-        float margin = 0;
-        const uint32_t end = std::min(cell.count, (c + 1) * kTrianglesPerChunk);
-        for (uint32_t i = c * kTrianglesPerChunk; i < end; ++i) {
-            const Triangle& triangle = *leaf.triangles->items[i];
-            float longest = 0, shortest = INFINITY;
-            for (int k = 0; k < 3; ++k) {
-                const Vec3& v = triangle.vertex[k];
-                for (int a = 0; a < 3; ++a) {
-                    low[a] = std::min(low[a], v[a]);
-                    high[a] = std::max(high[a], v[a]);
+    const uint32_t chunkCount = (cell.count + kTrianglesPerChunk - 1) / kTrianglesPerChunk;
+    for (uint32_t first = 0; first < chunkCount; first += 4) {
+        LeafChunkGroup group{};
+        for (uint32_t c = first; c < std::min(chunkCount, first + 4); ++c) {
+            Vec3 low(INFINITY, INFINITY, INFINITY), high(-INFINITY, -INFINITY, -INFINITY);
+            float margin = 0;
+            const uint32_t end = std::min(cell.count, (c + 1) * kTrianglesPerChunk);
+            for (uint32_t i = c * kTrianglesPerChunk; i < end; ++i) {
+                const Triangle& triangle = *leaf.triangles->items[i];
+                float longest = 0, shortest = INFINITY;
+                for (int k = 0; k < 3; ++k) {
+                    const Vec3& v = triangle.vertex[k];
+                    for (int a = 0; a < 3; ++a) {
+                        low[a] = std::min(low[a], v[a]);
+                        high[a] = std::max(high[a], v[a]);
+                    }
+                    const float edge = length(triangle.vertex[(k + 1) % 3] - v);
+                    longest = std::max(longest, edge);
+                    shortest = std::min(shortest, edge);
                 }
-                const float edge = length(triangle.vertex[(k + 1) % 3] - v);
-                longest = std::max(longest, edge);
-                shortest = std::min(shortest, edge);
+                // An accepted point lies within a few units of rounding, relative to the
+                // coordinates involved, of its triangle; beyond the short edge of a sliver by up
+                // to the edge ratio times that. Generously: 64 of them.
+                const float bound = 64 * epsilon * (3 * extent + longest) * (1 + longest / shortest);
+                margin = std::max(margin, std::isfinite(bound) ? bound : INFINITY);
             }
-            // An accepted point lies within a few units of rounding, relative to the coordinates
-            // involved, of its triangle; beyond the short edge of a sliver by up to the edge
-            // ratio times that. Generously: 64 of them.
-            const float bound = 64 * epsilon * (3 * extent + longest) * (1 + longest / shortest);
-            margin = std::max(margin, std::isfinite(bound) ? bound : INFINITY);
+            const uint32_t lane = c % 4;
+            group.minX[lane] = low.x - margin;
+            group.minY[lane] = low.y - margin;
+            group.minZ[lane] = low.z - margin;
+            group.maxX[lane] = high.x + margin;
+            group.maxY[lane] = high.y + margin;
+            group.maxZ[lane] = high.z + margin;
         }
-        LeafChunkGroup& group = leafChunkGroups[cell.firstChunkGroup + c / 4];
-        const uint32_t lane = c % 4;
-        group.minX[lane] = low.x - margin;
-        group.minY[lane] = low.y - margin;
-        group.minZ[lane] = low.z - margin;
-        group.maxX[lane] = high.x + margin;
-        group.maxY[lane] = high.y + margin;
-        group.maxZ[lane] = high.z + margin;
+        const size_t at = leafBlocks.size();
+        leafBlocks.resize(at + kLinesPerChunkGroup);
+        std::memset(leafBlocks[at].word, 0, kLinesPerChunkGroup * sizeof(LeafBlock));
+        std::memcpy(leafBlocks[at].word, &group, sizeof group);
     }
 }
 
 uint32_t SPTree::addLeafCell(const TreeNode& leaf) {
+    static_assert(sizeof(LeafChunkGroup) <= kLinesPerChunkGroup * sizeof(LeafBlock), "a chunk group fits its lines");
     LeafCell cell;
     cell.box = leaf.box;
     cell.firstBlock = uint32_t(leafBlocks.size());
     cell.count = leaf.triangles != nullptr ? uint32_t(leaf.triangles->length) : 0;
-    static const LaneSource unused = unusedLane();
-    for (uint32_t first = 0; first < cell.count; first += 4) {
-        LeafBlock block;
-        for (uint32_t lane = 0; lane < 4; ++lane) {
-            if (first + lane < cell.count) {
-                const uint32_t id = triangleId(leaf.triangles->items[first + lane]);
-                copyLane(block, int(lane), laneSources[id], id);
-            } else {
-                copyLane(block, int(lane), unused, uint32_t(triangleCount));
-            }
-        }
-        leafBlocks.push_back(block);
-    }
     if (cell.count > kTrianglesPerChunk) addLeafChunks(leaf, cell);
+    Triangle* const* items = cell.count > 0 ? leaf.triangles->items : nullptr;
+    // Whole records of four, then the rest in one record of width 1, 2 or 4.
+    const uint32_t rest = cell.count % 4;
+    const uint32_t tailWidth = leafTailWidth[rest];
+    const size_t at = leafBlocks.size();
+    leafBlocks.resize(at + (cell.count - rest) + tailWidth);  // width W: W lines
+    float* out = leafBlocks[at].word;
+    uint32_t i = 0;
+    for (; i + 4 <= cell.count; i += 4, out += 4 * kLeafFieldCount) {
+        for (uint32_t lane = 0; lane < 4; ++lane) copyLane(out, 4, lane, laneSources[triangleId(items[i + lane])]);
+    }
+    if (tailWidth != 0) {
+        static const LaneSource unused = unusedLane(uint32_t(triangleCount));
+        for (uint32_t lane = 0; lane < tailWidth; ++lane) {
+            copyLane(out, tailWidth, lane, i + lane < cell.count ? laneSources[triangleId(items[i + lane])] : unused);
+        }
+    }
     leafCells.push_back(cell);
     return uint32_t(leafCells.size() - 1);
 }
@@ -453,8 +453,7 @@ TreeStats SPTree::stats() const {
             if (node->children[i] != nullptr) pending.push_back({node->children[i], item.depth + 1});
         }
     }
-    bytes += int64_t(leafCells.size() * sizeof(LeafCell) + leafBlocks.size() * sizeof(LeafBlock) +
-                     leafChunkGroups.size() * sizeof(LeafChunkGroup));
+    bytes += int64_t(leafCells.size() * sizeof(LeafCell) + leafBlocks.size() * sizeof(LeafBlock));
     s.averageTrianglesPerLeaf = s.leaves > 0 ? double(listed) / double(s.leaves) : 0;
     s.bytes = bytes + nodeQueryBytes;
     return s;

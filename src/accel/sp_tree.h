@@ -55,59 +55,78 @@ struct TreeStats {
 };
 
 // Derived from the Triangle records after the build, for the queries. A leaf's triangles are
-// tested four at a time from LeafBlocks laid out in list order (structure of arrays), so a leaf
-// reads one contiguous run and no record of its own elsewhere.
-
-// Four triangles of one leaf list, in list order. The plane: unit normal and first corner, so
-// that the distance is computed exactly as -(N.(o - V0)) / (N.d). The barycentric data: corners
-// projected onto the plane of the normal's dominant axis, where barycentric ratios equal those
-// in the triangle's own plane.
-struct alignas(16) LeafBlock {
-    float nx[4], ny[4], nz[4];
-    float v0x[4], v0y[4], v0z[4];
-    float cu[4], cv[4];                     // vertex[2] on the projection axes u, v
-    float e0u[4], e0v[4];                   // vertex[0] - vertex[2], projected
-    float e1u[4], e1v[4];                   // vertex[1] - vertex[2], projected
-    float det[4];                           // e0 x e1 (twice the projected signed area)
-    int32_t u[4], v[4];                     // the two axes kept by the projection
+// tested up to four at a time from records laid out in list order (structure of arrays) in one
+// stream of 64-byte lines, so a leaf reads one contiguous run and no record of its own elsewhere.
+//
+// A record of width W (1, 2 or 4 triangles) holds the sixteen LeafField values, each as W
+// consecutive lanes: W 64-byte lines, one line per field group of four lanes. A leaf of n
+// triangles has n / 4 records of width 4, then for the n % 4 left over one record of width 1, 2
+// or 4 (three triangles and an unused lane). Small leaves, the common case, thus read one or two
+// lines instead of four; every triangle's lane holds the same values in any width, and a lane
+// is tested by the same operations, so the width changes no result.
+//
+// The plane: unit normal and first corner, so that the distance is computed exactly as
+// -(N.(o - V0)) / (N.d). The barycentric data: corners projected onto the plane of the normal's
+// dominant axis, where barycentric ratios equal those in the triangle's own plane.
+enum LeafField : uint32_t {
+    kLeafNx, kLeafNy, kLeafNz,
+    kLeafV0x, kLeafV0y, kLeafV0z,
+    kLeafCu, kLeafCv,                       // vertex[2] on the projection axes u, v
+    kLeafE0u, kLeafE0v,                     // vertex[0] - vertex[2], projected
+    kLeafE1u, kLeafE1v,                     // vertex[1] - vertex[2], projected
+    kLeafDet,                               // e0 x e1 (twice the projected signed area)
     // A triangle lying in a coordinate plane (all corners share that coordinate) is hit exactly
-    // on it: the cell test uses this coordinate instead of the rounded o + t * d (flatAxis 3:
-    // not flat). Otherwise a floor on the scene box's bottom face, or a flat mesh on a split
-    // plane, would lose about half of its hits to rounding, no cell accepting them.
-    int32_t flatAxis[4];
-    float flatCoordinate[4];
-    uint32_t id[4];                         // triangle index; unused lanes hold NaN data and never hit
+    // on it: the cell test uses this coordinate instead of the rounded o + t * d. Otherwise a
+    // floor on the scene box's bottom face, or a flat mesh on a split plane, would lose about
+    // half of its hits to rounding, no cell accepting them.
+    kLeafFlatCoordinate,
+    kLeafAxes,                              // bits (uint32): LeafAxisBits
+    kLeafId,                                // triangle index (uint32); unused lanes never hit
+    kLeafFieldCount
+};
+// The projection axes are u and v = (u + 1) % 3 (u follows the dominant axis), so u alone
+// names both; a lane with no bit among the first two has u = z. The flat bits name the
+// coordinate plane a flat triangle lies in (none: not flat).
+enum LeafAxisBits : uint32_t {
+    kLeafUIsX = 1u, kLeafUIsY = 2u,
+    kLeafFlatX = 4u, kLeafFlatY = 8u, kLeafFlatZ = 16u
 };
 
-// One triangle's lane of a LeafBlock, computed once per triangle while the blocks are made and
-// copied into every block that lists it.
+// One 64-byte line of the leaf stream; records and chunk groups are whole lines, so each one
+// starts on a line of its own.
+struct alignas(64) LeafBlock {
+    float word[16];                         // floats, or uint32 bit patterns (axes, id)
+    LeafBlock() {}                          // left unset: every line is written once made
+};
+static_assert(sizeof(LeafBlock) == 64, "a leaf stream line is one cache line");
+
+// One triangle's lane of a leaf record, computed once per triangle while the records are made
+// and copied into every record that lists it.
 struct LaneSource {
-    float nx, ny, nz, v0x, v0y, v0z;
-    float cu, cv, e0u, e0v, e1u, e1v, det;
-    int32_t u, v, flatAxis;
-    float flatCoordinate;
+    float value[kLeafFieldCount];           // by LeafField; axes and id as bit patterns
 };
 
-// A leaf as the queries read it: its box and its run of LeafBlocks.
+// A leaf as the queries read it: its box and where its lines start in the stream.
 struct LeafCell {
     Box box;
-    uint32_t firstBlock = 0;                // index into leafBlocks
+    uint32_t firstBlock = 0;                // index of the leaf's first line in leafBlocks
     uint32_t count = 0;                     // the leaf's list length
-    uint32_t firstChunkGroup = 0;           // index into leafChunkGroups
-    uint32_t chunkCount = 0;                // 0: a small leaf, every block is tested
 };
 
-// A chunk is four consecutive blocks of a large leaf (a floor's leaf lists a few hundred
-// triangles), with a box that no accepted hit point of its triangles can lie outside: their
-// bounding box widened by a bound on the rounding of the hit point and of the barycentric test.
-// A ray whose line misses that box cannot have any of them accepted, so the chunk is passed
-// over; the answer, the test count and the distances remembered for the ray are the same (a
-// distance that is never computed is computed, once, by whichever later leaf needs it).
-// A group holds four chunks' boxes side by side, so that one ray tests them together.
+// A chunk is four consecutive width-4 records of a large leaf (a floor's leaf lists a few
+// hundred triangles), with a box that no accepted hit point of its triangles can lie outside:
+// their bounding box widened by a bound on the rounding of the hit point and of the barycentric
+// test. A ray whose line misses that box cannot have any of them accepted, so the chunk is
+// passed over; the answer and the test count are the same.
+// A group holds four chunks' boxes side by side, so that one ray tests them together. A leaf of
+// more than kTrianglesPerChunk triangles starts with its groups (two lines each: minX, minY,
+// minZ, maxX, maxY, maxZ, four lanes each, then padding), its records follow.
 struct alignas(16) LeafChunkGroup {
     float minX[4], minY[4], minZ[4];
     float maxX[4], maxY[4], maxZ[4];
 };
+constexpr uint32_t kLinesPerChunkGroup = 2;
+constexpr uint32_t kLeafTrianglesPerChunk = 16;             // four width-4 records
 
 class SPTree {
 public:
@@ -150,6 +169,10 @@ public:
     // Whether queries pass over the chunks of large leaves that a ray's line misses; only tests
     // turn it off, to show that it changes no answer.
     static bool skipMissedChunks;
+    // Whether the triangles left over after a leaf's whole records of four go into a record of
+    // their own width (1 or 2) rather than one of width 4; only tests turn it off, to show that
+    // the narrow records give the same answers. Read when a tree's leaf cells are made.
+    static bool narrowLeafRecords;
 
 protected:
     // Split bookkeeping of a build against the limits above.
@@ -165,17 +188,18 @@ protected:
     size_t beginLeafCellsForBuiltTree();                      // the same, sized; node count
     void finishLeafCells();                                   // drops the build-time lane data
     uint32_t addLeafCell(const TreeNode& leaf);               // appends the leaf's box and list
-    void addLeafChunks(const TreeNode& leaf, LeafCell& cell);
-    static constexpr uint32_t kTrianglesPerChunk = 16;        // four blocks
+    void addLeafChunks(const TreeNode& leaf, const LeafCell& cell);
+    static constexpr uint32_t kTrianglesPerChunk = kLeafTrianglesPerChunk;
     bool leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
                        Material*& material);
     uint32_t triangleId(const Triangle* triangle) const { return uint32_t(triangle - triangleBlock); }
 
     Triangle* triangleBlock = nullptr;      // the Triangle records, made in one block
     std::vector<LeafCell> leafCells;
-    std::vector<LeafBlock> leafBlocks;
-    std::vector<LeafChunkGroup> leafChunkGroups;
+    std::vector<LeafBlock> leafBlocks;      // the leaf stream: chunk groups and records
     std::vector<LaneSource> laneSources;    // only while the leaf cells are made
+    // The width of a leaf's last record by its list length modulo four (0: none).
+    uint8_t leafTailWidth[4] = {0, 1, 2, 4};
     int64_t nodeQueryBytes = 0;             // the subclass's own query arrays, for stats()
 
 private:
