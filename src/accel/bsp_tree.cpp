@@ -219,7 +219,7 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
                 const LeafCell& cell = cells[code];
                 intersectionTestCount += int32_t(cell.count);
                 LeafHit found;
-                if (leafHit(cell, blocks, leafTailWidth, lanes, found)) {
+                if (leafHit(cell, blocks, leafTailWidth, triangleBlock, lanes, found)) {
                     leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
                     return true;
                 }

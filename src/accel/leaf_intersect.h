@@ -16,15 +16,29 @@
 #endif
 
 // What the chunk test needs of a ray: its origin and direction, the reciprocal direction, and a
-// margin for the rounding of the ray's points far from the origin and of the test itself.
+// margin for the rounding of the ray's points far from the origin and of the test itself; made
+// once per query, when its first large leaf is reached.
 struct ChunkRay {
     Vec3 origin, direction, inverse;
-    float margin;
-    explicit ChunkRay(const Ray& ray)
-        : origin(ray.origin), direction(ray.direction),
-          inverse(1 / ray.direction.x, 1 / ray.direction.y, 1 / ray.direction.z),
-          margin(1e-5f * (1 + std::max(std::fabs(ray.origin.x),
-                                       std::max(std::fabs(ray.origin.y), std::fabs(ray.origin.z))))) {}
+    float margin = 0;
+#if TOLVANNE_SSE_LEAF_TEST
+    __m128 marginLanes = _mm_setzero_ps(), originLanes[3] = {}, inverseLanes[3] = {};
+#endif
+    ChunkRay() = default;
+    explicit ChunkRay(const Ray& ray) { set(ray); }
+    void set(const Ray& ray) {
+        origin = ray.origin;
+        direction = ray.direction;
+        inverse = Vec3(1 / ray.direction.x, 1 / ray.direction.y, 1 / ray.direction.z);
+        margin = 1e-5f * (1 + std::max(std::fabs(ray.origin.x), std::max(std::fabs(ray.origin.y), std::fabs(ray.origin.z))));
+#if TOLVANNE_SSE_LEAF_TEST
+        marginLanes = _mm_set1_ps(margin);
+        for (int a = 0; a < 3; ++a) {
+            originLanes[a] = _mm_set1_ps(origin[a]);
+            inverseLanes[a] = _mm_set1_ps(inverse[a]);
+        }
+#endif
+    }
 };
 
 // Which of four chunk boxes the ray's line meets ahead of (or around) its origin, as bits.
@@ -37,18 +51,18 @@ inline uint32_t chunkGroupMet(const float* group, const ChunkRay& ray) {
     const float* highs[3] = {group + offsetof(LeafChunkGroup, maxX) / 4, group + offsetof(LeafChunkGroup, maxY) / 4,
                              group + offsetof(LeafChunkGroup, maxZ) / 4};
 #if TOLVANNE_SSE_LEAF_TEST
-    const __m128 margin = _mm_set1_ps(ray.margin);
+    const __m128 margin = ray.marginLanes;
     __m128 tNear = _mm_set1_ps(-INFINITY), tFar = _mm_set1_ps(INFINITY);
     __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int a = 0; a < 3; ++a) {
         const __m128 low = _mm_sub_ps(_mm_load_ps(lows[a]), margin);
         const __m128 high = _mm_add_ps(_mm_load_ps(highs[a]), margin);
-        const __m128 origin = _mm_set1_ps(ray.origin[a]);
+        const __m128 origin = ray.originLanes[a];
         if (ray.direction[a] == 0) {
             inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(low, origin), _mm_cmple_ps(origin, high)));
             continue;
         }
-        const __m128 inverse = _mm_set1_ps(ray.inverse[a]);
+        const __m128 inverse = ray.inverseLanes[a];
         const __m128 t0 = _mm_mul_ps(_mm_sub_ps(low, origin), inverse);
         const __m128 t1 = _mm_mul_ps(_mm_sub_ps(high, origin), inverse);
         tNear = _mm_max_ps(tNear, _mm_min_ps(t0, t1));
@@ -84,6 +98,16 @@ struct LeafRay {
 #if TOLVANNE_SSE_LEAF_TEST
     __m128 ox, oy, oz, dx, dy, dz;
 #endif
+    // The chunk test's view, made by the first large leaf of the query that needs it.
+    mutable ChunkRay chunk;
+    mutable bool chunkReady = false;
+    const ChunkRay& chunkRay() const {
+        if (!chunkReady) {
+            chunk.set(ray);
+            chunkReady = true;
+        }
+        return chunk;
+    }
     explicit LeafRay(const Ray& r)
         : ray(r), o(r.origin), d(r.direction)
 #if TOLVANNE_SSE_LEAF_TEST
@@ -119,9 +143,11 @@ struct LeafHit {
 // (this target has no fused multiply-add), so the distance comes out the same bits each time,
 // exactly the value a remembered one would have. Reading and writing a per-triangle record cost
 // more than the few operations it would save.
-// tailWidths: the tree's leafTailWidth.
+// tailWidths: the tree's leafTailWidth; triangles: its Triangle records, whose shading data a
+// hit is going to read (fetched as soon as a triangle is accepted).
 __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const LeafBlock* leafBlocks,
-                                                   const uint8_t* tailWidths, const LeafRay& r, LeafHit& found) {
+                                                   const uint8_t* tailWidths, const Triangle* triangles,
+                                                   const LeafRay& r, LeafHit& found) {
     const Box& box = leaf.box;
     float best = 1e10f;
     int64_t hit = -1;
@@ -243,6 +269,13 @@ __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const L
             uint32_t id;
             std::memcpy(&id, p + kLeafId * W + lane, sizeof id);
             hit = id;
+#if TOLVANNE_SSE_LEAF_TEST
+            const char* shading = reinterpret_cast<const char*>(triangles[id].vertexNormal);
+            _mm_prefetch(shading, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(&triangles[id].material), _MM_HINT_T0);
+#else
+            (void)triangles;
+#endif
             w0Hit = w[0][lane];
             w1Hit = w[1][lane];
             w2Hit = w[2][lane];
@@ -268,7 +301,7 @@ __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const L
         // A large leaf: only the chunks whose widened box the ray's line meets.
         constexpr uint32_t kRecordsPerChunk = kLeafTrianglesPerChunk / 4;
         const uint32_t chunkCount = (count + kLeafTrianglesPerChunk - 1) / kLeafTrianglesPerChunk;
-        const ChunkRay chunkRay(r.ray);
+        const ChunkRay& chunkRay = r.chunkRay();
         for (uint32_t first = 0; first < chunkCount; first += 4) {
             uint32_t met = chunkGroupMet(groups + (first / 4) * kLinesPerChunkGroup * 16, chunkRay);
             met &= chunkCount - first >= 4 ? 15u : (1u << (chunkCount - first)) - 1;
@@ -305,7 +338,7 @@ inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& po
                                   Material*& material) {
     const LeafRay r(ray);
     LeafHit found;
-    if (!leafHit(leaf, leafBlocks.data(), leafTailWidth, r, found)) return false;
+    if (!leafHit(leaf, leafBlocks.data(), leafTailWidth, triangleBlock, r, found)) return false;
     leafHitAnswer(triangleBlock, found, r, point, normal, material);
     return true;
 }
