@@ -132,38 +132,58 @@ uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
 }
 
 void BSPTree::finishQueryForm(int deepest) {
+    rootLanes.set(root->box);
     finishLeafCells();
     traversalStack.assign(size_t(deepest) + 2, Pending{0, 0, 0});
     nodeQueryBytes = int64_t(queryNodes.size() * sizeof(BspQueryNode) +
                              traversalStack.size() * sizeof(Pending));
 }
 
+void BoxSpanLanes::set(const Box& box) {
+    const float values[8][4] = {
+        {box.min.x, box.max.x, box.min.y, box.max.y},  // planeXY
+        {box.min.z, box.max.z, box.min.z, box.max.z},  // planeZ
+        {box.min.y, box.min.y, box.min.x, box.min.x},  // lowXY: the other axes' bounds
+        {box.max.y, box.max.y, box.max.x, box.max.x},  // highXY
+        {box.min.z, box.min.z, box.min.z, box.min.z},  // lowZ
+        {box.max.z, box.max.z, box.max.z, box.max.z},  // highZ
+        {box.min.x, box.min.x, box.min.y, box.min.y},  // lowX, lowY for the z faces
+        {box.max.x, box.max.x, box.max.y, box.max.y},  // highX, highY
+    };
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k < 4; ++k) lane[i][k] = values[i][k];
+    }
+    this->box = box;
+}
+
 // rayBoxSpan with the six faces' divisions and crossing tests done four lanes at a time. Every
 // lane computes what the scalar test computes for that face, in the same operations (no fused
 // multiply-add on this target), and the nearest and farthest crossings are then folded in the
 // same face order with the same strict comparisons, so the results are the same bits.
-bool rayBoxSpanLanes(const Ray& ray, const Box& box, float& tNear, float& tFar) {
+bool rayBoxSpanLanes(const Ray& ray, const BoxSpanLanes& lanes, float& tNear, float& tFar) {
 #if defined(__SSE2__) && !defined(__FMA__) && !defined(TOLVANNE_SCALAR_LEAF_TEST)
     const Vec3& o = ray.origin;
     const Vec3& d = ray.direction;
     // Lanes: faces x = min.x, x = max.x, y = min.y, y = max.y; then z = min.z, z = max.z
     // (repeated). A is the face's axis, B and C the other two in increasing order.
-    const __m128 planeXY = _mm_setr_ps(box.min.x, box.max.x, box.min.y, box.max.y);
-    const __m128 planeZ = _mm_setr_ps(box.min.z, box.max.z, box.min.z, box.max.z);
+    const __m128 planeXY = _mm_load_ps(lanes.lane[0]);
+    const __m128 planeZ = _mm_load_ps(lanes.lane[1]);
+    const __m128 oz = _mm_set1_ps(o.z), dz = _mm_set1_ps(d.z);
     const __m128 tXY = _mm_div_ps(_mm_sub_ps(planeXY, _mm_setr_ps(o.x, o.x, o.y, o.y)),
                                   _mm_setr_ps(d.x, d.x, d.y, d.y));
-    const __m128 tZ = _mm_div_ps(_mm_sub_ps(planeZ, _mm_set1_ps(o.z)), _mm_set1_ps(d.z));
+    const __m128 tZ = _mm_div_ps(_mm_sub_ps(planeZ, oz), dz);
     const __m128 pbXY = _mm_add_ps(_mm_setr_ps(o.y, o.y, o.x, o.x), _mm_mul_ps(tXY, _mm_setr_ps(d.y, d.y, d.x, d.x)));
-    const __m128 pcXY = _mm_add_ps(_mm_set1_ps(o.z), _mm_mul_ps(tXY, _mm_set1_ps(d.z)));
-    const __m128 pbZ = _mm_add_ps(_mm_set1_ps(o.x), _mm_mul_ps(tZ, _mm_set1_ps(d.x)));
-    const __m128 pcZ = _mm_add_ps(_mm_set1_ps(o.y), _mm_mul_ps(tZ, _mm_set1_ps(d.y)));
+    const __m128 pcXY = _mm_add_ps(oz, _mm_mul_ps(tXY, dz));
+    // Lanes 0, 1 of pZ: the x coordinate on the two z faces; lanes 2, 3: the y coordinate.
+    const __m128 tZZ = _mm_movelh_ps(tZ, tZ);
+    const __m128 pZ = _mm_add_ps(_mm_setr_ps(o.x, o.x, o.y, o.y), _mm_mul_ps(tZZ, _mm_setr_ps(d.x, d.x, d.y, d.y)));
     const __m128 crossedXY = _mm_and_ps(
-        _mm_and_ps(_mm_cmple_ps(_mm_setr_ps(box.min.y, box.min.y, box.min.x, box.min.x), pbXY),
-                   _mm_cmple_ps(pbXY, _mm_setr_ps(box.max.y, box.max.y, box.max.x, box.max.x))),
-        _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(box.min.z), pcXY), _mm_cmple_ps(pcXY, _mm_set1_ps(box.max.z))));
-    const __m128 crossedZ = _mm_and_ps(
-        _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(box.min.x), pbZ), _mm_cmple_ps(pbZ, _mm_set1_ps(box.max.x))),
-        _mm_and_ps(_mm_cmple_ps(_mm_set1_ps(box.min.y), pcZ), _mm_cmple_ps(pcZ, _mm_set1_ps(box.max.y))));
+        _mm_and_ps(_mm_cmple_ps(_mm_load_ps(lanes.lane[2]), pbXY), _mm_cmple_ps(pbXY, _mm_load_ps(lanes.lane[3]))),
+        _mm_and_ps(_mm_cmple_ps(_mm_load_ps(lanes.lane[4]), pcXY), _mm_cmple_ps(pcXY, _mm_load_ps(lanes.lane[5]))));
+    const __m128 insideZ = _mm_and_ps(_mm_cmple_ps(_mm_load_ps(lanes.lane[6]), pZ), _mm_cmple_ps(pZ, _mm_load_ps(lanes.lane[7])));
+    // Face z = min.z (lane 0) needs x (lane 0) and y (lane 2) inside; z = max.z: lanes 1 and 3.
+    const __m128 crossedZ2 = _mm_and_ps(insideZ, _mm_movehl_ps(insideZ, insideZ));
+    const __m128 crossedZ = _mm_movelh_ps(crossedZ2, crossedZ2);
     // The nearest and farthest crossing, folded as a scan over the faces in order with strict
     // comparisons would: among equal crossings (+0 and -0) the first face's wins. min(later,
     // earlier) keeps the earlier on a tie, so folding adjacent runs pairwise, each earlier run as
@@ -188,14 +208,20 @@ bool rayBoxSpanLanes(const Ray& ray, const Box& box, float& tNear, float& tFar) 
     tFar = farthest;
     return nearest < 1e6f && farthest > -1e6f;
 #else
-    return rayBoxSpan(ray, box, tNear, tFar);
+    return rayBoxSpan(ray, lanes.box, tNear, tFar);
 #endif
+}
+
+bool rayBoxSpanLanes(const Ray& ray, const Box& box, float& tNear, float& tFar) {
+    BoxSpanLanes lanes;
+    lanes.set(box);
+    return rayBoxSpanLanes(ray, lanes, tNear, tFar);
 }
 
 bool BSPTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) {
     ++currentRayId;
     float tNear, tFar;
-    if (!rayBoxSpanLanes(ray, root->box, tNear, tFar)) return false;
+    if (!rayBoxSpanLanes(ray, rootLanes, tNear, tFar)) return false;
     return traverse(0, ray, point, normal, material, tNear, tFar);
 }
 

@@ -16,6 +16,15 @@ struct BspQueryNode {
 // rayBoxSpan's results, bit for bit, from a faster test: what the trees' queries start with.
 bool rayBoxSpanLanes(const Ray& ray, const Box& box, float& tNear, float& tFar);
 
+// A box's coordinates as the lane test reads them, worked out once for a box that many rays
+// are tested against.
+struct BoxSpanLanes {
+    alignas(16) float lane[8][4] = {};
+    Box box;
+    void set(const Box& box);
+};
+bool rayBoxSpanLanes(const Ray& ray, const BoxSpanLanes& lanes, float& tNear, float& tFar);
+
 class BSPTree : public SPTree {
 public:
     bool costDriven = false;
@@ -41,6 +50,7 @@ private:
     };
     std::vector<BspQueryNode> queryNodes;
     std::vector<Pending> traversalStack;    // sized to the tree's depth at build time
+    BoxSpanLanes rootLanes;                 // the root box, for every query's first test
 
     void buildQueryForm();                  // after the median build, from the finished nodes
     uint32_t addQueryNode(const TreeNode& node, int64_t patch, int depth);
