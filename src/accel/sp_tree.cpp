@@ -419,7 +419,7 @@ uint32_t SPTree::addLeafCell(const TreeNode& leaf) {
             copyLane(out, tailWidth, lane, i + lane < cell.count ? laneSources[triangleId(items[i + lane])] : unused);
         }
     }
-    leafCells.push_back(cell);
+    leafCells.push_back(AlignedLeafCell{cell});
     return uint32_t(leafCells.size() - 1);
 }
 
@@ -453,7 +453,7 @@ TreeStats SPTree::stats() const {
             if (node->children[i] != nullptr) pending.push_back({node->children[i], item.depth + 1});
         }
     }
-    bytes += int64_t(leafCells.size() * sizeof(LeafCell) + leafBlocks.size() * sizeof(LeafBlock));
+    bytes += int64_t(leafCells.size() * sizeof(AlignedLeafCell) + leafBlocks.size() * sizeof(LeafBlock));
     s.averageTrianglesPerLeaf = s.leaves > 0 ? double(listed) / double(s.leaves) : 0;
     s.bytes = bytes + nodeQueryBytes;
     return s;

@@ -112,6 +112,10 @@ struct LeafCell {
     uint32_t firstBlock = 0;                // index of the leaf's first line in leafBlocks
     uint32_t count = 0;                     // the leaf's list length
 };
+// A leaf cell as the cell array holds it: on a 32-byte boundary, so that no cell straddles two
+// cache lines (the array's memory would otherwise start 16 bytes into a line).
+struct alignas(32) AlignedLeafCell : LeafCell {};
+static_assert(sizeof(AlignedLeafCell) == 32, "two leaf cells to a cache line");
 
 // A chunk is four consecutive width-4 records of a large leaf (a floor's leaf lists a few
 // hundred triangles), with a box that no accepted hit point of its triangles can lie outside:
@@ -195,7 +199,7 @@ protected:
     uint32_t triangleId(const Triangle* triangle) const { return uint32_t(triangle - triangleBlock); }
 
     Triangle* triangleBlock = nullptr;      // the Triangle records, made in one block
-    std::vector<LeafCell> leafCells;
+    std::vector<AlignedLeafCell> leafCells;
     std::vector<LeafBlock> leafBlocks;      // the leaf stream: chunk groups and records
     std::vector<LaneSource> laneSources;    // only while the leaf cells are made
     // The width of a leaf's last record by its list length modulo four (0: none).
