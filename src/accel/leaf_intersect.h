@@ -194,8 +194,7 @@ __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const L
                        _mm_mul_ps(ny, _mm_sub_ps(oy, field(kLeafV0y)))),
             _mm_mul_ps(nz, _mm_sub_ps(oz, field(kLeafV0z))));
         const __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, dx), _mm_mul_ps(ny, dy)), _mm_mul_ps(nz, dz));
-        __m128 tv = _mm_div_ps(_mm_xor_ps(toOrigin, signBit), along);
-        _mm_store_ps(t, tv);
+        const __m128 tv = _mm_div_ps(_mm_xor_ps(toOrigin, signBit), along);
         // Distance and cell tests; NaN fails every comparison.
         const __m128i axes = _mm_castps_si128(field(kLeafAxes));
         auto hasBit = [axes](uint32_t bit) __attribute__((always_inline)) {
@@ -205,15 +204,15 @@ __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const L
         const __m128 px = _mm_add_ps(ox, _mm_mul_ps(tv, dx));
         const __m128 py = _mm_add_ps(oy, _mm_mul_ps(tv, dy));
         const __m128 pz = _mm_add_ps(oz, _mm_mul_ps(tv, dz));
-        const __m128 flat = field(kLeafFlatCoordinate);
-        const __m128 cellX = select(hasBit(kLeafFlatX), flat, px);
-        const __m128 cellY = select(hasBit(kLeafFlatY), flat, py);
-        const __m128 cellZ = select(hasBit(kLeafFlatZ), flat, pz);
+        // A flat triangle's own coordinate is tested against the cell once, when the record is
+        // made (a lane flat outside its cell has a NaN normal there and never passes), so here
+        // its flat axis passes as it is.
         __m128 pass = _mm_and_ps(_mm_cmplt_ps(zero, tv), _mm_cmplt_ps(tv, _mm_set1_ps(best)));
-        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(minX, cellX), _mm_cmple_ps(cellX, maxX)));
-        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(minY, cellY), _mm_cmple_ps(cellY, maxY)));
-        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(minZ, cellZ), _mm_cmple_ps(cellZ, maxZ)));
+        pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(minX, px), _mm_cmple_ps(px, maxX)), hasBit(kLeafFlatX)));
+        pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(minY, py), _mm_cmple_ps(py, maxY)), hasBit(kLeafFlatY)));
+        pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(minZ, pz), _mm_cmple_ps(pz, maxZ)), hasBit(kLeafFlatZ)));
         if (_mm_movemask_ps(pass) == 0) return;  // nothing in this record passes
+        _mm_store_ps(t, tv);
 
         // Barycentric coordinates on the projection plane: (u, v) is (x, y), (y, z) or (z, x).
         const __m128 uIsX = hasBit(kLeafUIsX), uIsY = hasBit(kLeafUIsY);

@@ -315,9 +315,21 @@ LaneSource unusedLane(uint32_t id) {
     return lane;
 }
 
-// Lane i of a record of the given width starting at record.
-void copyLane(float* record, uint32_t width, uint32_t i, const LaneSource& lane) {
+// Lane i of a record of the given width starting at record, for a leaf with the given box. A
+// flat triangle whose coordinate lies outside the box can have no hit accepted in this leaf:
+// its lane gets a NaN normal here (its distance is NaN, which fails every test), so that the
+// query need not compare that coordinate with the box each time.
+void copyLane(float* record, uint32_t width, uint32_t i, const LaneSource& lane, const Box& box) {
     for (uint32_t field = 0; field < kLeafFieldCount; ++field) record[field * width + i] = lane.value[field];
+    uint32_t axes;
+    std::memcpy(&axes, &lane.value[kLeafAxes], sizeof axes);
+    for (int a = 0; a < 3; ++a) {
+        if ((axes & (kLeafFlatX << a)) == 0) continue;
+        const float flat = lane.value[kLeafFlatCoordinate];
+        if (!(box.min[a] <= flat && flat <= box.max[a])) {
+            record[kLeafNx * width + i] = record[kLeafNy * width + i] = record[kLeafNz * width + i] = std::nanf("");
+        }
+    }
 }
 
 }  // namespace
@@ -411,12 +423,12 @@ uint32_t SPTree::addLeafCell(const TreeNode& leaf) {
     float* out = leafBlocks[at].word;
     uint32_t i = 0;
     for (; i + 4 <= cell.count; i += 4, out += 4 * kLeafFieldCount) {
-        for (uint32_t lane = 0; lane < 4; ++lane) copyLane(out, 4, lane, laneSources[triangleId(items[i + lane])]);
+        for (uint32_t lane = 0; lane < 4; ++lane) copyLane(out, 4, lane, laneSources[triangleId(items[i + lane])], leaf.box);
     }
     if (tailWidth != 0) {
         static const LaneSource unused = unusedLane(uint32_t(triangleCount));
         for (uint32_t lane = 0; lane < tailWidth; ++lane) {
-            copyLane(out, tailWidth, lane, i + lane < cell.count ? laneSources[triangleId(items[i + lane])] : unused);
+            copyLane(out, tailWidth, lane, i + lane < cell.count ? laneSources[triangleId(items[i + lane])] : unused, leaf.box);
         }
     }
     leafCells.push_back(AlignedLeafCell{cell});
