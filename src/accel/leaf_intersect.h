@@ -22,7 +22,8 @@ struct ChunkRay {
     Vec3 origin, direction, inverse;
     float margin = 0;
 #if TOLVANNE_SSE_LEAF_TEST
-    __m128 marginLanes = _mm_setzero_ps(), originLanes[3] = {}, inverseLanes[3] = {};
+    // Lane copies of margin, origin and inverse, as the group test loads them.
+    alignas(16) float marginLanes[4], originLanes[3][4], inverseLanes[3][4];
 #endif
     ChunkRay() = default;
     explicit ChunkRay(const Ray& ray) { set(ray); }
@@ -32,10 +33,12 @@ struct ChunkRay {
         inverse = Vec3(1 / ray.direction.x, 1 / ray.direction.y, 1 / ray.direction.z);
         margin = 1e-5f * (1 + std::max(std::fabs(ray.origin.x), std::max(std::fabs(ray.origin.y), std::fabs(ray.origin.z))));
 #if TOLVANNE_SSE_LEAF_TEST
-        marginLanes = _mm_set1_ps(margin);
-        for (int a = 0; a < 3; ++a) {
-            originLanes[a] = _mm_set1_ps(origin[a]);
-            inverseLanes[a] = _mm_set1_ps(inverse[a]);
+        for (int k = 0; k < 4; ++k) {
+            marginLanes[k] = margin;
+            for (int a = 0; a < 3; ++a) {
+                originLanes[a][k] = origin[a];
+                inverseLanes[a][k] = inverse[a];
+            }
         }
 #endif
     }
@@ -51,18 +54,18 @@ inline uint32_t chunkGroupMet(const float* group, const ChunkRay& ray) {
     const float* highs[3] = {group + offsetof(LeafChunkGroup, maxX) / 4, group + offsetof(LeafChunkGroup, maxY) / 4,
                              group + offsetof(LeafChunkGroup, maxZ) / 4};
 #if TOLVANNE_SSE_LEAF_TEST
-    const __m128 margin = ray.marginLanes;
+    const __m128 margin = _mm_load_ps(ray.marginLanes);
     __m128 tNear = _mm_set1_ps(-INFINITY), tFar = _mm_set1_ps(INFINITY);
     __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
     for (int a = 0; a < 3; ++a) {
         const __m128 low = _mm_sub_ps(_mm_load_ps(lows[a]), margin);
         const __m128 high = _mm_add_ps(_mm_load_ps(highs[a]), margin);
-        const __m128 origin = ray.originLanes[a];
+        const __m128 origin = _mm_load_ps(ray.originLanes[a]);
         if (ray.direction[a] == 0) {
             inside = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(low, origin), _mm_cmple_ps(origin, high)));
             continue;
         }
-        const __m128 inverse = ray.inverseLanes[a];
+        const __m128 inverse = _mm_load_ps(ray.inverseLanes[a]);
         const __m128 t0 = _mm_mul_ps(_mm_sub_ps(low, origin), inverse);
         const __m128 t1 = _mm_mul_ps(_mm_sub_ps(high, origin), inverse);
         tNear = _mm_max_ps(tNear, _mm_min_ps(t0, t1));
