@@ -245,7 +245,7 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
                 const LeafCell& cell = cells[code];
                 intersectionTestCount += int32_t(cell.count);
                 LeafHit found;
-                if (leafHit(cell, blocks, leafTailWidth, triangleBlock, lanes, found)) {
+                if (leafHit(cell, blocks, leafTailWidth, lanes, found)) {
                     leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
                     return true;
                 }
@@ -258,11 +258,6 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
             continue;
         }
         const uint32_t lower = node + 1, upper = current.info >> 2;
-#if defined(__SSE2__)
-        // The upper child lies far from its parent in the array: its line is fetched while the
-        // division below decides where the ray goes (the lower child is the next node).
-        _mm_prefetch(reinterpret_cast<const char*>(nodes + upper), _MM_HINT_T0);
-#endif
         const float o = ray.origin[int(axis)], d = ray.direction[int(axis)];
         const float s = current.split;
         const float tSplit = (s - o) / d;

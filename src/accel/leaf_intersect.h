@@ -146,11 +146,9 @@ struct LeafHit {
 // (this target has no fused multiply-add), so the distance comes out the same bits each time,
 // exactly the value a remembered one would have. Reading and writing a per-triangle record cost
 // more than the few operations it would save.
-// tailWidths: the tree's leafTailWidth; triangles: its Triangle records, whose shading data a
-// hit is going to read (fetched as soon as a triangle is accepted).
+// tailWidths: the tree's leafTailWidth.
 __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const LeafBlock* leafBlocks,
-                                                   const uint8_t* tailWidths, const Triangle* triangles,
-                                                   const LeafRay& r, LeafHit& found) {
+                                                   const uint8_t* tailWidths, const LeafRay& r, LeafHit& found) {
     const Box& box = leaf.box;
     float best = 1e10f;
     int64_t hit = -1;
@@ -271,13 +269,6 @@ __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const L
             uint32_t id;
             std::memcpy(&id, p + kLeafId * W + lane, sizeof id);
             hit = id;
-#if TOLVANNE_SSE_LEAF_TEST
-            const char* shading = reinterpret_cast<const char*>(triangles[id].vertexNormal);
-            _mm_prefetch(shading, _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(&triangles[id].material), _MM_HINT_T0);
-#else
-            (void)triangles;
-#endif
             w0Hit = w[0][lane];
             w1Hit = w[1][lane];
             w2Hit = w[2][lane];
@@ -340,7 +331,7 @@ inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& po
                                   Material*& material) {
     const LeafRay r(ray);
     LeafHit found;
-    if (!leafHit(leaf, leafBlocks.data(), leafTailWidth, triangleBlock, r, found)) return false;
+    if (!leafHit(leaf, leafBlocks.data(), leafTailWidth, r, found)) return false;
     leafHitAnswer(triangleBlock, found, r, point, normal, material);
     return true;
 }
