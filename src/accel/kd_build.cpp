@@ -2,14 +2,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "accel/bsp_tree.h"
+#include "accel/huge_pages.h"
 
 namespace {
 
@@ -70,19 +68,23 @@ inline int grownCapacity(int initial, int count) {
     return capacity;
 }
 
-// Asks for the untouched room of a large array to be backed by huge pages, so that filling it
-// takes one fault per 2 MB instead of one per 4 KB. Only advice: where the system declines, or
-// elsewhere than Linux, nothing changes.
-template <typename T>
-void adviseHugePages(const std::vector<T>& array) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const uintptr_t huge = uintptr_t(2) << 20;
-    const uintptr_t begin = (uintptr_t(array.data()) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (uintptr_t(array.data() + array.capacity())) & ~(huge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), size_t(end - begin), MADV_HUGEPAGE);
-#else
-    (void)array;
-#endif
+// Copies one axis's events, in order, into the lower child's list (side 1 or 2) and the upper
+// child's (side 0 or 1), by the side of their triangle in `sides`. The upper list may be the
+// source itself: no write passes the event being read.
+void splitEvents(const SplitEvent* source, int count, const uint8_t* sides, SplitEvent* lowerOut,
+                      SplitEvent* upperOut) {
+    // The event is moved as one 8-byte word, and the advances are looked up by side, which the
+    // compiler does not turn back into a branch. Both outputs are written every time: the lower
+    // list needs a spare slot at its end for that.
+    for (int i = 0; i < count; ++i) {
+        uint64_t word;
+        std::memcpy(&word, source + i, sizeof word);
+        const uint32_t side = sides[source[i].triangle & kTriangleBits];
+        std::memcpy(lowerOut, &word, sizeof word);
+        lowerOut += kLowerAdvance[side];
+        std::memcpy(upperOut, &word, sizeof word);
+        upperOut += kUpperAdvance[side];
+    }
 }
 
 }  // namespace
@@ -110,12 +112,17 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
     // pending node sit in one arena, used as a stack: [axis x | axis y | axis z], 2n each.
     // The query form is made on the way: nodes are finished here in depth-first order, lower
     // child first, which is its order, and a leaf's list is in cache when its cell is made.
+    // A node's triangle list also lives in an arena used as a stack (items), in the same way,
+    // until the node is split or found to be a leaf: only leaves get a list of their own, in
+    // slots lent by the tree, with the capacity a list grown from its parent's size would have.
     struct Work {
         TreeNode* node;
         int depth;
         int axis;
         size_t offset;   // of the node's event lists in the arena
+        size_t itemOffset;   // of the node's triangle list in the item arena
         int n;
+        int listCapacity;   // of the list the node gets as a leaf; -1: it has its own already
         int64_t patch;   // query node whose upper-child index this node fills, or -1
     };
     const size_t triangleTotal = size_t(triangleCount);
@@ -125,6 +132,16 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
 
     TreeNode* start = *slot;
     const int n0 = start->triangles->length;
+    // Both arenas get room for about what the deepest chain of pending nodes needs (a node's
+    // lists, then half as much per level below, with triangles shared by both children), backed
+    // by huge pages where granted.
+    std::vector<Triangle*> itemArena;
+    itemArena.reserve(size_t(n0) * 4 + 64);
+    adviseHugePages(itemArena);
+    itemArena.assign(start->triangles->items, start->triangles->items + n0);
+    itemArena.resize(size_t(n0) * 2 + 64);
+    arena.reserve(size_t(6) * size_t(n0) * 4 + 64);
+    adviseHugePages(arena);
     arena.resize(size_t(6) * size_t(n0) * 2 + 64);
     for (int a = 0; a < 3; ++a) {
         SplitEvent* events = arena.data() + size_t(a) * 2 * size_t(n0);
@@ -151,15 +168,27 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
     adviseHugePages(leafCells);
     adviseHugePages(queryNodes);
     int deepest = 0;
-    std::vector<Work> work{{start, depth, axis, 0, n0, -1}};
-    while (!work.empty()) {
-        const Work item = work.back();
-        work.pop_back();
+    // A node that stays a leaf gets its list: the start node has its own, the others are given
+    // one with their entries from the item arena.
+    auto finishLeaf = [&](const Work& item) {
+        if (item.listCapacity >= 0) {
+            Triangle** slots = lendListSlots(item.listCapacity);
+            std::copy_n(itemArena.data() + item.itemOffset, item.n, slots);
+            item.node->lendTriangles(slots, item.listCapacity, item.n);
+        }
+        addQueryNode(*item.node, item.patch, item.depth);
+    };
+
+    // The pending nodes, a stack (grown by hand: each split pushes two).
+    std::vector<Work> work(64);
+    size_t pending = 0;
+    work[pending++] = {start, depth, axis, 0, 0, n0, -1, -1};
+    while (pending != 0) {
+        const Work item = work[--pending];
         TreeNode* node = item.node;
         if (item.depth > deepest) deepest = item.depth;
         const int n = item.n;
         const int a = item.axis;
-        Triangle** items = node->triangles->items;
         SplitEvent* events = arena.data() + item.offset + size_t(a) * 2 * size_t(n);
 
         // Costs
@@ -258,7 +287,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
             }
         }
         if (chosen < 0) {  // leaf
-            addQueryNode(*node, item.patch, item.depth);
+            finishLeaf(item);
             continue;
         }
 
@@ -268,7 +297,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         const int nLower = chosenBelow - int(events[chosen].triangle >> 31);
         const int nUpper = chosenAbove;
         if (!mayAddNodes(2) || !mayReplaceReferences(n, int64_t(nLower) + nUpper)) {
-            addQueryNode(*node, item.patch, item.depth);
+            finishLeaf(item);
             continue;
         }
         commitSplit(2, n, int64_t(nLower) + nUpper);
@@ -284,10 +313,10 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
 
         // Children: 2 below only, 1 both sides, 0 above only; in the node's list order
         const float pos = events[chosen].position;
-        // The lists are given at once the capacity that growing from n / 2 + 1 by doubling
-        // would reach, so they are filled without regrowing and end up the same size.
-        TreeNode* lower = new TreeNode(2, grownCapacity(n / 2 + 1, nLower));
-        TreeNode* upper = new TreeNode(2, grownCapacity(n / 2 + 1, nUpper));
+        // A child that stays a leaf gets a list of the capacity that growing one from n / 2 + 1
+        // by doubling would reach: the size the list would have if filled by pushes.
+        TreeNode* lower = new TreeNode(2);
+        TreeNode* upper = new TreeNode(2);
         lower->box = box;
         upper->box = box;
         lower->box.max[a] = pos;
@@ -309,32 +338,29 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
             const SplitEvent* source = base + size_t(axisIndex) * 2 * size_t(n);
             SplitEvent* lowerOut = arena.data() + lowerOffset + size_t(axisIndex) * 2 * size_t(nLower);
             SplitEvent* upperOut = base + size_t(axisIndex) * 2 * size_t(nUpper);
-            // The event is moved as one 8-byte word, and the advances are looked up by side,
-            // which the compiler does not turn back into a branch.
-            for (int i = 0; i < 2 * n; ++i) {
-                uint64_t word;
-                std::memcpy(&word, source + i, sizeof word);
-                const uint32_t side = counter[source[i].triangle & kTriangleBits];
-                std::memcpy(lowerOut, &word, sizeof word);
-                lowerOut += kLowerAdvance[side];
-                std::memcpy(upperOut, &word, sizeof word);
-                upperOut += kUpperAdvance[side];
-            }
+            splitEvents(source, 2 * n, counter.data(), lowerOut, upperOut);
         }
-        // The triangle lists, in the node's order; the counter is cleared on the way.
+        // The triangle lists, in the node's order, with the same stack discipline as the event
+        // lists: the upper child's in place, the lower child's right after the node's. The
+        // counter is cleared on the way.
+        const size_t lowerItemOffset = item.itemOffset + size_t(n);
+        if (lowerItemOffset + size_t(nLower) + 1 > itemArena.size()) {   // one spare slot
+            itemArena.resize((lowerItemOffset + size_t(nLower) + 1) * 3 / 2);
+        }
         {
-            Triangle** lowerItems = lower->triangles->items;
-            Triangle** upperItems = upper->triangles->items;
+            Triangle** items = itemArena.data() + item.itemOffset;
+            Triangle** lowerItems = itemArena.data() + lowerItemOffset;
             int lowerLength = 0, upperLength = 0;
             for (int j = 0; j < n; ++j) {
-                uint8_t& slot = counter[triangleId(items[j])];
+                Triangle* const triangle = items[j];
+                uint8_t& slot = counter[triangleId(triangle)];
                 const uint8_t side = slot;
                 slot = 0;
-                if (side != 0) lowerItems[lowerLength++] = items[j];
-                if (side != 2) upperItems[upperLength++] = items[j];
+                lowerItems[lowerLength] = triangle;
+                lowerLength += side != 0;
+                items[upperLength] = triangle;
+                upperLength += side != 2;
             }
-            lower->triangles->length = lowerLength;
-            upper->triangles->length = upperLength;
         }
 
         node->split = pos;
@@ -344,8 +370,12 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
 
         const int64_t index = int64_t(addQueryNode(*node, item.patch, item.depth));
         const int next = (a + 1) % 3;
-        work.push_back({upper, item.depth + 1, next, item.offset, nUpper, index});
-        work.push_back({lower, item.depth + 1, next, lowerOffset, nLower, -1});
+        const int listBase = n / 2 + 1;
+        if (pending + 2 > work.size()) work.resize(work.size() * 2);
+        work[pending++] = {upper, item.depth + 1, next, item.offset, item.itemOffset, nUpper,
+                           grownCapacity(listBase, nUpper), index};
+        work[pending++] = {lower, item.depth + 1, next, lowerOffset, lowerItemOffset, nLower,
+                           grownCapacity(listBase, nLower), -1};
     }
     finishQueryForm(deepest);
 }

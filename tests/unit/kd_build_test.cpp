@@ -298,3 +298,48 @@ TEST(CostBuild, RayInsideASplitPlaneSearchesOnlyTheUpperSide) {
     ASSERT_TRUE(tree->intersect(Ray{Vec3(3.99f, 0.005f, 5), Vec3(0, 0, -1)}, point, normal, material));
     EXPECT_EQ(point.z, 0.0f);
 }
+
+// Only leaves keep a list. Each has the capacity a list grown from its parent's size would reach
+// (n / 2 + 1, doubled while too small), holds exactly its triangles, and the tree tears down
+// cleanly (the sanitizer build checks the lent slots are neither freed twice nor leaked).
+TEST(CostBuild, LeafListsHaveTheCapacityOfListsGrownFromTheParentsSize) {
+    TreeScene fixture;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(-5, 5);
+    std::vector<TriangleCorners> triangles;
+    for (int i = 0; i < 300; ++i) {
+        const Vec3 centre(coordinate(random), coordinate(random), coordinate(random));
+        triangles.push_back({centre + randomUnit(random) * 0.3f, centre + randomUnit(random) * 0.3f,
+                             centre + randomUnit(random) * 0.3f});
+    }
+    fixture.addMesh(triangles);
+    std::unique_ptr<BSPTree> tree(costTree(fixture.scene, 0.05f));
+    int checked = 0;
+    std::vector<TreeNode*> pending{tree->root};
+    while (!pending.empty()) {
+        TreeNode* node = pending.back();
+        pending.pop_back();
+        if (node->isLeaf()) {
+            ASSERT_NE(node->triangles, nullptr);
+            continue;
+        }
+        EXPECT_EQ(node->triangles, nullptr);
+        TreeNode* lower = node->children[0];
+        TreeNode* upper = node->children[1];
+        pending.push_back(lower);
+        pending.push_back(upper);
+        if (!lower->isLeaf() || !upper->isLeaf()) continue;
+        // Every triangle of the parent went to one child or both.
+        std::vector<Triangle*> parent(lower->triangles->begin(), lower->triangles->end());
+        parent.insert(parent.end(), upper->triangles->begin(), upper->triangles->end());
+        std::sort(parent.begin(), parent.end());
+        const int n = int(std::unique(parent.begin(), parent.end()) - parent.begin());
+        for (TreeNode* child : {lower, upper}) {
+            int expected = n / 2 + 1;
+            while (expected < child->triangles->length) expected *= 2;
+            EXPECT_EQ(child->triangles->capacity, expected);
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+}
