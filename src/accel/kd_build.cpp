@@ -27,37 +27,56 @@ constexpr uint32_t kTriangleBits = ~kStartEvent;
 constexpr ptrdiff_t kLowerAdvance[3] = {0, 1, 1};
 constexpr ptrdiff_t kUpperAdvance[3] = {1, 1, 0};
 
-// Maps a float to an unsigned key whose order is the float order (NaNs at the ends).
+// Maps a float to an unsigned key whose order is the float order (NaNs at the ends), and back.
 inline uint32_t sortKey(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 
-// Ascending by position: three 11-bit radix passes over the float keys. Equal positions may
-// come in any order; the sweep only needs some ascending order and follows it consistently.
-void sortEvents(SplitEvent* events, size_t count, std::vector<SplitEvent>& scratch) {
+inline float keyValue(uint32_t key) {
+    const uint32_t bits = (key & 0x80000000u) ? (key & 0x7FFFFFFFu) : ~key;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Ascending by position: three stable 11-bit radix passes over the float keys. Equal positions
+// may come in any order; the sweep only needs some ascending order and follows it consistently.
+// The keys are made once and turned back into positions on the last copy; the three passes'
+// counts are taken in one read.
+struct KeyedEvent {
+    uint32_t key;
+    uint32_t triangle;
+};
+
+void sortEvents(SplitEvent* events, size_t count, std::vector<KeyedEvent>& scratch) {
     if (count == 0) return;
-    scratch.resize(count);
-    SplitEvent* from = events;
-    SplitEvent* to = scratch.data();
+    scratch.resize(2 * count);
+    KeyedEvent* from = scratch.data();
+    KeyedEvent* to = scratch.data() + count;
+    std::vector<size_t> histograms(3 * 2048, 0);
+    size_t* histogram[3] = {histograms.data(), histograms.data() + 2048, histograms.data() + 4096};
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t key = sortKey(events[i].position);
+        from[i] = {key, events[i].triangle};
+        ++histogram[0][key & 2047u];
+        ++histogram[1][(key >> 11) & 2047u];
+        ++histogram[2][key >> 22];
+    }
     for (int pass = 0; pass < 3; ++pass) {
-        const int shift = pass * 11;
-        size_t histogram[2048] = {};
-        for (size_t i = 0; i < count; ++i) ++histogram[(sortKey(from[i].position) >> shift) & 2047u];
         size_t sum = 0;
-        for (size_t& bucket : histogram) {
-            const size_t n = bucket;
-            bucket = sum;
+        for (size_t b = 0; b < 2048; ++b) {
+            const size_t n = histogram[pass][b];
+            histogram[pass][b] = sum;
             sum += n;
         }
-        for (size_t i = 0; i < count; ++i) {
-            to[histogram[(sortKey(from[i].position) >> shift) & 2047u]++] = from[i];
-        }
+        const int shift = pass * 11;
+        size_t* offsets = histogram[pass];
+        for (size_t i = 0; i < count; ++i) to[offsets[(from[i].key >> shift) & 2047u]++] = from[i];
         std::swap(from, to);
     }
-    // Three passes leave the result in the scratch array.
-    std::memcpy(events, from, count * sizeof(SplitEvent));
+    for (size_t i = 0; i < count; ++i) events[i] = {keyValue(from[i].key), from[i].triangle};
 }
 
 // The capacity a list made with room for `initial` reaches after `count` appends, each doubling
@@ -128,7 +147,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
     const size_t triangleTotal = size_t(triangleCount);
     std::vector<uint8_t> counter(triangleTotal, 0);   // a triangle's side at a split (0 to 2)
     std::vector<SplitEvent> arena;
-    std::vector<SplitEvent> scratch;
+    std::vector<KeyedEvent> scratch;
 
     TreeNode* start = *slot;
     const int n0 = start->triangles->length;
@@ -157,7 +176,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         }
         for (int i = 0; i < n0; ++i) counter[triangleId(start->triangles->items[i])] = 0;
     }
-    std::vector<SplitEvent>().swap(scratch);
+    std::vector<KeyedEvent>().swap(scratch);
 
     // Room reserved (not yet touched) for about twice what scanned meshes need, so the arrays
     // rarely regrow: a regrowth copies and faults in tens of megabytes.
