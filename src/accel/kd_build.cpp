@@ -22,10 +22,10 @@ struct SplitEvent {
 constexpr uint32_t kStartEvent = 0x80000000u;
 constexpr uint32_t kTriangleBits = ~kStartEvent;
 
-// How far a child's event list moves on for an event whose triangle is on side 0 (above the
-// split only), 1 (both sides) or 2 (below only).
-constexpr ptrdiff_t kLowerAdvance[3] = {0, 1, 1};
-constexpr ptrdiff_t kUpperAdvance[3] = {1, 1, 0};
+// Where a triangle goes at a split, as bits: the lower child, the upper child or both. A
+// triangle not marked goes above only.
+constexpr uint8_t kToLower = 1;
+constexpr uint8_t kToUpper = 2;
 
 // Maps a float to an unsigned key whose order is the float order (NaNs at the ends), and back.
 inline uint32_t sortKey(float value) {
@@ -87,22 +87,21 @@ inline int grownCapacity(int initial, int count) {
     return capacity;
 }
 
-// Copies one axis's events, in order, into the lower child's list (side 1 or 2) and the upper
-// child's (side 0 or 1), by the side of their triangle in `sides`. The upper list may be the
-// source itself: no write passes the event being read.
+// Copies events, in order, into the lower child's list and the upper child's, by where their
+// triangle goes (`sides`, kToLower and kToUpper bits). The upper list may be the source itself:
+// no write passes the event being read.
 void splitEvents(const SplitEvent* source, int count, const uint8_t* sides, SplitEvent* lowerOut,
-                      SplitEvent* upperOut) {
-    // The event is moved as one 8-byte word, and the advances are looked up by side, which the
-    // compiler does not turn back into a branch. Both outputs are written every time: the lower
-    // list needs a spare slot at its end for that.
+                 SplitEvent* upperOut) {
+    // The event is moved as one 8-byte word, and both outputs are written every time and moved
+    // on by their bit (no unpredictable branch): the lower list needs a spare slot at its end.
     for (int i = 0; i < count; ++i) {
         uint64_t word;
         std::memcpy(&word, source + i, sizeof word);
-        const uint32_t side = sides[source[i].triangle & kTriangleBits];
+        const uint32_t to = sides[uint32_t(word >> 32) & kTriangleBits];
         std::memcpy(lowerOut, &word, sizeof word);
-        lowerOut += kLowerAdvance[side];
+        lowerOut += to & kToLower;
         std::memcpy(upperOut, &word, sizeof word);
-        upperOut += kUpperAdvance[side];
+        upperOut += to >> 1;
     }
 }
 
@@ -145,7 +144,8 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         int64_t patch;   // query node whose upper-child index this node fills, or -1
     };
     const size_t triangleTotal = size_t(triangleCount);
-    std::vector<uint8_t> counter(triangleTotal, 0);   // a triangle's side at a split (0 to 2)
+    // Where a triangle goes at the split being made; kToUpper between splits.
+    std::vector<uint8_t> sides(triangleTotal, kToUpper);
     std::vector<SplitEvent> arena;
     std::vector<KeyedEvent> scratch;
 
@@ -154,11 +154,12 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
     // Both arenas get room for about what the deepest chain of pending nodes needs (a node's
     // lists, then half as much per level below, with triangles shared by both children), backed
     // by huge pages where granted.
-    std::vector<Triangle*> itemArena;
+    // The item arena holds triangle indices, turned into Triangle pointers for the leaves.
+    std::vector<uint32_t> itemArena;
     itemArena.reserve(size_t(n0) * 4 + 64);
     adviseHugePages(itemArena);
-    itemArena.assign(start->triangles->items, start->triangles->items + n0);
     itemArena.resize(size_t(n0) * 2 + 64);
+    for (int i = 0; i < n0; ++i) itemArena[size_t(i)] = triangleId(start->triangles->items[i]);
     arena.reserve(size_t(6) * size_t(n0) * 4 + 64);
     adviseHugePages(arena);
     arena.resize(size_t(6) * size_t(n0) * 2 + 64);
@@ -172,9 +173,11 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         }
         sortEvents(events, size_t(2) * size_t(n0), scratch);
         for (int i = 0; i < 2 * n0; ++i) {
-            if (counter[events[i].triangle]++ == 0) events[i].triangle |= kStartEvent;
+            uint8_t& seen = sides[events[i].triangle];
+            if (seen == kToUpper) events[i].triangle |= kStartEvent;
+            seen = 0;
         }
-        for (int i = 0; i < n0; ++i) counter[triangleId(start->triangles->items[i])] = 0;
+        for (int i = 0; i < n0; ++i) sides[itemArena[size_t(i)]] = kToUpper;
     }
     std::vector<KeyedEvent>().swap(scratch);
 
@@ -192,7 +195,8 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
     auto finishLeaf = [&](const Work& item) {
         if (item.listCapacity >= 0) {
             Triangle** slots = lendListSlots(item.listCapacity);
-            std::copy_n(itemArena.data() + item.itemOffset, item.n, slots);
+            const uint32_t* ids = itemArena.data() + item.itemOffset;
+            for (int i = 0; i < item.n; ++i) slots[i] = triangleBlock + ids[i];
             item.node->lendTriangles(slots, item.listCapacity, item.n);
         }
         addQueryNode(*item.node, item.patch, item.depth);
@@ -268,21 +272,23 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
                 const __m128 cost = _mm_add_ps(upperPart, lowerPart);
                 const __m128 better = _mm_and_ps(_mm_cmplt_ps(cost, _mm_set1_ps(best)),
                                                  _mm_and_ps(_mm_cmplt_ps(loLanes, pos), _mm_cmplt_ps(pos, hiLanes)));
-                if (_mm_movemask_ps(better) != 0) {
-                    float costs[4], positions[4];
+                const int betterLanes = _mm_movemask_ps(better);
+                if (betterLanes != 0) {
+                    // Taking the lanes in order, each against the best so far, ends on the first
+                    // lane holding the least of their costs (a later equal cost is no better).
+                    const __m128 candidates = _mm_or_ps(_mm_and_ps(better, cost), _mm_andnot_ps(better, _mm_set1_ps(INFINITY)));
+                    __m128 least = _mm_min_ps(candidates, _mm_shuffle_ps(candidates, candidates, _MM_SHUFFLE(2, 3, 0, 1)));
+                    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+                    const int k = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(candidates, least)) & betterLanes));
+                    float costs[4];
                     int belows[4], aboves[4];
                     _mm_storeu_ps(costs, cost);
-                    _mm_storeu_ps(positions, pos);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(belows), belowLanes);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(aboves), aboveLanes);
-                    for (int k = 0; k < 4; ++k) {
-                        if (costs[k] < best && lo < positions[k] && positions[k] < hi) {
-                            best = costs[k];
-                            chosen = i + k;
-                            chosenBelow = belows[k];
-                            chosenAbove = aboves[k];
-                        }
-                    }
+                    best = costs[k];
+                    chosen = i + k;
+                    chosenBelow = belows[k];
+                    chosenAbove = aboves[k];
                 }
                 belowSoFar = _mm_shuffle_epi32(belowLanes, _MM_SHUFFLE(3, 3, 3, 3));
                 aboveSoFar = _mm_shuffle_epi32(aboveLanes, _MM_SHUFFLE(3, 3, 3, 3));
@@ -321,16 +327,15 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         }
         commitSplit(2, n, int64_t(nLower) + nUpper);
 
-        // Sides, from the events before the chosen one (the counter is all zero here): 1 after
-        // a triangle's start, 2 after its end, which comes later. A triangle whose end is the
-        // split goes below.
+        // Sides, from the events before the chosen one (every triangle is marked kToUpper here):
+        // both children after a triangle's start, the lower one after its end, which comes later.
+        // A triangle whose end is the split goes below.
         for (int i = 0; i < chosen; ++i) {
             const uint32_t tagged = events[i].triangle;
-            counter[tagged & kTriangleBits] = uint8_t(2 - (tagged >> 31));
+            sides[tagged & kTriangleBits] = uint8_t(kToLower | (tagged >> 31) << 1);   // no branch
         }
-        if ((events[chosen].triangle & kStartEvent) == 0) counter[events[chosen].triangle & kTriangleBits] = 2;
+        if ((events[chosen].triangle & kStartEvent) == 0) sides[events[chosen].triangle & kTriangleBits] = kToLower;
 
-        // Children: 2 below only, 1 both sides, 0 above only; in the node's list order
         const float pos = events[chosen].position;
         // A child that stays a leaf gets a list of the capacity that growing one from n / 2 + 1
         // by doubling would reach: the size the list would have if filled by pushes.
@@ -353,32 +358,28 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         const size_t needed = lowerOffset + size_t(6) * size_t(nLower) + 1;
         if (needed > arena.size()) arena.resize(needed + needed / 2);
         SplitEvent* base = arena.data() + item.offset;
-        for (int axisIndex = 0; axisIndex < 3; ++axisIndex) {
-            const SplitEvent* source = base + size_t(axisIndex) * 2 * size_t(n);
-            SplitEvent* lowerOut = arena.data() + lowerOffset + size_t(axisIndex) * 2 * size_t(nLower);
-            SplitEvent* upperOut = base + size_t(axisIndex) * 2 * size_t(nUpper);
-            splitEvents(source, 2 * n, counter.data(), lowerOut, upperOut);
-        }
+        // Every axis's list holds the same triangles, so a child's list for one axis ends exactly
+        // where its list for the next begins: the three lists are split in one pass.
+        splitEvents(base, 6 * n, sides.data(), arena.data() + lowerOffset, base);
         // The triangle lists, in the node's order, with the same stack discipline as the event
         // lists: the upper child's in place, the lower child's right after the node's. The
-        // counter is cleared on the way.
+        // marks go back to kToUpper on the way.
         const size_t lowerItemOffset = item.itemOffset + size_t(n);
         if (lowerItemOffset + size_t(nLower) + 1 > itemArena.size()) {   // one spare slot
             itemArena.resize((lowerItemOffset + size_t(nLower) + 1) * 3 / 2);
         }
         {
-            Triangle** items = itemArena.data() + item.itemOffset;
-            Triangle** lowerItems = itemArena.data() + lowerItemOffset;
+            uint32_t* items = itemArena.data() + item.itemOffset;
+            uint32_t* lowerItems = itemArena.data() + lowerItemOffset;
             int lowerLength = 0, upperLength = 0;
             for (int j = 0; j < n; ++j) {
-                Triangle* const triangle = items[j];
-                uint8_t& slot = counter[triangleId(triangle)];
-                const uint8_t side = slot;
-                slot = 0;
-                lowerItems[lowerLength] = triangle;
-                lowerLength += side != 0;
-                items[upperLength] = triangle;
-                upperLength += side != 2;
+                const uint32_t id = items[j];
+                const uint32_t to = sides[id];
+                sides[id] = kToUpper;
+                lowerItems[lowerLength] = id;
+                lowerLength += to & kToLower;
+                items[upperLength] = id;
+                upperLength += to >> 1;
             }
         }
 
