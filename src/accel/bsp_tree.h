@@ -20,6 +20,9 @@ class BSPTree : public SPTree {
 public:
     bool costDriven = false;
     float splitCostFactor = 0.001f;
+    // Whether the cost-driven build moves its event lists eight at a time where the processor
+    // can (AVX-512); only tests turn it off, to show that both ways build the same tree.
+    static bool wideEventSplit;
 
     // Builds the whole tree and prints the construction and build-time lines.
     BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool costDriven, float splitCostFactor);

@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TOLVANNE_WIDE_EVENT_SPLIT 1
+#endif
 
 #include "accel/bsp_tree.h"
 #include "accel/huge_pages.h"
@@ -105,7 +109,54 @@ void splitEvents(const SplitEvent* source, int count, const uint8_t* sides, Spli
     }
 }
 
+#if TOLVANNE_WIDE_EVENT_SPLIT
+// The same, eight events at a time with AVX-512, for processors that have it. The marks of a
+// run of rows are gathered first, so that the gathers overlap instead of each waiting for the
+// previous row's stores to know where they go; then each output takes its row's events
+// compacted in order, stored as a whole 64-byte row, and moves on by their number. A row may
+// reach seven slots past what its list keeps: the lower list needs eight spare slots at its
+// end, and the upper list's row never passes the eight events just read. `sides` must be
+// readable three bytes past its last triangle (a gather reads four bytes).
+__attribute__((target("avx512f,avx512vl,popcnt"))) void splitEventsWide(const SplitEvent* source, int count,
+                                                                       const uint8_t* sides, SplitEvent* lowerOut,
+                                                                       SplitEvent* upperOut) {
+    const __m512i idMask = _mm512_set1_epi64(kTriangleBits);
+    // A gathered mark is the low byte of four read from its triangle's place.
+    const __m256i lowerBit = _mm256_set1_epi32(kToLower), upperBit = _mm256_set1_epi32(kToUpper);
+    constexpr int kRun = 32;   // rows whose marks are gathered together
+    __mmask8 toLower[kRun], toUpper[kRun];
+    int i = 0;
+    while (i + 8 <= count) {
+        const int rows = std::min(kRun, (count - i) / 8);
+        for (int r = 0; r < rows; ++r) {
+            const __m512i events = _mm512_loadu_si512(source + i + 8 * r);
+            // (The masked forms, with every lane set, leave no lane undefined for the compiler.)
+            const __m512i ids = _mm512_and_si512(_mm512_maskz_srli_epi64(0xFF, events, 32), idMask);
+            const __m256i to = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), 0xFF, ids, sides, 1);
+            toLower[r] = _mm256_test_epi32_mask(to, lowerBit);
+            toUpper[r] = _mm256_test_epi32_mask(to, upperBit);
+        }
+        for (int r = 0; r < rows; ++r, i += 8) {
+            const __m512i events = _mm512_loadu_si512(source + i);
+            _mm512_storeu_si512(lowerOut, _mm512_maskz_compress_epi64(toLower[r], events));
+            lowerOut += _mm_popcnt_u32(toLower[r]);
+            _mm512_storeu_si512(upperOut, _mm512_maskz_compress_epi64(toUpper[r], events));
+            upperOut += _mm_popcnt_u32(toUpper[r]);
+        }
+    }
+    splitEvents(source + i, count - i, sides, lowerOut, upperOut);
+}
+
+bool processorHasWideEventSplit() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("popcnt");
+    return has;
+}
+#endif
+
 }  // namespace
+
+bool BSPTree::wideEventSplit = true;
 
 void BSPTree::computeExtremeVertices() {
     // Ties keep the earlier corner: only a strictly smaller or larger coordinate replaces it.
@@ -145,7 +196,10 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
     };
     const size_t triangleTotal = size_t(triangleCount);
     // Where a triangle goes at the split being made; kToUpper between splits.
-    std::vector<uint8_t> sides(triangleTotal, kToUpper);
+    std::vector<uint8_t> sides(triangleTotal + 3, kToUpper);   // 3 spare bytes for gathers
+#if TOLVANNE_WIDE_EVENT_SPLIT
+    const bool wide = wideEventSplit && processorHasWideEventSplit();
+#endif
     std::vector<SplitEvent> arena;
     std::vector<KeyedEvent> scratch;
 
@@ -251,6 +305,8 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
             // The running counts stay in all lanes of a register between blocks, so the chain
             // from one block to the next is an add and a shuffle.
             __m128i belowSoFar = _mm_set1_epi32(below), aboveSoFar = _mm_set1_epi32(above);
+            // The best cost so far, in every lane, stays in a register too.
+            __m128 bestLanes = _mm_set1_ps(best);
             for (; i + 4 <= 2 * n; i += 4) {
                 const __m128 first = _mm_loadu_ps(&events[i].position);        // p0 t0 p1 t1
                 const __m128 second = _mm_loadu_ps(&events[i + 2].position);   // p2 t2 p3 t3
@@ -270,7 +326,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
                     _mm_mul_ps(_mm_add_ps(capLanes, _mm_mul_ps(perimLanes, _mm_and_ps(_mm_sub_ps(pos, loLanes), magnitude))),
                                _mm_cvtepi32_ps(belowLanes)));
                 const __m128 cost = _mm_add_ps(upperPart, lowerPart);
-                const __m128 better = _mm_and_ps(_mm_cmplt_ps(cost, _mm_set1_ps(best)),
+                const __m128 better = _mm_and_ps(_mm_cmplt_ps(cost, bestLanes),
                                                  _mm_and_ps(_mm_cmplt_ps(loLanes, pos), _mm_cmplt_ps(pos, hiLanes)));
                 const int betterLanes = _mm_movemask_ps(better);
                 if (betterLanes != 0) {
@@ -280,11 +336,14 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
                     __m128 least = _mm_min_ps(candidates, _mm_shuffle_ps(candidates, candidates, _MM_SHUFFLE(2, 3, 0, 1)));
                     least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
                     const int k = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(candidates, least)) & betterLanes));
+                    // least holds that cost in every lane; on a tie of +0 and -0 the lane's own
+                    // value is taken from the block, as the scalar sweep would keep it.
                     float costs[4];
                     int belows[4], aboves[4];
                     _mm_storeu_ps(costs, cost);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(belows), belowLanes);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(aboves), aboveLanes);
+                    bestLanes = least;
                     best = costs[k];
                     chosen = i + k;
                     chosenBelow = belows[k];
@@ -352,15 +411,19 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         // child's subtree is done, before the upper child's lists grow into it: the arena is
         // still used as a stack, with at most one node's lists of slack per level.
         // Both outputs are written every time and advanced only when the event belongs there (no
-        // unpredictable branch): the lower lists get one spare slot at the end for that, and
-        // the upper lists' in-place writes never pass the event being read.
+        // unpredictable branch): the lower lists get spare slots at the end for that, and the
+        // upper lists' in-place writes never pass the events being read.
         const size_t lowerOffset = item.offset + size_t(6) * size_t(n);
-        const size_t needed = lowerOffset + size_t(6) * size_t(nLower) + 1;
+        const size_t needed = lowerOffset + size_t(6) * size_t(nLower) + 8;   // spare slots
         if (needed > arena.size()) arena.resize(needed + needed / 2);
         SplitEvent* base = arena.data() + item.offset;
         // Every axis's list holds the same triangles, so a child's list for one axis ends exactly
         // where its list for the next begins: the three lists are split in one pass.
-        splitEvents(base, 6 * n, sides.data(), arena.data() + lowerOffset, base);
+#if TOLVANNE_WIDE_EVENT_SPLIT
+        if (wide) splitEventsWide(base, 6 * n, sides.data(), arena.data() + lowerOffset, base);
+        else
+#endif
+            splitEvents(base, 6 * n, sides.data(), arena.data() + lowerOffset, base);
         // The triangle lists, in the node's order, with the same stack discipline as the event
         // lists: the upper child's in place, the lower child's right after the node's. The
         // marks go back to kToUpper on the way.

@@ -123,13 +123,21 @@ TEST(CostBuild, ExtremeCornersKeepTheEarlierCornerOnTies) {
     }
 }
 
+// Puts the default way of moving event lists back after a test that switches it.
+struct WideSplitRestore {
+    ~WideSplitRestore() { BSPTree::wideEventSplit = true; }
+};
+
 // The builder keeps each axis's events sorted through the splits instead of sorting per node;
 // the trees must be exactly those of the plain per-node sweep (no equal positions here, so the
 // order of the sweep is the same).
 TEST(CostBuild, MatchesThePlainPerNodeSweep) {
+    const WideSplitRestore restore;
     for (unsigned seed = 1; seed <= 5; ++seed) {
         for (float factor : {0.05f, 0.001f, 0.3f}) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + " factor " + std::to_string(factor));
+            BSPTree::wideEventSplit = seed % 2 == 0;   // both ways of moving the event lists
+            SCOPED_TRACE("seed " + std::to_string(seed) + " factor " + std::to_string(factor) +
+                         (BSPTree::wideEventSplit ? " wide" : " plain"));
             TreeScene fixture;
             std::mt19937 random(seed);
             std::uniform_real_distribution<float> coordinate(-5, 5);
@@ -176,9 +184,12 @@ TEST(CostBuild, MatchesThePlainPerNodeSweepWhereEventsTie) {
         {"flat across axes", 3, 6, 400, true},
         {"few triangles", 4, 4, 7, true},
     };
+    const WideSplitRestore restore;
     for (const Case& c : cases) {
         for (float factor : {0.001f, 0.05f}) {
-            SCOPED_TRACE(std::string(c.name) + " factor " + std::to_string(factor));
+            BSPTree::wideEventSplit = factor > 0.01f;   // both ways of moving the event lists
+            SCOPED_TRACE(std::string(c.name) + " factor " + std::to_string(factor) +
+                         (BSPTree::wideEventSplit ? " wide" : " plain"));
             TreeScene fixture;
             std::mt19937 random(c.seed);
             std::uniform_int_distribution<int> coordinate(0, c.grid);
