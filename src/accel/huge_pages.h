@@ -25,7 +25,7 @@ inline void adviseHugePages(const void* memory, size_t bytes) {
 }
 
 // The same for the reserved room of a vector.
-template <typename T>
-void adviseHugePages(const std::vector<T>& array) {
+template <typename T, typename Allocator>
+void adviseHugePages(const std::vector<T, Allocator>& array) {
     adviseHugePages(array.data(), array.capacity() * sizeof(T));
 }

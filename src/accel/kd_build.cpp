@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -82,6 +85,27 @@ void sortEvents(SplitEvent* events, size_t count, std::vector<KeyedEvent>& scrat
     }
     for (size_t i = 0; i < count; ++i) events[i] = {keyValue(from[i].key), from[i].triangle};
 }
+
+// An allocator whose value-less construct leaves an element unset, so that growing a work array
+// does not first clear memory every element of which is written before it is read.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
 
 // The capacity a list made with room for `initial` reaches after `count` appends, each doubling
 // it when full.
@@ -200,7 +224,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
 #if TOLVANNE_WIDE_EVENT_SPLIT
     const bool wide = wideEventSplit && processorHasWideEventSplit();
 #endif
-    std::vector<SplitEvent> arena;
+    std::vector<SplitEvent, UnsetAllocator<SplitEvent>> arena;
     std::vector<KeyedEvent> scratch;
 
     TreeNode* start = *slot;
@@ -209,7 +233,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
     // lists, then half as much per level below, with triangles shared by both children), backed
     // by huge pages where granted.
     // The item arena holds triangle indices, turned into Triangle pointers for the leaves.
-    std::vector<uint32_t> itemArena;
+    std::vector<uint32_t, UnsetAllocator<uint32_t>> itemArena;
     itemArena.reserve(size_t(n0) * 4 + 64);
     adviseHugePages(itemArena);
     itemArena.resize(size_t(n0) * 2 + 64);
@@ -217,18 +241,23 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
     arena.reserve(size_t(6) * size_t(n0) * 4 + 64);
     adviseHugePages(arena);
     arena.resize(size_t(6) * size_t(n0) * 2 + 64);
-    for (int a = 0; a < 3; ++a) {
-        SplitEvent* events = arena.data() + size_t(a) * 2 * size_t(n0);
-        for (int i = 0; i < n0; ++i) {
-            const Triangle& triangle = *start->triangles->items[i];
-            const uint32_t id = triangleId(&triangle);
+    // Each axis's list: every triangle's largest coordinate, then every triangle's smallest,
+    // in list order (the triangle records are read once for all three axes).
+    for (int i = 0; i < n0; ++i) {
+        const Triangle& triangle = *start->triangles->items[i];
+        const uint32_t id = itemArena[size_t(i)];
+        for (int a = 0; a < 3; ++a) {
+            SplitEvent* events = arena.data() + size_t(a) * 2 * size_t(n0);
             events[i] = {triangle.vertex[triangle.maxIndex[a]][a], id};
             events[n0 + i] = {triangle.vertex[triangle.minIndex[a]][a], id};
         }
+    }
+    for (int a = 0; a < 3; ++a) {
+        SplitEvent* events = arena.data() + size_t(a) * 2 * size_t(n0);
         sortEvents(events, size_t(2) * size_t(n0), scratch);
         for (int i = 0; i < 2 * n0; ++i) {
             uint8_t& seen = sides[events[i].triangle];
-            if (seen == kToUpper) events[i].triangle |= kStartEvent;
+            events[i].triangle |= uint32_t(seen == kToUpper) << 31;   // the first one met starts it
             seen = 0;
         }
         for (int i = 0; i < n0; ++i) sides[itemArena[size_t(i)]] = kToUpper;
