@@ -285,12 +285,12 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         addQueryNode(*item.node, item.patch, item.depth);
     };
 
-    // The pending nodes, a stack (grown by hand: each split pushes two).
+    // The node being built, and the upper children waiting for their turn, a stack (grown by
+    // hand). A split goes on with its lower child at once: only the upper one waits.
+    Work item = {start, depth, axis, 0, 0, n0, -1, -1};
     std::vector<Work> work(64);
     size_t pending = 0;
-    work[pending++] = {start, depth, axis, 0, 0, n0, -1, -1};
-    while (pending != 0) {
-        const Work item = work[--pending];
+    for (;;) {
         TreeNode* node = item.node;
         if (item.depth > deepest) deepest = item.depth;
         const int n = item.n;
@@ -401,6 +401,8 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         }
         if (chosen < 0) {  // leaf
             finishLeaf(item);
+            if (pending == 0) break;
+            item = work[--pending];
             continue;
         }
 
@@ -411,6 +413,8 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         const int nUpper = chosenAbove;
         if (!mayAddNodes(2) || !mayReplaceReferences(n, int64_t(nLower) + nUpper)) {
             finishLeaf(item);
+            if (pending == 0) break;
+            item = work[--pending];
             continue;
         }
         commitSplit(2, n, int64_t(nLower) + nUpper);
@@ -483,11 +487,11 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         const int64_t index = int64_t(addQueryNode(*node, item.patch, item.depth));
         const int next = (a + 1) % 3;
         const int listBase = n / 2 + 1;
-        if (pending + 2 > work.size()) work.resize(work.size() * 2);
+        if (pending == work.size()) work.resize(work.size() * 2);
         work[pending++] = {upper, item.depth + 1, next, item.offset, item.itemOffset, nUpper,
                            grownCapacity(listBase, nUpper), index};
-        work[pending++] = {lower, item.depth + 1, next, lowerOffset, lowerItemOffset, nLower,
-                           grownCapacity(listBase, nLower), -1};
+        item = {lower, item.depth + 1, next, lowerOffset, lowerItemOffset, nLower,
+                grownCapacity(listBase, nLower), -1};
     }
     finishQueryForm(deepest);
 }
