@@ -47,6 +47,7 @@ private:
 
     void buildQueryForm();                  // after the median build, from the finished nodes
     uint32_t addQueryNode(const TreeNode& node, int64_t patch, int depth);
+    void appendQueryNode(float split, uint32_t info);
     void finishQueryForm(int deepest);
     bool traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                   float tEnter, float tExit);
