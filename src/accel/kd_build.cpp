@@ -188,11 +188,13 @@ void BSPTree::computeExtremeVertices() {
     for (int i = 0; i < list.length; ++i) {
         Triangle& triangle = *list.items[i];
         for (int a = 0; a < 3; ++a) {
-            int16_t lowest = 0, highest = 0;
-            for (int16_t v = 1; v < 3; ++v) {
-                if (triangle.vertex[v][a] < triangle.vertex[lowest][a]) lowest = v;
-                if (triangle.vertex[v][a] > triangle.vertex[highest][a]) highest = v;
-            }
+            // The corners' values are carried along with their numbers, so that each step is a
+            // comparison and two selects rather than a branch the data decides.
+            const float c0 = triangle.vertex[0][a], c1 = triangle.vertex[1][a], c2 = triangle.vertex[2][a];
+            int16_t lowest = c1 < c0 ? 1 : 0, highest = c1 > c0 ? 1 : 0;
+            const float low = c1 < c0 ? c1 : c0, high = c1 > c0 ? c1 : c0;
+            if (c2 < low) lowest = 2;
+            if (c2 > high) highest = 2;
             triangle.minIndex[a] = lowest;
             triangle.maxIndex[a] = highest;
         }
