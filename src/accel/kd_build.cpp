@@ -118,11 +118,11 @@ inline int grownCapacity(int initial, int count) {
 // Copies events, in order, into the lower child's list and the upper child's, by where their
 // triangle goes (`sides`, kToLower and kToUpper bits). The upper list may be the source itself:
 // no write passes the event being read.
-void splitEvents(const SplitEvent* source, int count, const uint8_t* sides, SplitEvent* lowerOut,
+void splitEvents(const SplitEvent* source, size_t count, const uint8_t* sides, SplitEvent* lowerOut,
                  SplitEvent* upperOut) {
     // The event is moved as one 8-byte word, and both outputs are written every time and moved
     // on by their bit (no unpredictable branch): the lower list needs a spare slot at its end.
-    for (int i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         uint64_t word;
         std::memcpy(&word, source + i, sizeof word);
         const uint32_t to = sides[uint32_t(word >> 32) & kTriangleBits];
@@ -141,18 +141,18 @@ void splitEvents(const SplitEvent* source, int count, const uint8_t* sides, Spli
 // reach seven slots past what its list keeps: the lower list needs eight spare slots at its
 // end, and the upper list's row never passes the eight events just read. `sides` must be
 // readable three bytes past its last triangle (a gather reads four bytes).
-__attribute__((target("avx512f,avx512vl,popcnt"))) void splitEventsWide(const SplitEvent* source, int count,
+__attribute__((target("avx512f,avx512vl,popcnt"))) void splitEventsWide(const SplitEvent* source, size_t count,
                                                                        const uint8_t* sides, SplitEvent* lowerOut,
                                                                        SplitEvent* upperOut) {
     const __m512i idMask = _mm512_set1_epi64(kTriangleBits);
     // A gathered mark is the low byte of four read from its triangle's place.
     const __m256i lowerBit = _mm256_set1_epi32(kToLower), upperBit = _mm256_set1_epi32(kToUpper);
-    constexpr int kRun = 32;   // rows whose marks are gathered together
+    constexpr size_t kRun = 32;   // rows whose marks are gathered together
     __mmask8 toLower[kRun], toUpper[kRun];
-    int i = 0;
+    size_t i = 0;
     while (i + 8 <= count) {
-        const int rows = std::min(kRun, (count - i) / 8);
-        for (int r = 0; r < rows; ++r) {
+        const size_t rows = std::min(kRun, (count - i) / 8);
+        for (size_t r = 0; r < rows; ++r) {
             const __m512i events = _mm512_loadu_si512(source + i + 8 * r);
             // (The masked forms, with every lane set, leave no lane undefined for the compiler.)
             const __m512i ids = _mm512_and_si512(_mm512_maskz_srli_epi64(0xFF, events, 32), idMask);
@@ -160,7 +160,7 @@ __attribute__((target("avx512f,avx512vl,popcnt"))) void splitEventsWide(const Sp
             toLower[r] = _mm256_test_epi32_mask(to, lowerBit);
             toUpper[r] = _mm256_test_epi32_mask(to, upperBit);
         }
-        for (int r = 0; r < rows; ++r, i += 8) {
+        for (size_t r = 0; r < rows; ++r, i += 8) {
             const __m512i events = _mm512_loadu_si512(source + i);
             _mm512_storeu_si512(lowerOut, _mm512_maskz_compress_epi64(toLower[r], events));
             lowerOut += _mm_popcnt_u32(toLower[r]);
@@ -421,6 +421,19 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         }
         commitSplit(2, n, int64_t(nLower) + nUpper);
 
+        // Room for the lower child's lists above the node's (see below), made before anything
+        // points into the arenas or a child exists that nothing owns yet.
+        const size_t lowerOffset = item.offset + size_t(6) * size_t(n);
+        const size_t needed = lowerOffset + size_t(6) * size_t(nLower) + 8;   // spare slots
+        if (needed > arena.size()) {
+            arena.resize(needed + needed / 2);
+            events = arena.data() + item.offset + size_t(a) * 2 * size_t(n);
+        }
+        const size_t lowerItemOffset = item.itemOffset + size_t(n);
+        if (lowerItemOffset + size_t(nLower) + 1 > itemArena.size()) {   // one spare slot
+            itemArena.resize((lowerItemOffset + size_t(nLower) + 1) * 3 / 2);
+        }
+
         // Sides, from the events before the chosen one (every triangle is marked kToUpper here):
         // both children after a triangle's start, the lower one after its end, which comes later.
         // A triangle whose end is the split goes below.
@@ -433,8 +446,9 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         const float pos = events[chosen].position;
         // A child that stays a leaf gets a list of the capacity that growing one from n / 2 + 1
         // by doubling would reach: the size the list would have if filled by pushes.
-        TreeNode* lower = new TreeNode(2);
-        TreeNode* upper = new TreeNode(2);
+        // Each child is owned by the node as soon as it is made.
+        TreeNode* lower = node->children[0] = new TreeNode(2);
+        TreeNode* upper = node->children[1] = new TreeNode(2);
         lower->box = box;
         upper->box = box;
         lower->box.max[a] = pos;
@@ -448,24 +462,17 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         // Both outputs are written every time and advanced only when the event belongs there (no
         // unpredictable branch): the lower lists get spare slots at the end for that, and the
         // upper lists' in-place writes never pass the events being read.
-        const size_t lowerOffset = item.offset + size_t(6) * size_t(n);
-        const size_t needed = lowerOffset + size_t(6) * size_t(nLower) + 8;   // spare slots
-        if (needed > arena.size()) arena.resize(needed + needed / 2);
         SplitEvent* base = arena.data() + item.offset;
         // Every axis's list holds the same triangles, so a child's list for one axis ends exactly
         // where its list for the next begins: the three lists are split in one pass.
 #if TOLVANNE_WIDE_EVENT_SPLIT
-        if (wide) splitEventsWide(base, 6 * n, sides.data(), arena.data() + lowerOffset, base);
+        if (wide) splitEventsWide(base, size_t(6) * size_t(n), sides.data(), arena.data() + lowerOffset, base);
         else
 #endif
-            splitEvents(base, 6 * n, sides.data(), arena.data() + lowerOffset, base);
+            splitEvents(base, size_t(6) * size_t(n), sides.data(), arena.data() + lowerOffset, base);
         // The triangle lists, in the node's order, with the same stack discipline as the event
         // lists: the upper child's in place, the lower child's right after the node's. The
         // marks go back to kToUpper on the way.
-        const size_t lowerItemOffset = item.itemOffset + size_t(n);
-        if (lowerItemOffset + size_t(nLower) + 1 > itemArena.size()) {   // one spare slot
-            itemArena.resize((lowerItemOffset + size_t(nLower) + 1) * 3 / 2);
-        }
         {
             uint32_t* items = itemArena.data() + item.itemOffset;
             uint32_t* lowerItems = itemArena.data() + lowerItemOffset;
@@ -482,8 +489,6 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         }
 
         node->split = pos;
-        node->children[0] = lower;
-        node->children[1] = upper;
         node->releaseTriangles();
 
         const int64_t index = int64_t(addQueryNode(*node, item.patch, item.depth));

@@ -67,8 +67,8 @@ private:
     static constexpr size_t kHeaderBytes = 16;
 
     void newSlab() {
-        // The slab being left is returned by its last block's release.
-        if (current_ != nullptr && current_->live == 0) ::operator delete(current_, std::align_val_t(kSlabBytes));
+        // The slab being left is returned by its last block's release (it has one: a slab
+        // whose blocks are all released starts over instead, with room for any block).
         char* memory = static_cast<char*>(::operator new(kSlabBytes, std::align_val_t(kSlabBytes)));
         adviseHugePages(memory, kSlabBytes);
         current_ = new (memory) Slab{0};
@@ -248,9 +248,10 @@ Triangle** SPTree::lendListSlots(int count) {
         // Blocks of whole huge pages, aligned to them.
         constexpr size_t kBlockSlots = kHugePageBytes / sizeof(Triangle*);
         const size_t size = (wanted + kBlockSlots - 1) / kBlockSlots * kBlockSlots;
-        void* memory = ::operator new(size * sizeof(Triangle*), std::align_val_t(kHugePageBytes));
-        lentSlotBlocks.emplace_back(static_cast<Triangle**>(memory));
-        adviseHugePages(memory, size * sizeof(Triangle*));
+        std::unique_ptr<Triangle*[], SlotBlockDeleter> block(
+            static_cast<Triangle**>(::operator new(size * sizeof(Triangle*), std::align_val_t(kHugePageBytes))));
+        adviseHugePages(block.get(), size * sizeof(Triangle*));
+        lentSlotBlocks.push_back(std::move(block));
         lentSlotCursor = lentSlotBlocks.back().get();
         lentSlotsLeft = size;
     }

@@ -1,6 +1,7 @@
 // A growable array of pointers; it never owns what its entries point to.
 #pragma once
 
+#include <cassert>
 #include <cstring>
 
 template <typename T>
@@ -16,7 +17,10 @@ struct PtrList {
     // A list in slots lent by its maker, which keeps them alive for as long as the list (a tree
     // hands its many small leaf lists out of a few large blocks). Growing moves it to slots of
     // its own.
-    PtrList(T** lentSlots, int slotCount) : items(lentSlots), capacity(slotCount), ownsItems(false) {}
+    // At least one slot must be lent.
+    PtrList(T** lentSlots, int slotCount) : items(lentSlots), capacity(slotCount), ownsItems(false) {
+        assert(slotCount > 0 && "a list needs at least one slot");
+    }
     ~PtrList() {
         if (ownsItems) delete[] items;
     }

@@ -123,7 +123,8 @@ TEST(CostBuild, ExtremeCornersKeepTheEarlierCornerOnTies) {
     }
 }
 
-// Puts the default way of moving event lists back after a test that switches it.
+// Puts the default way of moving event lists back after a test that switches it. (On a processor
+// without AVX-512, or under valgrind, which hides it, both settings take the plain way.)
 struct WideSplitRestore {
     ~WideSplitRestore() { BSPTree::wideEventSplit = true; }
 };
