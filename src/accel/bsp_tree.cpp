@@ -116,6 +116,14 @@ constexpr uint32_t kEmptyLeafCell = 0x3FFFFFFFu;
 static_assert(SPTree::kMaxNodes < int64_t(kEmptyLeafCell), "cell numbers must stay below the empty mark");
 }  // namespace
 
+void BSPTree::appendQueryNode(float split, uint32_t info) {
+    // Field by field into the new entry: a record put together on the stack and copied as one
+    // word would be read back before its two halves could be forwarded, a stall per node.
+    BspQueryNode& entry = queryNodes.emplace_back();
+    entry.split = split;
+    entry.info = info;
+}
+
 uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
     // Called in depth-first order, lower child first: the lower child lands right after its
     // parent, and the upper one's index is written into the parent when it arrives.
@@ -126,8 +134,8 @@ uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
         // its cell (a cost-driven tree has many). Its cell is still made, for the statistics.
         const uint32_t cell = addLeafCell(node);
         const uint32_t code = leafCells[cell].count == 0 ? kEmptyLeafCell : cell;
-        queryNodes.push_back({node.split, (code << 2) | 3u});
-    } else queryNodes.push_back({node.split, uint32_t(depth % 3)});
+        appendQueryNode(node.split, (code << 2) | 3u);
+    } else appendQueryNode(node.split, uint32_t(depth % 3));
     return index;
 }
 

@@ -29,6 +29,9 @@ class BSPTree : public SPTree {
 public:
     bool costDriven = false;
     float splitCostFactor = 0.001f;
+    // Whether the cost-driven build moves its event lists eight at a time where the processor
+    // can (AVX-512); only tests turn it off, to show that both ways build the same tree.
+    static bool wideEventSplit;
 
     // Builds the whole tree and prints the construction and build-time lines.
     BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool costDriven, float splitCostFactor);
@@ -54,6 +57,7 @@ private:
 
     void buildQueryForm();                  // after the median build, from the finished nodes
     uint32_t addQueryNode(const TreeNode& node, int64_t patch, int depth);
+    void appendQueryNode(float split, uint32_t info);
     void finishQueryForm(int deepest);
     bool traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                   float tEnter, float tExit);

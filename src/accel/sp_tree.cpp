@@ -7,6 +7,7 @@
 #include <ctime>
 #include <new>
 
+#include "accel/huge_pages.h"
 #include "app/console.h"
 #include "scene/mesh.h"
 
@@ -15,30 +16,24 @@
 
 namespace {
 
-// Small blocks (nodes, child slot arrays, list records) handed out from 64 KB slabs, with one
-// free list per 16-byte size class. All slabs are returned once the last block is freed: the
-// trees are built and torn down one after another on the one thread, so that happens between
-// two builds. Under AddressSanitizer every block is an ordinary allocation, so that leaks and
-// stale pointers stay visible to it.
+// Small blocks (nodes, child slot arrays, list records) handed out in sequence from 2 MB slabs,
+// each slab counting its blocks still in use and returned as soon as that count drops to zero.
+// Blocks are never reused one by one: a tree's nodes are made together and torn down together,
+// so a new tree gets fresh memory in the order it is built (a walk over it reads in sequence)
+// rather than the scattered blocks of the tree torn down before it, and allocating never reads
+// cold memory. The few blocks a build frees early (the lists of nodes it splits) stay in their
+// slab until the tree goes. Under AddressSanitizer every block is an ordinary allocation, so that
+// leaks and stale pointers stay visible to it.
 class NodeMemory {
 public:
     void* allocate(size_t size) {
 #if !defined(__SANITIZE_ADDRESS__)
         if (size <= kLargestPooled) {
-            const size_t sizeClass = (size + 15) / 16;
-            ++live_;
-            if (FreeBlock* block = free_[sizeClass]) {
-                free_[sizeClass] = block->next;
-                return block;
-            }
-            const size_t bytes = sizeClass * 16;
-            if (cursor_ == nullptr || size_t(end_ - cursor_) < bytes) {
-                slabs_.push_back(static_cast<char*>(::operator new(kSlabBytes)));
-                cursor_ = slabs_.back();
-                end_ = cursor_ + kSlabBytes;
-            }
+            const size_t bytes = (size + 15) & ~size_t(15);
+            if (current_ == nullptr || size_t(end_ - cursor_) < bytes) newSlab();
             void* memory = cursor_;
             cursor_ += bytes;
+            ++current_->live;
             return memory;
         }
 #endif
@@ -49,11 +44,13 @@ public:
         if (memory == nullptr) return;
 #if !defined(__SANITIZE_ADDRESS__)
         if (size <= kLargestPooled) {
-            const size_t sizeClass = (size + 15) / 16;
-            FreeBlock* block = static_cast<FreeBlock*>(memory);
-            block->next = free_[sizeClass];
-            free_[sizeClass] = block;
-            if (--live_ == 0) releaseSlabs();
+            Slab* slab = reinterpret_cast<Slab*>(uintptr_t(memory) & ~(uintptr_t(kSlabBytes) - 1));
+            if (--slab->live != 0) return;
+            if (slab == current_) {
+                cursor_ = reinterpret_cast<char*>(slab) + kHeaderBytes;   // start it over
+            } else {
+                ::operator delete(slab, std::align_val_t(kSlabBytes));
+            }
             return;
         }
 #endif
@@ -61,24 +58,28 @@ public:
     }
 
 private:
-    struct FreeBlock {
-        FreeBlock* next;
+    struct Slab {
+        size_t live;   // blocks handed out and not yet released
     };
     static constexpr size_t kLargestPooled = 64;
-    static constexpr size_t kSlabBytes = 65536;
+    // Also the alignment (a block finds its slab), and one huge page: filling a slab takes one
+    // page fault where the system grants huge pages.
+    static constexpr size_t kSlabBytes = size_t(2) << 20;
+    static constexpr size_t kHeaderBytes = 16;
 
-    void releaseSlabs() {
-        for (char* slab : slabs_) ::operator delete(slab);
-        slabs_.clear();
-        cursor_ = end_ = nullptr;
-        for (FreeBlock*& list : free_) list = nullptr;
+    void newSlab() {
+        // The slab being left is returned by its last block's release (it has one: a slab
+        // whose blocks are all released starts over instead, with room for any block).
+        char* memory = static_cast<char*>(::operator new(kSlabBytes, std::align_val_t(kSlabBytes)));
+        adviseHugePages(memory, kSlabBytes);
+        current_ = new (memory) Slab{0};
+        cursor_ = memory + kHeaderBytes;
+        end_ = memory + kSlabBytes;
     }
 
-    FreeBlock* free_[kLargestPooled / 16 + 1] = {};
-    std::vector<char*> slabs_;
+    Slab* current_ = nullptr;
     char* cursor_ = nullptr;
     char* end_ = nullptr;
-    size_t live_ = 0;
 };
 
 NodeMemory& nodeMemory() {
@@ -96,10 +97,25 @@ void TreeNode::operator delete(void* memory, size_t size) { nodeMemory().release
 // TreeNode
 
 TreeNode::TreeNode(int childCount, int capacity) : triangles(nullptr), children(nullptr), childCount(childCount) {
-    const int slots = childCount > 0 ? childCount : 1;
-    children = static_cast<TreeNode**>(nodeMemory().allocate(sizeof(TreeNode*) * size_t(slots)));
-    for (int i = 0; i < slots; ++i) children[i] = nullptr;
+    makeChildSlots();
     triangles = new (nodeMemory().allocate(sizeof(PtrList<Triangle>))) PtrList<Triangle>(capacity);
+}
+
+TreeNode::TreeNode(int childCount) : triangles(nullptr), children(nullptr), childCount(childCount) {
+    makeChildSlots();
+}
+
+void TreeNode::makeChildSlots() {
+    const int slots = childCount > 0 ? childCount : 1;
+    children = slots <= 2 ? ownSlots
+                          : static_cast<TreeNode**>(nodeMemory().allocate(sizeof(TreeNode*) * size_t(slots)));
+    for (int i = 0; i < slots; ++i) children[i] = nullptr;
+}
+
+void TreeNode::lendTriangles(Triangle** slots, int capacity, int length) {
+    releaseTriangles();
+    triangles = new (nodeMemory().allocate(sizeof(PtrList<Triangle>))) PtrList<Triangle>(slots, capacity);
+    triangles->length = length;
 }
 
 void TreeNode::releaseTriangles() {
@@ -132,7 +148,9 @@ void TreeNode::destroy() {
         }
     }
     if (children != nullptr) {
-        nodeMemory().release(children, sizeof(TreeNode*) * size_t(childCount > 0 ? childCount : 1));
+        if (children != ownSlots) {
+            nodeMemory().release(children, sizeof(TreeNode*) * size_t(childCount > 0 ? childCount : 1));
+        }
         children = nullptr;
     }
     releaseTriangles();
@@ -217,6 +235,33 @@ bool overlapsBox(const Box& box, const Triangle& triangle) {
 // ---------------------------------------------------------------------------------------------
 // Build bookkeeping
 
+namespace {
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+}  // namespace
+
+void SPTree::SlotBlockDeleter::operator()(Triangle** block) const {
+    ::operator delete(block, std::align_val_t(kHugePageBytes));
+}
+
+Triangle** SPTree::lendListSlots(int count) {
+    const size_t wanted = size_t(count > 0 ? count : 1);
+    if (wanted > lentSlotsLeft) {
+        // Blocks of whole huge pages, aligned to them.
+        constexpr size_t kBlockSlots = kHugePageBytes / sizeof(Triangle*);
+        const size_t size = (wanted + kBlockSlots - 1) / kBlockSlots * kBlockSlots;
+        std::unique_ptr<Triangle*[], SlotBlockDeleter> block(
+            static_cast<Triangle**>(::operator new(size * sizeof(Triangle*), std::align_val_t(kHugePageBytes))));
+        adviseHugePages(block.get(), size * sizeof(Triangle*));
+        lentSlotBlocks.push_back(std::move(block));
+        lentSlotCursor = lentSlotBlocks.back().get();
+        lentSlotsLeft = size;
+    }
+    Triangle** slots = lentSlotCursor;
+    lentSlotCursor += wanted;
+    lentSlotsLeft -= wanted;
+    return slots;
+}
+
 int64_t SPTree::nodeLimit = SPTree::kMaxNodes;
 bool SPTree::skipMissedChunks = true;
 bool SPTree::narrowLeafRecords = true;
@@ -237,23 +282,6 @@ void SPTree::reportLimit() {
     console() << "Tree construction stopped splitting at its size limit (" << nodeLimit
               << " nodes, " << referenceLimit
               << " triangle references); the remaining nodes stay leaves." << std::endl;
-}
-
-bool SPTree::mayAddNodes(int64_t count) {
-    if (nodeTotal + count <= nodeLimit) return true;
-    reportLimit();
-    return false;
-}
-
-bool SPTree::mayReplaceReferences(int64_t removed, int64_t added) {
-    if (referenceTotal - removed + added <= referenceLimit) return true;
-    reportLimit();
-    return false;
-}
-
-void SPTree::commitSplit(int64_t addedNodes, int64_t removedRefs, int64_t addedRefs) {
-    nodeTotal += addedNodes;
-    referenceTotal += addedRefs - removedRefs;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -450,7 +478,8 @@ TreeStats SPTree::stats() const {
         pending.pop_back();
         const TreeNode* node = item.node;
         ++s.nodes;
-        bytes += int64_t(sizeof(TreeNode)) + int64_t(sizeof(TreeNode*)) * node->childCount;
+        bytes += int64_t(sizeof(TreeNode));
+        if (node->childCount > 2) bytes += int64_t(sizeof(TreeNode*)) * node->childCount;  // own block
         if (node->triangles != nullptr) {
             bytes += int64_t(sizeof(PtrList<Triangle>)) +
                      int64_t(sizeof(Triangle*)) * node->triangles->capacity;

@@ -32,17 +32,26 @@ struct TreeNode {
     int childCount;
 
     TreeNode(int childCount, int capacity);
+    // A node without a list yet, for a builder that keeps the triangles of the nodes it is still
+    // splitting elsewhere; it gives the node a list (lendTriangles) if the node stays a leaf.
+    explicit TreeNode(int childCount);
     ~TreeNode() { destroy(); }
     TreeNode(const TreeNode&) = delete;
     TreeNode& operator=(const TreeNode&) = delete;
     void destroy();                         // recursive tear-down; triangles are not touched
     void releaseTriangles();                // frees the list (not the Triangle records it names)
+    // Gives a node without a list one in slots lent by the tree, holding `length` entries.
+    void lendTriangles(Triangle** slots, int capacity, int length);
     bool isLeaf() const { return children == nullptr || children[0] == nullptr; }
 
     // Nodes, their child slots and lists come from slabs, in the order a build makes them, so a
     // build allocates little and a walk over the finished tree reads memory in sequence.
     static void* operator new(size_t size);
     static void operator delete(void* memory, size_t size);
+
+private:
+    TreeNode* ownSlots[2];                  // the child slots of a node with at most two children
+    void makeChildSlots();
 };
 
 // Shape figures of a built tree, for the console tools and benchmarks.
@@ -180,9 +189,20 @@ public:
 
 protected:
     // Split bookkeeping of a build against the limits above.
-    bool mayAddNodes(int64_t count);                          // false: stay a leaf
-    bool mayReplaceReferences(int64_t removed, int64_t added); // false: undo the split
-    void commitSplit(int64_t addedNodes, int64_t removedRefs, int64_t addedRefs);
+    bool mayAddNodes(int64_t count) {                         // false: stay a leaf
+        if (nodeTotal + count <= nodeLimit) return true;
+        reportLimit();
+        return false;
+    }
+    bool mayReplaceReferences(int64_t removed, int64_t added) { // false: undo the split
+        if (referenceTotal - removed + added <= referenceLimit) return true;
+        reportLimit();
+        return false;
+    }
+    void commitSplit(int64_t addedNodes, int64_t removedRefs, int64_t addedRefs) {
+        nodeTotal += addedNodes;
+        referenceTotal += addedRefs - removedRefs;
+    }
     // Times one build step with the process clock and prints the build line.
     void printBuildTime(long startMs, long endMs);
     static long clockMilliseconds();
@@ -199,6 +219,9 @@ protected:
     uint32_t triangleId(const Triangle* triangle) const { return uint32_t(triangle - triangleBlock); }
 
     Triangle* triangleBlock = nullptr;      // the Triangle records, made in one block
+    // Slots for a leaf's list (TreeNode::lendTriangles), handed out of large blocks that live
+    // as long as the tree.
+    Triangle** lendListSlots(int count);
     std::vector<AlignedLeafCell> leafCells;
     std::vector<LeafBlock> leafBlocks;      // the leaf stream: chunk groups and records
     std::vector<LaneSource> laneSources;    // only while the leaf cells are made
@@ -207,6 +230,12 @@ protected:
     int64_t nodeQueryBytes = 0;             // the subclass's own query arrays, for stats()
 
 private:
+    struct SlotBlockDeleter {
+        void operator()(Triangle** block) const;
+    };
+    std::vector<std::unique_ptr<Triangle*[], SlotBlockDeleter>> lentSlotBlocks;
+    Triangle** lentSlotCursor = nullptr;
+    size_t lentSlotsLeft = 0;
     int64_t nodeTotal = 1;
     int64_t referenceTotal = 0;
     bool limitReached = false;

@@ -123,13 +123,22 @@ TEST(CostBuild, ExtremeCornersKeepTheEarlierCornerOnTies) {
     }
 }
 
+// Puts the default way of moving event lists back after a test that switches it. (On a processor
+// without AVX-512, or under valgrind, which hides it, both settings take the plain way.)
+struct WideSplitRestore {
+    ~WideSplitRestore() { BSPTree::wideEventSplit = true; }
+};
+
 // The builder keeps each axis's events sorted through the splits instead of sorting per node;
 // the trees must be exactly those of the plain per-node sweep (no equal positions here, so the
 // order of the sweep is the same).
 TEST(CostBuild, MatchesThePlainPerNodeSweep) {
+    const WideSplitRestore restore;
     for (unsigned seed = 1; seed <= 5; ++seed) {
         for (float factor : {0.05f, 0.001f, 0.3f}) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + " factor " + std::to_string(factor));
+            BSPTree::wideEventSplit = seed % 2 == 0;   // both ways of moving the event lists
+            SCOPED_TRACE("seed " + std::to_string(seed) + " factor " + std::to_string(factor) +
+                         (BSPTree::wideEventSplit ? " wide" : " plain"));
             TreeScene fixture;
             std::mt19937 random(seed);
             std::uniform_real_distribution<float> coordinate(-5, 5);
@@ -176,9 +185,12 @@ TEST(CostBuild, MatchesThePlainPerNodeSweepWhereEventsTie) {
         {"flat across axes", 3, 6, 400, true},
         {"few triangles", 4, 4, 7, true},
     };
+    const WideSplitRestore restore;
     for (const Case& c : cases) {
         for (float factor : {0.001f, 0.05f}) {
-            SCOPED_TRACE(std::string(c.name) + " factor " + std::to_string(factor));
+            BSPTree::wideEventSplit = factor > 0.01f;   // both ways of moving the event lists
+            SCOPED_TRACE(std::string(c.name) + " factor " + std::to_string(factor) +
+                         (BSPTree::wideEventSplit ? " wide" : " plain"));
             TreeScene fixture;
             std::mt19937 random(c.seed);
             std::uniform_int_distribution<int> coordinate(0, c.grid);
@@ -297,4 +309,49 @@ TEST(CostBuild, RayInsideASplitPlaneSearchesOnlyTheUpperSide) {
     // Just off the plane the corner's neighbourhood is found.
     ASSERT_TRUE(tree->intersect(Ray{Vec3(3.99f, 0.005f, 5), Vec3(0, 0, -1)}, point, normal, material));
     EXPECT_EQ(point.z, 0.0f);
+}
+
+// Only leaves keep a list. Each has the capacity a list grown from its parent's size would reach
+// (n / 2 + 1, doubled while too small), holds exactly its triangles, and the tree tears down
+// cleanly (the sanitizer build checks the lent slots are neither freed twice nor leaked).
+TEST(CostBuild, LeafListsHaveTheCapacityOfListsGrownFromTheParentsSize) {
+    TreeScene fixture;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(-5, 5);
+    std::vector<TriangleCorners> triangles;
+    for (int i = 0; i < 300; ++i) {
+        const Vec3 centre(coordinate(random), coordinate(random), coordinate(random));
+        triangles.push_back({centre + randomUnit(random) * 0.3f, centre + randomUnit(random) * 0.3f,
+                             centre + randomUnit(random) * 0.3f});
+    }
+    fixture.addMesh(triangles);
+    std::unique_ptr<BSPTree> tree(costTree(fixture.scene, 0.05f));
+    int checked = 0;
+    std::vector<TreeNode*> pending{tree->root};
+    while (!pending.empty()) {
+        TreeNode* node = pending.back();
+        pending.pop_back();
+        if (node->isLeaf()) {
+            ASSERT_NE(node->triangles, nullptr);
+            continue;
+        }
+        EXPECT_EQ(node->triangles, nullptr);
+        TreeNode* lower = node->children[0];
+        TreeNode* upper = node->children[1];
+        pending.push_back(lower);
+        pending.push_back(upper);
+        if (!lower->isLeaf() || !upper->isLeaf()) continue;
+        // Every triangle of the parent went to one child or both.
+        std::vector<Triangle*> parent(lower->triangles->begin(), lower->triangles->end());
+        parent.insert(parent.end(), upper->triangles->begin(), upper->triangles->end());
+        std::sort(parent.begin(), parent.end());
+        const int n = int(std::unique(parent.begin(), parent.end()) - parent.begin());
+        for (TreeNode* child : {lower, upper}) {
+            int expected = n / 2 + 1;
+            while (expected < child->triangles->length) expected *= 2;
+            EXPECT_EQ(child->triangles->capacity, expected);
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
 }

@@ -64,3 +64,29 @@ TEST(PtrList, RemoveFirstTakesOnlyTheFirstOccurrenceAndKeepsOrder) {
         for (size_t i = 0; i < t.after.size(); ++i) EXPECT_EQ(list[static_cast<int>(i)], t.after[i]) << i;
     }
 }
+
+// A list in lent slots never frees them (under the sanitizer, a delete[] of the stack array below
+// would fail), and growing moves it to slots of its own, leaving the lent ones as they were.
+TEST(PtrList, LentSlotsAreNeverFreedAndGrowingCopiesOut) {
+    int* lent[3] = {nullptr, nullptr, nullptr};
+    {
+        PtrList<int> list(lent, 2);
+        EXPECT_FALSE(list.ownsItems);
+        list.push(&slots[0]);
+        list.push(&slots[1]);
+        EXPECT_EQ(list.items, lent);
+        list.push(&slots[2]);   // full: doubles into an array of its own
+        EXPECT_TRUE(list.ownsItems);
+        EXPECT_NE(list.items, lent);
+        EXPECT_EQ(list.capacity, 4);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(list[i], &slots[i]) << "entry " << i;
+    }
+    EXPECT_EQ(lent[0], &slots[0]);
+    EXPECT_EQ(lent[1], &slots[1]);
+    EXPECT_EQ(lent[2], nullptr);   // never written past the lent capacity
+    {
+        PtrList<int> list(lent, 3);
+        list.length = 2;
+    }   // destroyed while still lent
+    EXPECT_EQ(lent[1], &slots[1]);
+}
