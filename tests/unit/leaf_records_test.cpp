@@ -12,32 +12,7 @@
 
 namespace {
 
-bool sameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-struct Answer {
-    bool hit = false;
-    Vec3 point, normal;
-    Material* material = nullptr;
-    int32_t tests = 0;
-};
-
-Answer ask(SPTree& tree, const Ray& ray) {
-    Answer answer;
-    intersectionTestCount = 0;
-    answer.hit = tree.intersect(ray, answer.point, answer.normal, answer.material);
-    answer.tests = intersectionTestCount;
-    intersectionTestCount = 0;
-    return answer;
-}
-
-struct KindCase {
-    const char* name;
-    int kind;   // 0 median split, 1 cost driven, 2 octree
-    int maxDepth;
-    int leafSize;
-};
-
-SPTree* build(const KindCase& c, Scene& scene, bool narrow) {
+SPTree* build(const TreeCase& c, Scene& scene, bool narrow) {
     struct Restore {
         ~Restore() { SPTree::narrowLeafRecords = true; }
     } restore;
@@ -111,14 +86,14 @@ std::vector<Ray> rays(const SPTree& tree, std::mt19937& random) {
 }  // namespace
 
 TEST(LeafRecords, NarrowRecordsAnswerAsWideOnes) {
-    const KindCase kinds[] = {
+    const TreeCase kinds[] = {
         {"BSP(20,leaf+1)", 0, 20, 0}, {"kD", 1, 20, 50}, {"Oc(8,leaf+1)", 2, 8, 0},
     };
     for (int perCluster : {1, 2, 3, 5}) {
         std::mt19937 random(unsigned(40 + perCluster));
         TreeScene fixture;
         fixture.addMesh(clusters(perCluster, random));
-        for (KindCase kind : kinds) {
+        for (TreeCase kind : kinds) {
             // A node of fewer triangles than leafSize stays a leaf: leaves of up to perCluster.
             if (kind.leafSize == 0) kind.leafSize = perCluster + 1;
             SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(perCluster) + " per cluster");
@@ -132,12 +107,9 @@ TEST(LeafRecords, NarrowRecordsAnswerAsWideOnes) {
             std::string first;
             const std::vector<Ray> probes = rays(*narrow, random);
             for (const Ray& ray : probes) {
-                const Answer a = ask(*narrow, ray), b = ask(*wide, ray);
+                const TreeAnswer a = askTree(*narrow, ray), b = askTree(*wide, ray);
                 hits += a.hit;
-                const bool same = a.hit == b.hit && a.tests == b.tests &&
-                                  (!a.hit || (sameBits(a.point, b.point) && sameBits(a.normal, b.normal) &&
-                                              a.material == b.material));
-                if (!same && differences++ == 0) {
+                if (!sameAnswer(a, b) && differences++ == 0) {
                     first = "hit " + std::to_string(a.hit) + " vs " + std::to_string(b.hit) + ", tests " +
                             std::to_string(a.tests) + " vs " + std::to_string(b.tests);
                 }

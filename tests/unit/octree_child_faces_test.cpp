@@ -13,29 +13,6 @@
 
 namespace {
 
-struct Answer {
-    bool hit = false;
-    Vec3 point, normal;
-    Material* material = nullptr;
-    int32_t tests = 0;
-};
-
-Answer query(OcTree& tree, const Ray& ray) {
-    Answer answer;
-    intersectionTestCount = 0;
-    answer.hit = tree.intersect(ray, answer.point, answer.normal, answer.material);
-    answer.tests = intersectionTestCount;
-    intersectionTestCount = 0;
-    return answer;
-}
-
-bool sameBits(Vec3 a, Vec3 b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-bool identical(const Answer& a, const Answer& b) {
-    if (a.hit != b.hit || a.tests != b.tests) return false;
-    return !a.hit || (sameBits(a.point, b.point) && sameBits(a.normal, b.normal) && a.material == b.material);
-}
-
 // Every face coordinate of the tree's nodes, per axis, down to `depth` levels.
 void collectPlanes(const TreeNode* node, int depth, std::set<float> planes[3]) {
     for (int a = 0; a < 3; ++a) {
@@ -122,12 +99,12 @@ void expectSameAnswers(OcTree& tree, const std::vector<Ray>& rays) {
     std::string first;
     for (size_t i = 0; i < rays.size(); ++i) {
         OcTree::shareChildFaces = true;
-        const Answer fast = query(tree, rays[i]);
+        const TreeAnswer fast = askTree(tree, rays[i]);
         OcTree::shareChildFaces = false;
-        const Answer plain = query(tree, rays[i]);
+        const TreeAnswer plain = askTree(tree, rays[i]);
         OcTree::shareChildFaces = true;
         hits += plain.hit;
-        if (identical(fast, plain)) continue;
+        if (sameAnswer(fast, plain)) continue;
         if (mismatches++ == 0) {
             const Ray& r = rays[i];
             first = "ray " + std::to_string(i) + " origin (" + std::to_string(r.origin.x) + ", " +

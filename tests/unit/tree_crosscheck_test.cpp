@@ -9,13 +9,6 @@
 
 namespace {
 
-struct TreeCase {
-    const char* name;
-    int kind;   // 0 median split, 1 cost driven, 2 octree
-    int maxDepth;
-    int leafSize;
-};
-
 const TreeCase kTreeCases[] = {
     {"BSP(20,50)", 0, 20, 50}, {"BSP(12,4)", 0, 12, 4},  {"BSP(3,0)", 0, 3, 0},
     {"kD", 1, 20, 50},         {"Oc(20,50)", 2, 20, 50}, {"Oc(5,4)", 2, 5, 4},

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,6 +163,39 @@ inline BruteHit bruteForceHit(const SPTree& tree, const Ray& ray) {
         best.material = tri.material;
     }
     return best;
+}
+
+// A tree kind and its build parameters, for tests that run over several kinds.
+struct TreeCase {
+    const char* name;
+    int kind;   // 0 median split, 1 cost driven, 2 octree
+    int maxDepth;
+    int leafSize;
+};
+
+// One query's whole answer, with the tests it counted: for checking two ways of answering
+// against each other bit for bit.
+struct TreeAnswer {
+    bool hit = false;
+    Vec3 point, normal;
+    Material* material = nullptr;
+    int32_t tests = 0;
+};
+
+inline TreeAnswer askTree(SPTree& tree, const Ray& ray) {
+    TreeAnswer answer;
+    intersectionTestCount = 0;
+    answer.hit = tree.intersect(ray, answer.point, answer.normal, answer.material);
+    answer.tests = intersectionTestCount;
+    intersectionTestCount = 0;
+    return answer;
+}
+
+inline bool sameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+inline bool sameAnswer(const TreeAnswer& a, const TreeAnswer& b) {
+    if (a.hit != b.hit || a.tests != b.tests) return false;
+    return !a.hit || (sameBits(a.point, b.point) && sameBits(a.normal, b.normal) && a.material == b.material);
 }
 
 // A tree's shape, leaf by leaf in depth-first order: for checking two builds against each other.
