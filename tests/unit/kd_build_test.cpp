@@ -100,6 +100,25 @@ BSPTree* costTree(Scene& scene, float factor, int maxDepth = 20, int leafSize = 
     return new BSPTree(maxDepth, scene, scene.bounds, leafSize, true, factor);
 }
 
+// The shape the plain per-node sweep gives for the tree's triangles in `bounds`, and the tree's
+// own, in the same words.
+std::string plainShape(const SPTree& tree, const Box& bounds, float factor) {
+    PlainNode plain;
+    plain.box = bounds;
+    for (int i = 0; i < tree.triangleCount; ++i) plain.triangles.push_back(i);
+    plainBuild(plain, 0, tree, factor);
+    std::ostringstream text;
+    text.precision(9);
+    describePlain(plain, text);
+    return text.str();
+}
+
+std::string describeShapeOf(const SPTree& tree) {
+    std::string text;
+    describeShape(tree.root, tree, text);
+    return text;
+}
+
 }  // namespace
 
 TEST(CostBuild, ExtremeCornersKeepTheEarlierCornerOnTies) {
@@ -152,16 +171,7 @@ TEST(CostBuild, MatchesThePlainPerNodeSweep) {
             }
             fixture.addMesh(triangles);
             std::unique_ptr<BSPTree> tree(costTree(fixture.scene, factor));
-            PlainNode plain;
-            plain.box = fixture.scene.bounds;
-            for (int i = 0; i < tree->triangleCount; ++i) plain.triangles.push_back(i);
-            plainBuild(plain, 0, *tree, factor);
-            std::ostringstream expected;
-            expected.precision(9);
-            describePlain(plain, expected);
-            std::string actual;
-            describeShape(tree->root, *tree, actual);
-            ASSERT_EQ(actual, expected.str());
+            ASSERT_EQ(describeShapeOf(*tree), plainShape(*tree, fixture.scene.bounds, factor));
             if (factor < 0.1f) {
                 EXPECT_GT(tree->stats().leaves, 10);
             }
@@ -212,16 +222,7 @@ TEST(CostBuild, MatchesThePlainPerNodeSweepWhereEventsTie) {
             }
             fixture.addMesh(triangles);
             std::unique_ptr<BSPTree> tree(costTree(fixture.scene, factor));
-            PlainNode plain;
-            plain.box = fixture.scene.bounds;
-            for (int i = 0; i < tree->triangleCount; ++i) plain.triangles.push_back(i);
-            plainBuild(plain, 0, *tree, factor);
-            std::ostringstream expected;
-            expected.precision(9);
-            describePlain(plain, expected);
-            std::string actual;
-            describeShape(tree->root, *tree, actual);
-            ASSERT_EQ(actual, expected.str());
+            ASSERT_EQ(describeShapeOf(*tree), plainShape(*tree, fixture.scene.bounds, factor));
             EXPECT_GT(tree->stats().nodes, 1);
         }
     }
