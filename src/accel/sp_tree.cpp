@@ -159,6 +159,15 @@ void TreeNode::destroy() {
 // ---------------------------------------------------------------------------------------------
 // SPTree
 
+void SPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) {
+    for (size_t i = 0; i < count; ++i) {
+        RayAnswer& answer = answers[i];
+        const int32_t before = intersectionTestCount;
+        answer.hit = intersect(rays[i], answer.point, answer.normal, answer.material);
+        answer.tests = intersectionTestCount - before;
+    }
+}
+
 SPTree::~SPTree() {
     if (root != nullptr) {
         root->destroy();

@@ -141,6 +141,15 @@ struct alignas(16) LeafChunkGroup {
 constexpr uint32_t kLinesPerChunkGroup = 2;
 constexpr uint32_t kLeafTrianglesPerChunk = 16;             // four width-4 records
 
+// One answer of a batch of queries.
+struct RayAnswer {
+    Vec3 point;
+    Vec3 normal;
+    Material* material = nullptr;
+    int32_t tests = 0;                      // the ray-triangle tests this query counted
+    bool hit = false;                       // point, normal and material are set only on a hit
+};
+
 class SPTree {
 public:
     int maxDepth = 0;
@@ -165,6 +174,10 @@ public:
     virtual ~SPTree();
     // Nearest hit along the ray: point, unit interpolated normal and material.
     virtual bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) = 0;
+    // intersect for each ray, with the same answers and counter movements as calling it once per
+    // ray in order, and each query's own test count; a tree that can follow several rays at
+    // once does so.
+    virtual void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers);
 
     void gatherTriangles();
     TreeStats stats() const;
