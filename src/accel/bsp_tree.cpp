@@ -110,12 +110,6 @@ void BSPTree::buildQueryForm() {
     finishQueryForm(deepest);
 }
 
-namespace {
-// A leaf node's cell number meaning "no triangles"; cells stay far below it (the node limit).
-constexpr uint32_t kEmptyLeafCell = 0x3FFFFFFFu;
-static_assert(SPTree::kMaxNodes < int64_t(kEmptyLeafCell), "cell numbers must stay below the empty mark");
-}  // namespace
-
 void BSPTree::appendQueryNode(float split, uint32_t info) {
     // Field by field into the new entry: a record put together on the stack and copied as one
     // word would be read back before its two halves could be forwarded, a stall per node.
@@ -143,8 +137,13 @@ void BSPTree::finishQueryForm(int deepest) {
     rootLanes.set(root->box);
     finishLeafCells();
     traversalStack.assign(size_t(deepest) + 2, Pending{0, 0, 0});
+    const size_t laneEntries = traversalStack.size() * kBatchLanes;
+    laneStackNode.assign(laneEntries, 0);
+    laneStackEnter.assign(laneEntries, 0);
+    laneStackExit.assign(laneEntries, 0);
     nodeQueryBytes = int64_t(queryNodes.size() * sizeof(BspQueryNode) +
-                             traversalStack.size() * sizeof(Pending));
+                             traversalStack.size() * sizeof(Pending) +
+                             laneEntries * (sizeof(uint32_t) + 2 * sizeof(float)));
 }
 
 void BoxSpanLanes::set(const Box& box) {

@@ -5,6 +5,8 @@
 
 #include "accel/sp_tree.h"
 
+struct LeafHit;
+
 // One node of the query form: nodes in one array, depth first, the lower child right after its
 // parent. info = (upper child index << 2) | split axis for an inner node, (leaf cell << 2) | 3
 // for a leaf, with the cell number 0x3FFFFFFF for a leaf without triangles.
@@ -12,6 +14,9 @@ struct BspQueryNode {
     float split;
     uint32_t info;
 };
+// A leaf node's cell number meaning "no triangles"; cells stay far below it (the node limit).
+constexpr uint32_t kEmptyLeafCell = 0x3FFFFFFFu;
+static_assert(SPTree::kMaxNodes < int64_t(kEmptyLeafCell), "cell numbers must stay below the empty mark");
 
 // rayBoxSpan's results, bit for bit, from a faster test: what the trees' queries start with.
 bool rayBoxSpanLanes(const Ray& ray, const Box& box, float& tNear, float& tFar);
@@ -32,11 +37,15 @@ public:
     // Whether the cost-driven build moves its event lists eight at a time where the processor
     // can (AVX-512); only tests turn it off, to show that both ways build the same tree.
     static bool wideEventSplit;
+    // Whether a batch query follows 32 rays at once where the processor can (AVX-512);
+    // only tests turn it off, to show that both ways give the same answers.
+    static bool wideBatchQuery;
 
     // Builds the whole tree and prints the construction and build-time lines.
     BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool costDriven, float splitCostFactor);
 
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) override;
+    void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) override;
 
     // Halves node boxes down to maxDepth, axes x, y, z in turn, while a node holds at least
     // leafSize triangles.
@@ -47,18 +56,25 @@ public:
     void costBuild(TreeNode** node, int depth, int axis);
 
 private:
+    static constexpr size_t kBatchLanes = 32;   // rays a batch query follows at once
     struct Pending {                        // a far child waiting in the traversal
         uint32_t node;
         float tEnter, tExit;
     };
     std::vector<BspQueryNode> queryNodes;
     std::vector<Pending> traversalStack;    // sized to the tree's depth at build time
+    // The batch query's stacks, one column per lane: entry k of lane j at k * 16 + j.
+    std::vector<uint32_t> laneStackNode;
+    std::vector<float> laneStackEnter, laneStackExit;
     BoxSpanLanes rootLanes;                 // the root box, for every query's first test
 
     void buildQueryForm();                  // after the median build, from the finished nodes
     uint32_t addQueryNode(const TreeNode& node, int64_t patch, int depth);
     void appendQueryNode(float split, uint32_t info);
     void finishQueryForm(int deepest);
+    void intersectBatchWide(const Ray* rays, size_t count, RayAnswer* answers);
+    bool batchLeafHit(uint32_t cell, const Ray& ray, int32_t& tests, LeafHit& found);
+    void batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer);
     bool traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                   float tEnter, float tExit);
 };

@@ -1,0 +1,367 @@
+// BSPTree's batch query: 32 rays followed at once, one to a lane of the processor's 512-bit
+// registers (two registers' worth, stepped side by side so that their latencies overlap), each
+// lane taking exactly the steps the one-ray traversal takes.
+//
+// One ray's walk down the tree is a chain of near/far decisions that no predictor guesses well,
+// and each wrong guess waits for a division before the walk can go on. Many walks side by
+// side need no guesses: every lane computes its own decision with masks, and the next nodes of
+// all lanes are fetched at once. A lane that reaches a leaf with triangles waits; once enough
+// lanes wait, their leaves are tested one by one with the one-ray leaf test, and a lane whose
+// ray is answered takes the next ray of the batch.
+//
+// Every lane runs the one-ray traversal's operations on the same values (IEEE single-precision
+// subtraction and division, ordered comparisons, the same case order), so each ray visits the
+// same leaves in the same order and gets the same answer and test count.
+#include "accel/bsp_tree.h"
+
+#include <cstddef>
+
+#include "accel/leaf_intersect.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TOLVANNE_WIDE_BATCH_QUERY 1
+#endif
+
+bool BSPTree::wideBatchQuery = true;
+
+namespace {
+
+#if TOLVANNE_WIDE_BATCH_QUERY
+bool processorHasWideBatchQuery() {
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has;
+}
+#endif
+
+// A batch this small is followed one ray at a time: too few rays to fill the lanes.
+constexpr size_t kSmallestWideBatch = 8;
+
+}  // namespace
+
+void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) {
+#if TOLVANNE_WIDE_BATCH_QUERY
+    if (wideBatchQuery && count >= kSmallestWideBatch && processorHasWideBatchQuery()) {
+        intersectBatchWide(rays, count, answers);
+        return;
+    }
+#endif
+    SPTree::intersectBatch(rays, count, answers);
+}
+
+// A lane's leaf with triangles, tested as the one-ray query tests it, and a hit's answer. Kept
+// out of the vector code on purpose: compiled for the plain target, their arithmetic is the
+// one-ray query's to the bit, where the wider target would let the compiler fuse multiplies and
+// adds.
+__attribute__((noinline)) bool BSPTree::batchLeafHit(uint32_t cellIndex, const Ray& ray, int32_t& tests,
+                                                    LeafHit& found) {
+    const LeafCell& cell = leafCells[cellIndex];
+    intersectionTestCount += int32_t(cell.count);
+    tests += int32_t(cell.count);
+    return leafHit(cell, leafBlocks.data(), leafTailWidth, LeafRay(ray), found);
+}
+
+__attribute__((noinline)) void BSPTree::batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) {
+    leafHitAnswer(triangleBlock, found, LeafRay(ray), answer.point, answer.normal, answer.material);
+    answer.hit = true;
+}
+
+#if TOLVANNE_WIDE_BATCH_QUERY
+
+namespace {
+
+constexpr int kGroupLanes = 16;   // lanes of one 512-bit register
+constexpr int kGroups = 2;        // groups stepped side by side, so that their latencies overlap
+
+// The lanes' state between the vector steps and the one-lane work on leaves and new rays.
+struct alignas(64) Lanes {
+    uint32_t node[kGroups * kGroupLanes];
+    float tEnter[kGroups * kGroupLanes], tExit[kGroups * kGroupLanes];
+    int32_t top[kGroups * kGroupLanes];     // entries on the lane's stack in memory
+    // The lane's latest pending entry, kept out of the memory stack while it is the only one
+    // there or the newest: most entries are taken again soon after they are made.
+    uint32_t heldNode[kGroups * kGroupLanes];
+    float heldEnter[kGroups * kGroupLanes], heldExit[kGroups * kGroupLanes];
+    uint32_t held;                          // bit per lane: an entry is held
+    float origin[3][kGroups * kGroupLanes], direction[3][kGroups * kGroupLanes];
+    int32_t tests[kGroups * kGroupLanes];   // the lane's ray's test count so far
+    size_t ray[kGroups * kGroupLanes];      // the lane's ray in the batch
+    LeafHit found[kGroups * kGroupLanes];   // the hit of the lane's last leaf test
+};
+
+// One group of sixteen lanes in registers.
+struct LaneGroup {
+    __m512i node, top, laneNumbers;
+    __m512i heldNode;
+    __m512 heldEnter, heldExit;
+    __mmask16 held;
+    __m512 tEnter, tExit;
+    __m512 ox, oy, oz, dx, dy, dz;
+    __mmask16 moving, atLeaf, finished;
+};
+
+// The vector steps stop for the waiting lanes' leaves once fewer than this many of the 32 lanes
+// can still move (measured: fewer stops cost more idle lanes, more stops more leaf rounds).
+constexpr int kLeastMovingLanes = 20;
+
+// What every step reads.
+struct StepData {
+    const float* splits;
+    const int* infos;
+    uint32_t* stackNode;
+    float* stackEnter;
+    float* stackExit;
+};
+
+
+__attribute__((target("avx512f"))) inline void loadGroup(LaneGroup& g, const Lanes& lanes, int first,
+                                                        uint32_t live) {
+    g.node = _mm512_load_si512(lanes.node + first);
+    g.top = _mm512_load_si512(lanes.top + first);
+    g.heldNode = _mm512_load_si512(lanes.heldNode + first);
+    g.heldEnter = _mm512_load_ps(lanes.heldEnter + first);
+    g.heldExit = _mm512_load_ps(lanes.heldExit + first);
+    g.held = __mmask16(lanes.held >> first);
+    g.tEnter = _mm512_load_ps(lanes.tEnter + first);
+    g.tExit = _mm512_load_ps(lanes.tExit + first);
+    g.ox = _mm512_load_ps(lanes.origin[0] + first);
+    g.oy = _mm512_load_ps(lanes.origin[1] + first);
+    g.oz = _mm512_load_ps(lanes.origin[2] + first);
+    g.dx = _mm512_load_ps(lanes.direction[0] + first);
+    g.dy = _mm512_load_ps(lanes.direction[1] + first);
+    g.dz = _mm512_load_ps(lanes.direction[2] + first);
+    g.laneNumbers = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                     _mm512_set1_epi32(first));
+    g.moving = __mmask16(live >> first);
+    g.atLeaf = 0;
+    g.finished = 0;
+}
+
+__attribute__((target("avx512f"))) inline void storeGroup(const LaneGroup& g, Lanes& lanes, int first) {
+    _mm512_store_si512(lanes.node + first, g.node);
+    _mm512_store_si512(lanes.top + first, g.top);
+    _mm512_store_si512(lanes.heldNode + first, g.heldNode);
+    _mm512_store_ps(lanes.heldEnter + first, g.heldEnter);
+    _mm512_store_ps(lanes.heldExit + first, g.heldExit);
+    lanes.held = (lanes.held & ~(0xFFFFu << first)) | uint32_t(g.held) << first;
+    _mm512_store_ps(lanes.tEnter + first, g.tEnter);
+    _mm512_store_ps(lanes.tExit + first, g.tExit);
+}
+
+// One node for every moving lane of the group: an inner node's decision, exactly the one-ray
+// traversal's; an empty leaf's pop; a leaf with triangles, or an empty leaf with nothing left to
+// pop, stops the lane.
+__attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGroup& g, const StepData& data) {
+    const __m512i three = _mm512_set1_epi32(3), one = _mm512_set1_epi32(1);
+    const __m512 zero = _mm512_setzero_ps();
+    const __mmask16 moving = g.moving;
+    const __m512 split = _mm512_mask_i32gather_ps(zero, moving, g.node, data.splits, 8);
+    const __m512i info = _mm512_mask_i32gather_epi32(three, moving, g.node, data.infos, 8);
+    const __m512i axis = _mm512_and_si512(info, three);
+    const __mmask16 leaf = _mm512_mask_cmpeq_epi32_mask(moving, axis, three);
+    const __mmask16 inner = moving & __mmask16(~leaf);
+    // (The masked shifts, with every lane set, leave no lane undefined for the compiler.)
+    const __m512i code = _mm512_maskz_srli_epi32(0xFFFF, info, 2);
+    const __mmask16 empty = _mm512_mask_cmpeq_epi32_mask(leaf, code, _mm512_set1_epi32(int(kEmptyLeafCell)));
+    const __mmask16 full = leaf & __mmask16(~empty);
+    const __mmask16 pop = (empty & g.held) | _mm512_mask_cmpgt_epi32_mask(empty, g.top, _mm512_setzero_si512());
+    const __mmask16 done = empty & __mmask16(~pop);
+
+    // Inner nodes: the split plane's distance along the lane's ray, on the node's axis.
+    const __mmask16 onY = _mm512_cmpeq_epi32_mask(axis, one);
+    const __mmask16 onZ = _mm512_cmpeq_epi32_mask(axis, _mm512_set1_epi32(2));
+    const __m512 o = _mm512_mask_blend_ps(onZ, _mm512_mask_blend_ps(onY, g.ox, g.oy), g.oz);
+    const __m512 d = _mm512_mask_blend_ps(onZ, _mm512_mask_blend_ps(onY, g.dx, g.dy), g.dz);
+    const __m512 tSplit = _mm512_maskz_div_ps(inner, _mm512_maskz_sub_ps(inner, split, o), d);
+    // An origin exactly on the plane starts in the upper child.
+    const __m512i lower = _mm512_add_epi32(g.node, one);
+    const __mmask16 originBelow = _mm512_cmp_ps_mask(o, split, _CMP_LT_OQ);
+    const __m512i nearChild = _mm512_mask_blend_epi32(originBelow, code, lower);
+    const __m512i farChild = _mm512_mask_blend_epi32(originBelow, lower, code);
+
+    // The one-ray traversal's cases, in its order.
+    const __mmask16 nearOnly = _mm512_mask_cmp_ps_mask(inner, g.tExit, tSplit, _CMP_LT_OQ);
+    const __mmask16 rest = inner & __mmask16(~nearOnly);
+    const __mmask16 oneSide = _mm512_mask_cmp_ps_mask(rest, g.tEnter, tSplit, _CMP_GT_OQ);
+    const __mmask16 ahead = _mm512_cmp_ps_mask(tSplit, zero, _CMP_GT_OQ);
+    const __mmask16 behind = _mm512_cmp_ps_mask(tSplit, zero, _CMP_LT_OQ);
+    const __mmask16 onPlane = _mm512_cmp_ps_mask(tSplit, zero, _CMP_EQ_OQ);
+    const __mmask16 heading = _mm512_cmp_ps_mask(d, zero, _CMP_LT_OQ);
+    // One side only: far when the plane is ahead, near when behind, and on the plane far when
+    // the ray heads down.
+    const __mmask16 oneSideFar = oneSide & (ahead | (__mmask16(~behind) & heading));
+    const __mmask16 both = rest & __mmask16(~oneSide);
+    const __mmask16 push = both & ahead;
+    const __mmask16 downFromPlane = both & __mmask16(~ahead) & onPlane & heading;
+    const __mmask16 nearBeyond = both & __mmask16(~ahead) & __mmask16(~downFromPlane);
+
+    __m512i next = _mm512_mask_blend_epi32(oneSideFar | downFromPlane, nearChild, farChild);
+    __m512 tEnter = _mm512_mask_blend_ps(downFromPlane | nearBeyond, g.tEnter, tSplit);
+    __m512 tExit = g.tExit;
+    __m512i top = g.top;
+    __m512i heldNode = g.heldNode;
+    __m512 heldEnter = g.heldEnter, heldExit = g.heldExit;
+    __mmask16 held = g.held;
+    {
+        // The far child from the plane to the exit becomes the held entry; one held before goes
+        // to the lane's own memory stack.
+        const __mmask16 spill = push & held;
+        if (spill != 0) {
+            const __m512i slot = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, top, 5), g.laneNumbers);
+            _mm512_mask_i32scatter_epi32(data.stackNode, spill, slot, heldNode, 4);
+            _mm512_mask_i32scatter_ps(data.stackEnter, spill, slot, heldEnter, 4);
+            _mm512_mask_i32scatter_ps(data.stackExit, spill, slot, heldExit, 4);
+            top = _mm512_mask_add_epi32(top, spill, top, one);
+        }
+        heldNode = _mm512_mask_blend_epi32(push, heldNode, farChild);
+        heldEnter = _mm512_mask_blend_ps(push, heldEnter, tSplit);
+        heldExit = _mm512_mask_blend_ps(push, heldExit, tExit);
+        held |= push;
+        tExit = _mm512_mask_blend_ps(push, tExit, tSplit);
+    }
+    {
+        // Empty leaves: the next pending child, the held one if there is one.
+        const __mmask16 fromHeld = pop & held;
+        const __mmask16 fromMemory = pop & __mmask16(~held);
+        next = _mm512_mask_blend_epi32(fromHeld, next, heldNode);
+        tEnter = _mm512_mask_blend_ps(fromHeld, tEnter, heldEnter);
+        tExit = _mm512_mask_blend_ps(fromHeld, tExit, heldExit);
+        held &= __mmask16(~fromHeld);
+        if (fromMemory != 0) {
+            top = _mm512_mask_sub_epi32(top, fromMemory, top, one);
+            const __m512i slot = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, top, 5), g.laneNumbers);
+            next = _mm512_mask_i32gather_epi32(next, fromMemory, slot, reinterpret_cast<const int*>(data.stackNode), 4);
+            tEnter = _mm512_mask_i32gather_ps(tEnter, fromMemory, slot, data.stackEnter, 4);
+            tExit = _mm512_mask_i32gather_ps(tExit, fromMemory, slot, data.stackExit, 4);
+        }
+    }
+    g.heldNode = heldNode;
+    g.heldEnter = heldEnter;
+    g.heldExit = heldExit;
+    g.held = held;
+    g.node = _mm512_mask_blend_epi32(inner | pop, g.node, next);
+    g.tEnter = tEnter;
+    g.tExit = tExit;
+    g.top = top;
+    g.atLeaf |= full;
+    g.finished |= done;
+    g.moving = moving & __mmask16(~(full | done));
+}
+
+}  // namespace
+
+__attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* rays, size_t count,
+                                                                    RayAnswer* answers) {
+    static_assert(kBatchLanes == kGroups * kGroupLanes, "one stack column per lane");
+    const BspQueryNode* nodes = queryNodes.data();
+    const StepData data{&nodes->split, reinterpret_cast<const int*>(&nodes->info), laneStackNode.data(),
+                        laneStackEnter.data(), laneStackExit.data()};
+
+    Lanes lanes;
+    lanes.held = 0;
+    size_t nextRay = 0;
+    // Gives the lane the next ray whose line meets the root box, answering the ones that miss
+    // it on the way, as the one-ray query does; false when the batch has no rays left.
+    auto takeRay = [&](int lane) {
+        while (nextRay < count) {
+            const size_t i = nextRay++;
+            const Ray& ray = rays[i];
+            ++currentRayId;
+            float tNear, tFar;
+            if (!rayBoxSpanLanes(ray, rootLanes, tNear, tFar)) {
+                answers[i].hit = false;
+                answers[i].tests = 0;
+                continue;
+            }
+            lanes.node[lane] = 0;
+            lanes.tEnter[lane] = tNear;
+            lanes.tExit[lane] = tFar;
+            lanes.top[lane] = 0;
+            lanes.held &= ~(1u << lane);
+            lanes.tests[lane] = 0;
+            lanes.ray[lane] = i;
+            for (int a = 0; a < 3; ++a) {
+                lanes.origin[a][lane] = ray.origin[a];
+                lanes.direction[a][lane] = ray.direction[a];
+            }
+            return true;
+        }
+        return false;
+    };
+    auto answerMiss = [&](int lane) {
+        RayAnswer& answer = answers[lanes.ray[lane]];
+        answer.hit = false;
+        answer.tests = lanes.tests[lane];
+    };
+
+    uint32_t live = 0;   // lanes with a ray, bit per lane
+    for (int lane = 0; lane < int(kBatchLanes); ++lane) {
+        if (takeRay(lane)) live |= 1u << lane;
+    }
+
+    while (live != 0) {
+        LaneGroup first, second;
+        loadGroup(first, lanes, 0, live);
+        loadGroup(second, lanes, kGroupLanes, live);
+        do {
+            stepGroup(first, data);
+            stepGroup(second, data);
+        } while (__builtin_popcount(uint32_t(first.moving) | uint32_t(second.moving) << kGroupLanes) >=
+                 kLeastMovingLanes);
+        storeGroup(first, lanes, 0);
+        storeGroup(second, lanes, kGroupLanes);
+        const uint32_t atLeaf = uint32_t(first.atLeaf) | uint32_t(second.atLeaf) << kGroupLanes;
+        const uint32_t finished = uint32_t(first.finished) | uint32_t(second.finished) << kGroupLanes;
+
+        // Leaves with triangles: first every waiting lane's lines are asked for, so that their
+        // fetches overlap, then each is tested with the one-ray leaf test.
+        for (uint32_t waiting = atLeaf; waiting != 0; waiting &= waiting - 1) {
+            const int lane = __builtin_ctz(waiting);
+            const LeafCell& cell = leafCells[nodes[lanes.node[lane]].info >> 2];
+            const char* stream = reinterpret_cast<const char*>(leafBlocks.data() + cell.firstBlock);
+            _mm_prefetch(stream, _MM_HINT_T0);
+            _mm_prefetch(stream + 64, _MM_HINT_T0);
+        }
+        // A hit's triangle record is read for its normals and material only once every waiting
+        // lane has been tested, for the same reason.
+        uint32_t answered = 0;
+        for (uint32_t waiting = atLeaf; waiting != 0; waiting &= waiting - 1) {
+            const int lane = __builtin_ctz(waiting);
+            if (batchLeafHit(nodes[lanes.node[lane]].info >> 2, rays[lanes.ray[lane]], lanes.tests[lane],
+                             lanes.found[lane])) {
+                const char* record = reinterpret_cast<const char*>(triangleBlock + lanes.found[lane].id);
+                _mm_prefetch(record + offsetof(Triangle, vertexNormal), _MM_HINT_T0);
+                _mm_prefetch(record + offsetof(Triangle, material), _MM_HINT_T0);
+                answered |= 1u << lane;
+            } else if (lanes.held & (1u << lane)) {
+                // On to the next pending child
+                lanes.node[lane] = lanes.heldNode[lane];
+                lanes.tEnter[lane] = lanes.heldEnter[lane];
+                lanes.tExit[lane] = lanes.heldExit[lane];
+                lanes.held &= ~(1u << lane);
+            } else if (lanes.top[lane] > 0) {
+                const int32_t slot = --lanes.top[lane] * int32_t(kBatchLanes) + lane;
+                lanes.node[lane] = laneStackNode[size_t(slot)];
+                lanes.tEnter[lane] = laneStackEnter[size_t(slot)];
+                lanes.tExit[lane] = laneStackExit[size_t(slot)];
+            } else {
+                answerMiss(lane);
+                if (!takeRay(lane)) live &= ~(1u << lane);
+            }
+        }
+        for (; answered != 0; answered &= answered - 1) {
+            const int lane = __builtin_ctz(answered);
+            RayAnswer& answer = answers[lanes.ray[lane]];
+            batchAnswer(lanes.found[lane], rays[lanes.ray[lane]], answer);
+            answer.tests = lanes.tests[lane];
+            if (!takeRay(lane)) live &= ~(1u << lane);
+        }
+        for (uint32_t ended = finished; ended != 0; ended &= ended - 1) {
+            const int lane = __builtin_ctz(ended);
+            answerMiss(lane);
+            if (!takeRay(lane)) live &= ~(1u << lane);
+        }
+    }
+}
+
+#endif
