@@ -53,7 +53,9 @@ struct BenchScene {
         updateSceneBounds(*scene);
         scene->camera->update();
 
-        // Record the queries of a real render through a kD-tree
+        // Record the queries of a real render through a kD-tree, pixel by pixel through
+        // tracePixel: the one-ray path asks intersect in each pixel's own order (primary ray,
+        // then depth first), which the recorded mix keeps whatever batching the render uses.
         RecordingTree recorder;
         recorder.inner = buildTree(kCost, *scene);
         SPTree* previous = scene->tree;

@@ -1,9 +1,10 @@
 // The ray tracer alone (no GL): a whole 640 x 640 image of the default scene from the default
-// camera, pixel by pixel as the window's render loop computes it, per tree kind, with the two
+// camera, row by row as the window's render loop computes it, per tree kind, with the two
 // lights as point lights and as area lights.
 #include <benchmark/benchmark.h>
 
 #include <sstream>
+#include <vector>
 
 #include "app/console.h"
 #include "app/scene.h"
@@ -38,13 +39,14 @@ void traceImage(benchmark::State& state, TreeKind kind, bool areaLights, bool fa
     renderer.pseudoColor = falseColour;
     RayCounts before = rayCounts;
     double checksum = 0;
+    std::vector<Vec3> colors(kImageSize);
     for (auto _ : state) {
         setupImagePlane(renderer);
         buildLightSamples(renderer);
         testsPerPixel = 0;
         for (int row = 0; row < kImageSize; ++row) {
-            for (int column = 0; column < kImageSize; ++column) {
-                Vec3 color = pixelColor(renderer, row, column);
+            pixelColorsOfRow(renderer, row, colors.data());
+            for (const Vec3& color : colors) {
                 checksum += color.x + color.y + color.z;
             }
         }

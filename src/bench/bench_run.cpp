@@ -101,15 +101,17 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     intersectionTestCount = 0;
     int64_t totalTests = 0;
 
-    // Pixel loop: one traced sample gives the shaded colour and the test count, so both images
-    // come from the same rays.
+    // Row loop: one traced sample per pixel gives the shaded colour and the test count, so both
+    // images come from the same rays.
+    std::vector<PixelSample> samples(static_cast<size_t>(width > 0 ? width : 0));
     progress.rows(progressLabel, 0, height);
     double start = processorSeconds();
     for (int row = 0; row < height; ++row) {
         uint8_t* shadedRow = images.shaded.data() + static_cast<size_t>(row) * width * 3;
         uint8_t* testsRow = images.tests.data() + static_cast<size_t>(row) * width * 3;
+        traceRow(renderer, row, samples.data());
         for (int column = 0; column < width; ++column) {
-            PixelSample sample = tracePixel(renderer, row, column);
+            const PixelSample& sample = samples[static_cast<size_t>(column)];
             toRgb8(sample.shaded, shadedRow + column * 3);
             toRgb8(falseColor(sample.tests), testsRow + column * 3);
             totalTests += sample.tests;

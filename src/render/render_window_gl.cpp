@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <ostream>
+#include <vector>
 
 #include "app/console.h"
 #include "app/scene.h"
@@ -46,11 +47,14 @@ void render(Renderer& renderer) {
     buildLightSamples(renderer);
     testsPerPixel = 0;
 
+    // The colours of one row, traced together before the row is painted.
+    std::vector<Vec3> colors(size_t(renderer.width > 0 ? renderer.width : 0));
     for (int i = 0; i < renderer.height; ++i) {
+        pixelColorsOfRow(renderer, i, colors.data());
         // One batch of points per row: the same pixels as one glBegin per point, less overhead.
         glBegin(GL_POINTS);
         for (int j = 0; j < renderer.width; ++j) {
-            Vec3 color = pixelColor(renderer, i, j);
+            const Vec3& color = colors[size_t(j)];
             glColor3f(color.x, color.y, color.z);
             glVertex2i(j, i + 1);
         }

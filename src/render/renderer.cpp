@@ -1,9 +1,11 @@
 // The ray tracer: image plane, light samples, recursive tracing with mirror reflections, direct
-// lighting with one shadow ray per light sample, and the colour of one pixel.
+// lighting with one shadow ray per light sample, and the colour of one pixel or of a whole row
+// (the row's rays sent to the tree in batches).
 #include "render/renderer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "accel/sp_tree.h"
 #include "app/scene.h"
@@ -32,11 +34,6 @@ inline Vec3 unitOrZero(Vec3 a) {
 inline float squaredLength(Vec3 a) { return dot(a, a); }
 
 }  // namespace
-
-Renderer::Renderer(Scene* scene_, int width_, int height_)
-    : scene(scene_), width(width_), height(height_) {}
-
-Renderer::~Renderer() { delete[] lightSamples; }
 
 // ---------------------------------------------------------------- image plane
 
@@ -152,11 +149,81 @@ float pow100(float x) {
     return result;
 }
 
+namespace {
+
+// The way from a surface point to a light sample: the shadow ray runs along toLight.
+struct SampleDirection {
+    Vec3 toSample;
+    Vec3 toLight;
+};
+
+inline SampleDirection directionTo(const LightSample& sample, Vec3 point) {
+    Vec3 toSample = sample.position - point;
+    return {toSample, unitOrZero(toSample)};
+}
+
+// V points to the camera itself, also for points reached through reflections.
+inline Vec3 towardsCamera(const Renderer& renderer, Vec3 point) {
+    return unitOrZero(renderer.scene->camera->transform.position - point);
+}
+
+// One light sample's diffuse light and highlight at a point, added to out, given the answer of
+// the sample's shadow ray (hitPoint is read only on a hit).
+inline void addSampleLight(Vec3& out, const LightSample& sample, const SampleDirection& way,
+                           Vec3 point, Vec3 normal, const Material& material, Vec3 toCamera,
+                           bool hit, Vec3 hitPoint) {
+    // Strict: an occluder exactly at the sample's distance shadows it.
+    bool visible = !hit || squaredLength(way.toSample) < squaredLength(hitPoint - point);
+    if (!visible) return;
+
+    const Vec3& toLight = way.toLight;
+    float facing = dot(normal, toLight);
+    if (!(facing > 0)) return;
+
+    // Diffuse
+    out.x += material.color.x * sample.color.x * facing;
+    out.y += material.color.y * sample.color.y * facing;
+    out.z += material.color.z * sample.color.z * facing;
+
+    // White highlight: the incoming direction mirrored about the normal, seen from the camera
+    Vec3 incoming = -toLight;
+    Vec3 mirrored = incoming - 2 * dot(incoming, normal) * normal;
+    float h = dot(mirrored, toCamera);
+    if (h > 0) {
+        float highlight = pow100(h) * sample.specular;
+        out.x += highlight;
+        out.y += highlight;
+        out.z += highlight;
+    }
+}
+
+// Where a ray leaves a surface it hit: the point moved off the surface along the normal (used as
+// the tree gives it, not turned towards the ray) and the mirror direction.
+struct SurfaceExit {
+    Vec3 point;
+    Vec3 reflected;
+};
+
+inline SurfaceExit leaveSurface(const Ray& ray, Vec3 point, Vec3 normal) {
+    const Vec3& d = ray.direction;
+    return {point + kSurfaceOffset * normal, d - 2 * dot(d, normal) * normal};
+}
+
+inline bool reflects(const Material& material) { return material.reflectivity > kMinReflectivity; }
+
+// A surface's colour from its direct light and its mirror part (reflectivity times the colour
+// seen along the mirror ray; zero when the surface casts none).
+inline Vec3 surfaceColor(const Material& material, Vec3 local, Vec3 mirror) {
+    float localWeight = 1 - material.reflectivity - material.secondWeight;
+    return {localWeight * local.x + mirror.x, localWeight * local.y + mirror.y,
+            localWeight * local.z + mirror.z};
+}
+
+}  // namespace
+
 Vec3 shade(const Renderer& renderer, Vec3 point, Vec3 normal, const Material& material) {
-    const Scene& scene = *renderer.scene;
-    SPTree& tree = *scene.tree;
-    // V points to the camera itself, also for points reached through reflections.
-    Vec3 toCamera = unitOrZero(scene.camera->transform.position - point);
+    SPTree& tree = *renderer.scene->tree;
+    Vec3 toCamera = towardsCamera(renderer, point);
 
     Vec3 out;
     Vec3 hitPoint, hitNormal;
@@ -164,34 +231,11 @@ Vec3 shade(const Renderer& renderer, Vec3 point, Vec3 normal, const Material& ma
     const LightSample* samples = renderer.lightSamples;
     for (int i = 0; i < renderer.lightSampleCount; ++i) {
         const LightSample& sample = samples[i];
-        Vec3 toSample = sample.position - point;
-        Vec3 toLight = unitOrZero(toSample);
-
+        SampleDirection way = directionTo(sample, point);
         // Shadow ray: cast for every sample, before the facing test.
         ++rayCounts.shadow;
-        bool hit = tree.intersect(Ray{point, toLight}, hitPoint, hitNormal, hitMaterial);
-        // Strict: an occluder exactly at the sample's distance shadows it.
-        bool visible = !hit || squaredLength(toSample) < squaredLength(hitPoint - point);
-        if (!visible) continue;
-
-        float facing = dot(normal, toLight);
-        if (!(facing > 0)) continue;
-
-        // Diffuse
-        out.x += material.color.x * sample.color.x * facing;
-        out.y += material.color.y * sample.color.y * facing;
-        out.z += material.color.z * sample.color.z * facing;
-
-        // White highlight: the incoming direction mirrored about the normal, seen from the camera
-        Vec3 incoming = -toLight;
-        Vec3 mirrored = incoming - 2 * dot(incoming, normal) * normal;
-        float h = dot(mirrored, toCamera);
-        if (h > 0) {
-            float highlight = pow100(h) * sample.specular;
-            out.x += highlight;
-            out.y += highlight;
-            out.z += highlight;
-        }
+        bool hit = tree.intersect(Ray{point, way.toLight}, hitPoint, hitNormal, hitMaterial);
+        addSampleLight(out, sample, way, point, normal, material, toCamera, hit, hitPoint);
     }
     return out;
 }
@@ -208,22 +252,209 @@ Vec3 trace(const Renderer& renderer, const Ray& ray, int depth) {
     }
     if (!renderer.scene->tree->intersect(ray, point, normal, material)) return Vec3();
 
-    // The normal is used as the tree gives it, not turned towards the ray.
-    Vec3 offPoint = point + kSurfaceOffset * normal;
-    const Vec3& d = ray.direction;
-    Vec3 reflected = d - 2 * dot(d, normal) * normal;
+    SurfaceExit exit = leaveSurface(ray, point, normal);
 
     // Reflection first, then the local part
     Vec3 mirror;
-    float reflectivity = material->reflectivity;
-    if (reflectivity > kMinReflectivity) {
-        mirror = reflectivity * trace(renderer, Ray{offPoint, reflected}, depth - 1);
+    if (reflects(*material)) {
+        mirror = material->reflectivity * trace(renderer, Ray{exit.point, exit.reflected}, depth - 1);
     }
-    Vec3 local = shade(renderer, offPoint, normal, *material);
+    Vec3 local = shade(renderer, exit.point, normal, *material);
+    return surfaceColor(*material, local, mirror);
+}
 
-    float localWeight = 1 - reflectivity - material->secondWeight;
-    return {localWeight * local.x + mirror.x, localWeight * local.y + mirror.y,
-            localWeight * local.z + mirror.z};
+// ---------------------------------------------------------------- a row at a time
+
+namespace {
+
+// At most this many rays go to the tree in one batch: bounds the buffers (a row of hits with
+// two area lights casts about a hundred thousand shadow rays) and the test count one batch adds
+// to intersectionTestCount.
+constexpr size_t kBatchRays = 4096;
+
+// A ray of the row that met a surface.
+struct RowHit {
+    Vec3 point;                  // left the surface: moved off it along the normal
+    Vec3 normal;
+    Vec3 toCamera;
+    const Material* material;
+    Vec3 local;                  // direct light, summed in sample order
+    int ray;                     // the ray's index in its level
+    int mirrorRay;               // index of its mirror ray in the next level, or -1
+    int column;
+};
+
+// The rays of one reflection level (level 0: the primary rays) and what they met.
+struct RowLevel {
+    std::vector<Ray> rays;
+    std::vector<int> columns;    // the pixel each ray belongs to
+    std::vector<RayAnswer> answers;
+    std::vector<RowHit> hits;
+    std::vector<Vec3> colors;    // seen along each ray, filled from the deepest level up
+};
+
+}  // namespace
+
+struct RowWork {
+    RowLevel levels[kPrimaryDepth];
+    std::vector<Ray> shadowRays;            // one batch
+    std::vector<RayAnswer> shadowAnswers;
+    std::vector<PixelSample> pixels;        // pixelColorsOfRow's row
+};
+
+Renderer::Renderer(Scene* scene_, int width_, int height_)
+    : scene(scene_), width(width_), height(height_) {}
+
+Renderer::~Renderer() { delete[] lightSamples; }
+
+namespace {
+
+RowWork& rowWorkOf(Renderer& renderer) {
+    if (!renderer.rowWork) renderer.rowWork.reset(new RowWork);
+    return *renderer.rowWork;
+}
+
+// The tree's answers to rays[0 .. count-1], batch by batch, each query's tests added to its
+// pixel. intersectionTestCount is set back to 0 after every batch.
+void queryRays(SPTree& tree, const Ray* rays, const int* columns, size_t count,
+               RayAnswer* answers, PixelSample* samples) {
+    for (size_t start = 0; start < count; start += kBatchRays) {
+        size_t n = std::min(kBatchRays, count - start);
+        tree.intersectBatch(rays + start, n, answers + start);
+        intersectionTestCount = 0;
+        for (size_t i = start; i < start + n; ++i) samples[columns[i]].tests += answers[i].tests;
+    }
+}
+
+// The direct light of every hit of a level: one shadow ray per hit and light sample, hit by hit
+// in sample order, sent in batches; each answer is added to its hit's sum in that order.
+void shadeHits(const Renderer& renderer, RowWork& work, std::vector<RowHit>& hits,
+               PixelSample* samples) {
+    const size_t sampleCount = size_t(renderer.lightSampleCount);
+    if (sampleCount == 0 || hits.empty()) return;
+    SPTree& tree = *renderer.scene->tree;
+    const LightSample* lightSamples = renderer.lightSamples;
+    const size_t total = hits.size() * sampleCount;
+    rayCounts.shadow += int64_t(total);
+
+    work.shadowRays.resize(std::min(total, kBatchRays));
+    work.shadowAnswers.resize(work.shadowRays.size());
+    Ray* rays = work.shadowRays.data();
+    RayAnswer* answers = work.shadowAnswers.data();
+
+    size_t castHit = 0, castSample = 0;   // the next shadow ray to cast
+    size_t litHit = 0, litSample = 0;     // the next answer to add
+    for (size_t start = 0; start < total; start += kBatchRays) {
+        size_t n = std::min(kBatchRays, total - start);
+        for (size_t i = 0; i < n; ++i) {
+            const RowHit& hit = hits[castHit];
+            rays[i] = Ray{hit.point, directionTo(lightSamples[castSample], hit.point).toLight};
+            if (++castSample == sampleCount) {
+                castSample = 0;
+                ++castHit;
+            }
+        }
+        tree.intersectBatch(rays, n, answers);
+        intersectionTestCount = 0;
+        for (size_t i = 0; i < n; ++i) {
+            RowHit& hit = hits[litHit];
+            const LightSample& sample = lightSamples[litSample];
+            const RayAnswer& answer = answers[i];
+            samples[hit.column].tests += answer.tests;
+            addSampleLight(hit.local, sample, directionTo(sample, hit.point), hit.point,
+                           hit.normal, *hit.material, hit.toCamera, answer.hit, answer.point);
+            if (++litSample == sampleCount) {
+                litSample = 0;
+                ++litHit;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void traceRow(Renderer& renderer, int row, PixelSample* samples) {
+    const int width = renderer.width;
+    if (width <= 0) return;
+    RowWork& work = rowWorkOf(renderer);
+    SPTree& tree = *renderer.scene->tree;
+
+    // What the counter held before the row belongs to its first pixel, as tracePixel counts it.
+    const int32_t carried = intersectionTestCount;
+    intersectionTestCount = 0;
+    for (int column = 0; column < width; ++column) samples[column] = PixelSample{};
+
+    RowLevel& primary = work.levels[0];
+    primary.rays.resize(size_t(width));
+    primary.columns.resize(size_t(width));
+    for (int column = 0; column < width; ++column) {
+        primary.rays[size_t(column)] = primaryRay(renderer, row, column);
+        primary.columns[size_t(column)] = column;
+    }
+    rayCounts.primary += width;
+
+    // Down, level by level: query the level's rays, shade its hits, gather the mirror rays.
+    int levelCount = 0;
+    for (int level = 0; level < kPrimaryDepth; ++level) {
+        RowLevel& current = work.levels[level];
+        current.hits.clear();
+        const size_t count = current.rays.size();
+        if (count == 0) break;
+        levelCount = level + 1;
+        current.answers.resize(count);
+        queryRays(tree, current.rays.data(), current.columns.data(), count,
+                  current.answers.data(), samples);
+
+        // A mirror ray from here is traced only while the depth budget lasts (depth > 1).
+        const int depth = kPrimaryDepth - level;
+        RowLevel* next = depth > 1 ? &work.levels[level + 1] : nullptr;
+        if (next != nullptr) {
+            next->rays.clear();
+            next->columns.clear();
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const RayAnswer& answer = current.answers[i];
+            if (!answer.hit) continue;
+            SurfaceExit exit = leaveSurface(current.rays[i], answer.point, answer.normal);
+            RowHit hit;
+            hit.point = exit.point;
+            hit.normal = answer.normal;
+            hit.toCamera = towardsCamera(renderer, exit.point);
+            hit.material = answer.material;
+            hit.ray = int(i);
+            hit.mirrorRay = -1;
+            hit.column = current.columns[i];
+            if (next != nullptr && reflects(*answer.material)) {
+                hit.mirrorRay = int(next->rays.size());
+                next->rays.push_back(Ray{exit.point, exit.reflected});
+                next->columns.push_back(hit.column);
+            }
+            current.hits.push_back(hit);
+        }
+        if (next != nullptr) rayCounts.reflection += int64_t(next->rays.size());
+        shadeHits(renderer, work, current.hits, samples);
+    }
+
+    // Up: each ray's colour from its hit's direct light and the colour its mirror ray saw.
+    for (int level = levelCount - 1; level >= 0; --level) {
+        RowLevel& current = work.levels[level];
+        current.colors.assign(current.rays.size(), Vec3());
+        for (const RowHit& hit : current.hits) {
+            Vec3 mirror;
+            if (reflects(*hit.material)) {
+                // No mirror ray: the depth budget is spent, and the ray sees black.
+                Vec3 seen = hit.mirrorRay >= 0 ? work.levels[level + 1].colors[size_t(hit.mirrorRay)]
+                                               : Vec3();
+                mirror = hit.material->reflectivity * seen;
+            }
+            current.colors[size_t(hit.ray)] = surfaceColor(*hit.material, hit.local, mirror);
+        }
+    }
+    for (int column = 0; column < width; ++column) {
+        samples[column].shaded = primary.colors[size_t(column)];
+    }
+    samples[0].tests += carried;
+    intersectionTestCount = 0;
 }
 
 // ---------------------------------------------------------------- pixels
@@ -241,11 +472,31 @@ Vec3 falseColor(int32_t tests) {
     return {g, g, g};
 }
 
-Vec3 pixelColor(Renderer& renderer, int row, int column) {
-    PixelSample sample = tracePixel(renderer, row, column);
+namespace {
+
+// The colour shown for a traced pixel; in false-colour mode it adds the pixel's share to
+// testsPerPixel.
+Vec3 shownColor(const Renderer& renderer, const PixelSample& sample) {
     if (!renderer.pseudoColor) return sample.shaded;
     testsPerPixel += float(sample.tests) / float(renderer.width * renderer.height);
     return falseColor(sample.tests);
+}
+
+}  // namespace
+
+Vec3 pixelColor(Renderer& renderer, int row, int column) {
+    return shownColor(renderer, tracePixel(renderer, row, column));
+}
+
+void pixelColorsOfRow(Renderer& renderer, int row, Vec3* colors) {
+    const int width = renderer.width;
+    if (width <= 0) return;
+    std::vector<PixelSample>& pixels = rowWorkOf(renderer).pixels;
+    pixels.resize(size_t(width));
+    traceRow(renderer, row, pixels.data());
+    for (int column = 0; column < width; ++column) {
+        colors[column] = shownColor(renderer, pixels[size_t(column)]);
+    }
 }
 
 void toRgb8(Vec3 color, uint8_t rgb[3]) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "accel/ray.h"
 #include "scene/math.h"
@@ -10,6 +11,7 @@ struct Scene;
 struct Material;
 class SceneObject;
 class Camera;
+struct RowWork;
 
 struct LightSample {
     Vec3 position;
@@ -30,6 +32,8 @@ struct Renderer {
     Vec3 columnStep;               // one pixel column right
     LightSample* lightSamples = nullptr;  // owned, rebuilt every render
     int lightSampleCount = 0;
+    // Buffers of traceRow, kept from row to row so that a render allocates only while they grow.
+    std::unique_ptr<RowWork> rowWork;
 
     Renderer(Scene* scene, int width, int height);
     ~Renderer();
@@ -73,6 +77,14 @@ struct PixelSample {
 };
 PixelSample tracePixel(Renderer& renderer, int row, int column);
 
+// tracePixel for every pixel of a row, columns 0 .. width - 1 into samples[0 .. width - 1]: the
+// same colours to the bit, the same test counts and the same rayCounts totals, and
+// intersectionTestCount left at 0 (its value on entry counts towards column 0, as tracePixel
+// would count it). The rays go to the tree in batches (SPTree::intersectBatch): the row's
+// primary rays, then per reflection level the shadow rays of its hits and the mirror rays for
+// the next level; the colours are then put together from the deepest level up.
+void traceRow(Renderer& renderer, int row, PixelSample* samples);
+
 // The false-colour grey for a test count: tests / 192 per channel, at most 1.
 Vec3 falseColor(int32_t tests);
 
@@ -80,6 +92,9 @@ Vec3 falseColor(int32_t tests);
 // mode (which also adds the pixel's share to testsPerPixel). The window's render loop and the
 // headless tools both call this, so both give the same pixels.
 Vec3 pixelColor(Renderer& renderer, int row, int column);
+// pixelColor for every pixel of a row, in column order, through traceRow; testsPerPixel grows
+// by the same terms in the same order.
+void pixelColorsOfRow(Renderer& renderer, int row, Vec3* colors);
 
 // A colour as the window's 8-bit colour buffer stores it (clamped to [0, 1], then quantised).
 void toRgb8(Vec3 color, uint8_t rgb[3]);
