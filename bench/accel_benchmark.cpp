@@ -3,6 +3,7 @@
 // shadow rays.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -114,22 +115,39 @@ void BM_TreeBuild(benchmark::State& state) {
     state.counters["printed s"] = printedSeconds / double(state.iterations());
 }
 
+// The recorded rays through a tree, one query at a time (third argument 0) or in batches of
+// 4096 through intersectBatch, as the render sends them (1).
 void BM_TreeTrace(benchmark::State& state) {
     const Kind kind = Kind(state.range(0));
     BenchScene& bench = benchScene(state.range(1) != 0);
-    state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : ""));
+    const bool batches = state.range(2) != 0;
+    state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : "") + (batches ? " batches" : ""));
     std::unique_ptr<SPTree> tree(buildTree(kind, *bench.scene));
     int64_t hits = 0;
     int64_t tests = 0;
+    constexpr size_t kBatch = 4096;
+    std::vector<RayAnswer> answers(kBatch);
     for (auto _ : state) {
         intersectionTestCount = 0;
-        Vec3 point, normal;
-        Material* material = nullptr;
         int64_t found = 0;
-        for (const Ray& ray : bench.rays) found += tree->intersect(ray, point, normal, material);
+        if (batches) {
+            int64_t counted = 0;
+            for (size_t first = 0; first < bench.rays.size(); first += kBatch) {
+                const size_t n = std::min(kBatch, bench.rays.size() - first);
+                tree->intersectBatch(bench.rays.data() + first, n, answers.data());
+                for (size_t i = 0; i < n; ++i) found += answers[i].hit;
+                counted += intersectionTestCount;
+                intersectionTestCount = 0;
+            }
+            tests = counted;
+        } else {
+            Vec3 point, normal;
+            Material* material = nullptr;
+            for (const Ray& ray : bench.rays) found += tree->intersect(ray, point, normal, material);
+            tests = intersectionTestCount;
+            benchmark::DoNotOptimize(point);
+        }
         hits = found;
-        tests = intersectionTestCount;
-        benchmark::DoNotOptimize(point);
     }
     intersectionTestCount = 0;
     state.counters["tests/ray"] = double(tests) / double(bench.rays.size());
@@ -146,5 +164,5 @@ BENCHMARK(BM_TreeBuild)
     ->ArgsProduct({{kMedian, kCost, kOctree}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeTrace)
-    ->ArgsProduct({{kMedian, kCost, kOctree}, {0, 1}})
+    ->ArgsProduct({{kMedian, kCost, kOctree}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);

@@ -82,11 +82,12 @@ struct alignas(64) Lanes {
     // there or the newest: most entries are taken again soon after they are made.
     uint32_t heldNode[kGroups * kGroupLanes];
     float heldEnter[kGroups * kGroupLanes], heldExit[kGroups * kGroupLanes];
-    uint32_t held;                          // bit per lane: an entry is held
     float origin[3][kGroups * kGroupLanes], direction[3][kGroups * kGroupLanes];
     int32_t tests[kGroups * kGroupLanes];   // the lane's ray's test count so far
     size_t ray[kGroups * kGroupLanes];      // the lane's ray in the batch
+    uint32_t leafBlock[kGroups * kGroupLanes];  // first stream line of the leaf the lane waits at
     LeafHit found[kGroups * kGroupLanes];   // the hit of the lane's last leaf test
+    uint32_t held;                          // bit per lane: an entry is held
 };
 
 // One group of sixteen lanes in registers.
@@ -98,6 +99,7 @@ struct LaneGroup {
     __m512 tEnter, tExit;
     __m512 ox, oy, oz, dx, dy, dz;
     __mmask16 moving, atLeaf, finished;
+    int first;                              // the group's first lane
 };
 
 // The vector steps stop for the waiting lanes' leaves once fewer than this many of the 32 lanes
@@ -106,8 +108,8 @@ constexpr int kLeastMovingLanes = 20;
 
 // What every step reads.
 struct StepData {
-    const float* splits;
-    const int* infos;
+    const long long* nodes;
+    uint32_t* leafBlock;                    // Lanes::leafBlock
     uint32_t* stackNode;
     float* stackEnter;
     float* stackExit;
@@ -133,6 +135,7 @@ __attribute__((target("avx512f"))) inline void loadGroup(LaneGroup& g, const Lan
     g.laneNumbers = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                      _mm512_set1_epi32(first));
     g.moving = __mmask16(live >> first);
+    g.first = first;
     g.atLeaf = 0;
     g.finished = 0;
 }
@@ -148,6 +151,14 @@ __attribute__((target("avx512f"))) inline void storeGroup(const LaneGroup& g, La
     _mm512_store_ps(lanes.tExit + first, g.tExit);
 }
 
+// The 32-bit words 0, 2, 4, ... (the splits) and 1, 3, 5, ... (the infos) of two registers.
+__attribute__((target("avx512f"), always_inline)) inline __m512i evenWords() {
+    return _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+}
+__attribute__((target("avx512f"), always_inline)) inline __m512i oddWords() {
+    return _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+}
+
 // One node for every moving lane of the group: an inner node's decision, exactly the one-ray
 // traversal's; an empty leaf's pop; a leaf with triangles, or an empty leaf with nothing left to
 // pop, stops the lane.
@@ -155,8 +166,16 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
     const __m512i three = _mm512_set1_epi32(3), one = _mm512_set1_epi32(1);
     const __m512 zero = _mm512_setzero_ps();
     const __mmask16 moving = g.moving;
-    const __m512 split = _mm512_mask_i32gather_ps(zero, moving, g.node, data.splits, 8);
-    const __m512i info = _mm512_mask_i32gather_epi32(three, moving, g.node, data.infos, 8);
+    // Each node's two words in one 64-bit element: half the elements of two 32-bit gathers. A
+    // lane not moving reads as a leaf.
+    const __m512i notMoving = _mm512_set1_epi64(int64_t(3) << 32);
+    const __m512i lowHalf = _mm512_mask_i32gather_epi64(notMoving, __mmask8(moving), _mm512_maskz_extracti64x4_epi64(0xFF, g.node, 0),
+                                                         data.nodes, 8);
+    const __m512i highHalf = _mm512_mask_i32gather_epi64(notMoving, __mmask8(moving >> 8),
+                                                          _mm512_maskz_extracti64x4_epi64(0xFF, g.node, 1), data.nodes, 8);
+    const __m512i words = _mm512_permutex2var_epi32(lowHalf, evenWords(), highHalf);
+    const __m512 split = _mm512_castsi512_ps(words);
+    const __m512i info = _mm512_permutex2var_epi32(lowHalf, oddWords(), highHalf);
     const __m512i axis = _mm512_and_si512(info, three);
     const __mmask16 leaf = _mm512_mask_cmpeq_epi32_mask(moving, axis, three);
     const __mmask16 inner = moving & __mmask16(~leaf);
@@ -243,6 +262,8 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
     g.tEnter = tEnter;
     g.tExit = tExit;
     g.top = top;
+    // A leaf's first stream line, for the leaf round to ask for before it reads the cell.
+    _mm512_mask_storeu_epi32(data.leafBlock + g.first, full, words);
     g.atLeaf |= full;
     g.finished |= done;
     g.moving = moving & __mmask16(~(full | done));
@@ -254,11 +275,13 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
                                                                     RayAnswer* answers) {
     static_assert(kBatchLanes == kGroups * kGroupLanes, "one stack column per lane");
     const BspQueryNode* nodes = queryNodes.data();
-    const StepData data{&nodes->split, reinterpret_cast<const int*>(&nodes->info), laneStackNode.data(),
+    static_assert(sizeof(BspQueryNode) == 8, "a node is one 64-bit element");
+    StepData data{reinterpret_cast<const long long*>(nodes), nullptr, laneStackNode.data(),
                         laneStackEnter.data(), laneStackExit.data()};
 
     Lanes lanes;
     lanes.held = 0;
+    data.leafBlock = lanes.leafBlock;
     size_t nextRay = 0;
     // Gives the lane the next ray whose line meets the root box, answering the ones that miss
     // it on the way, as the one-ray query does; false when the batch has no rays left.
@@ -317,10 +340,10 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
         // fetches overlap, then each is tested with the one-ray leaf test.
         for (uint32_t waiting = atLeaf; waiting != 0; waiting &= waiting - 1) {
             const int lane = __builtin_ctz(waiting);
-            const LeafCell& cell = leafCells[nodes[lanes.node[lane]].info >> 2];
-            const char* stream = reinterpret_cast<const char*>(leafBlocks.data() + cell.firstBlock);
+            const char* stream = reinterpret_cast<const char*>(leafBlocks.data() + lanes.leafBlock[lane]);
             _mm_prefetch(stream, _MM_HINT_T0);
             _mm_prefetch(stream + 64, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(&leafCells[nodes[lanes.node[lane]].info >> 2]), _MM_HINT_T0);
         }
         // A hit's triangle record is read for its normals and material only once every waiting
         // lane has been tested, for the same reason.

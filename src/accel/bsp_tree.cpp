@@ -128,7 +128,8 @@ uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
         // its cell (a cost-driven tree has many). Its cell is still made, for the statistics.
         const uint32_t cell = addLeafCell(node);
         const uint32_t code = leafCells[cell].count == 0 ? kEmptyLeafCell : cell;
-        appendQueryNode(node.split, (code << 2) | 3u);
+        appendQueryNode(0, (code << 2) | 3u);
+        queryNodes.back().firstLeafBlock = leafCells[cell].firstBlock;
     } else appendQueryNode(node.split, uint32_t(depth % 3));
     return index;
 }

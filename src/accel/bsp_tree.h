@@ -11,7 +11,10 @@ struct LeafHit;
 // parent. info = (upper child index << 2) | split axis for an inner node, (leaf cell << 2) | 3
 // for a leaf, with the cell number 0x3FFFFFFF for a leaf without triangles.
 struct BspQueryNode {
-    float split;
+    union {
+        float split;                // an inner node's plane
+        uint32_t firstLeafBlock;    // a leaf's first stream line, so that its lines can be asked
+    };                              // for before its cell is read
     uint32_t info;
 };
 // A leaf node's cell number meaning "no triangles"; cells stay far below it (the node limit).
