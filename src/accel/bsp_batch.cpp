@@ -50,18 +50,23 @@ void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) 
 }
 
 // A lane's leaf with triangles, tested as the one-ray query tests it, and a hit's answer. Kept
-// out of the vector code on purpose: compiled for the plain target, their arithmetic is the
-// one-ray query's to the bit, where the wider target would let the compiler fuse multiplies and
-// adds.
-__attribute__((noinline)) bool BSPTree::batchLeafHit(uint32_t cellIndex, const Ray& ray, int32_t& tests,
-                                                    LeafHit& found) {
+// out of the vector code on purpose: the AVX-512 target lets the compiler fuse multiplies and
+// adds, and a fused operation rounds once where the one-ray query rounds twice. These are
+// compiled for AVX2 without FMA instead, which only the wide path (on AVX-512 processors) calls:
+// the same operations, with three-operand encodings that spare the register copies.
+#if TOLVANNE_WIDE_BATCH_QUERY
+#define TOLVANNE_LEAF_TARGET __attribute__((noinline, target("avx2,bmi,popcnt")))
+#else
+#define TOLVANNE_LEAF_TARGET __attribute__((noinline))
+#endif
+TOLVANNE_LEAF_TARGET bool BSPTree::batchLeafHit(uint32_t cellIndex, const Ray& ray, int32_t& tests, LeafHit& found) {
     const LeafCell& cell = leafCells[cellIndex];
     intersectionTestCount += int32_t(cell.count);
     tests += int32_t(cell.count);
     return leafHit(cell, leafBlocks.data(), leafTailWidth, LeafRay(ray), found);
 }
 
-__attribute__((noinline)) void BSPTree::batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) {
+TOLVANNE_LEAF_TARGET void BSPTree::batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) {
     leafHitAnswer(triangleBlock, found, LeafRay(ray), answer.point, answer.normal, answer.material);
     answer.hit = true;
 }

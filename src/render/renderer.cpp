@@ -361,7 +361,9 @@ void shadeHits(const Renderer& renderer, RowWork& work, std::vector<RowHit>& hit
             const LightSample& sample = lightSamples[litSample];
             const RayAnswer& answer = answers[i];
             samples[hit.column].tests += answer.tests;
-            addSampleLight(hit.local, sample, directionTo(sample, hit.point), hit.point,
+            // The shadow ray runs along the unit direction to the sample: no need to find it again.
+            const SampleDirection way{sample.position - hit.point, rays[i].direction};
+            addSampleLight(hit.local, sample, way, hit.point,
                            hit.normal, *hit.material, hit.toCamera, answer.hit, answer.point);
             if (++litSample == sampleCount) {
                 litSample = 0;
