@@ -121,7 +121,7 @@ void BM_TreeTrace(benchmark::State& state) {
     const Kind kind = Kind(state.range(0));
     BenchScene& bench = benchScene(state.range(1) != 0);
     const bool batches = state.range(2) != 0;
-    state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : "") + (batches ? " batches" : ""));
+    state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : "") + (batches ? (BSPTree::wideBatchQueryAvailable() && kind != kOctree ? " batches, 32 lanes" : " batches") : ""));
     std::unique_ptr<SPTree> tree(buildTree(kind, *bench.scene));
     int64_t hits = 0;
     int64_t tests = 0;

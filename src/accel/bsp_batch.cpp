@@ -39,6 +39,14 @@ constexpr size_t kSmallestWideBatch = 8;
 
 }  // namespace
 
+bool BSPTree::wideBatchQueryAvailable() {
+#if TOLVANNE_WIDE_BATCH_QUERY
+    return processorHasWideBatchQuery();
+#else
+    return false;
+#endif
+}
+
 void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) {
 #if TOLVANNE_WIDE_BATCH_QUERY
     if (wideBatchQuery && count >= kSmallestWideBatch && processorHasWideBatchQuery()) {
@@ -284,8 +292,8 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
     StepData data{reinterpret_cast<const long long*>(nodes), nullptr, laneStackNode.data(),
                         laneStackEnter.data(), laneStackExit.data()};
 
-    Lanes lanes;
-    lanes.held = 0;
+    // Set in full, so that the lanes a short batch never fills load defined values too.
+    Lanes lanes{};
     data.leafBlock = lanes.leafBlock;
     size_t nextRay = 0;
     // Gives the lane the next ray whose line meets the root box, answering the ones that miss

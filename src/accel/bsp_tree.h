@@ -43,6 +43,8 @@ public:
     // Whether a batch query follows 32 rays at once where the processor can (AVX-512);
     // only tests turn it off, to show that both ways give the same answers.
     static bool wideBatchQuery;
+    // Whether this processor can follow a batch's rays in lanes at all.
+    static bool wideBatchQueryAvailable();
 
     // Builds the whole tree and prints the construction and build-time lines.
     BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool costDriven, float splitCostFactor);
@@ -66,7 +68,7 @@ private:
     };
     std::vector<BspQueryNode> queryNodes;
     std::vector<Pending> traversalStack;    // sized to the tree's depth at build time
-    // The batch query's stacks, one column per lane: entry k of lane j at k * 16 + j.
+    // The batch query's stacks, one column per lane: entry k of lane j at k * kBatchLanes + j.
     std::vector<uint32_t> laneStackNode;
     std::vector<float> laneStackEnter, laneStackExit;
     BoxSpanLanes rootLanes;                 // the root box, for every query's first test

@@ -3,6 +3,9 @@
 // every batch size, and moves the query counters as the same number of one-ray queries would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -62,10 +65,68 @@ int expectBatchesAnswerAsSingleQueries(SPTree& tree, const std::vector<Ray>& ray
     return hits;
 }
 
+// The inner nodes of a tree with their depths (a node's split axis is its depth modulo 3).
+void innerNodes(const TreeNode* node, int depth, std::vector<std::pair<const TreeNode*, int>>& out) {
+    if (node == nullptr || node->isLeaf()) return;
+    out.push_back({node, depth});
+    for (int i = 0; i < node->childCount; ++i) innerNodes(node->children[i], depth + 1, out);
+}
+
+// Rays that meet the traversal's tie rules: origins exactly on inner nodes' split planes (often
+// at a corner of the node's box), directions with +0 or -0 along the split axis, along one axis
+// only, all zero, infinite or tiny; and some not-a-number origins and directions.
+std::vector<Ray> tieRays(const SPTree& tree, std::mt19937& random, int count) {
+    std::vector<std::pair<const TreeNode*, int>> inner;
+    innerNodes(tree.root, 0, inner);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::normal_distribution<float> gauss;
+    const float infinity = std::numeric_limits<float>::infinity();
+    auto pick = [&](float low, float high) {
+        switch (random() % 4) {
+        case 0: return low;
+        case 1: return high;
+        default: return low + unit(random) * (high - low);
+        }
+    };
+    std::vector<Ray> rays;
+    for (int k = 0; k < count && !inner.empty(); ++k) {
+        const auto& [node, depth] = inner[random() % inner.size()];
+        const int axis = depth % 3;
+        Vec3 origin(pick(node->box.min.x, node->box.max.x), pick(node->box.min.y, node->box.max.y),
+                    pick(node->box.min.z, node->box.max.z));
+        origin[axis] = node->split;
+        Vec3 direction(gauss(random), gauss(random), gauss(random));
+        const float sign = random() % 2 ? 1.0f : -1.0f;
+        switch (random() % 8) {
+        case 0: direction[axis] = 0.0f; break;
+        case 1: direction[axis] = -0.0f; break;
+        case 2: direction = Vec3(0, 0, 0); direction[random() % 3] = sign; break;
+        case 3: direction = Vec3(-0.0f, -0.0f, -0.0f); direction[axis] = sign; break;
+        case 4: direction = Vec3(0, 0, 0); break;
+        case 5: direction[random() % 3] = sign * infinity; break;
+        case 6: direction[random() % 3] = 1e-30f; break;
+        default: break;
+        }
+        rays.push_back(Ray{origin, direction});
+    }
+    const Vec3 centre = (tree.rootBox.min + tree.rootBox.max) * 0.5f;
+    for (int k = 0; k < 60; ++k) {
+        Ray ray{centre, Vec3(gauss(random), gauss(random), gauss(random))};
+        if (k % 2) ray.direction[k % 3] = std::numeric_limits<float>::quiet_NaN();
+        else ray.origin[k % 3] = std::numeric_limits<float>::quiet_NaN();
+        rays.push_back(ray);
+    }
+    std::shuffle(rays.begin(), rays.end(), random);
+    return rays;
+}
+
 }  // namespace
 
 TEST(BatchQuery, AnswersAsOneRayQueriesInEveryBatchSize) {
     WideBatchRestore restore;
+    // On a processor without AVX-512 both ways below are the one-ray loop; say which ran.
+    RecordProperty("wide_lanes", BSPTree::wideBatchQueryAvailable() ? "yes" : "no");
+    if (!BSPTree::wideBatchQueryAvailable()) std::printf("note: no AVX-512 here, batches follow one ray at a time\n");
     const TreeCase kinds[] = {
         {"BSP(20,4)", 0, 20, 4}, {"kD", 1, 20, 50}, {"Oc(8,4)", 2, 8, 4},
     };
@@ -119,6 +180,50 @@ TEST(BatchQuery, AnswersAsOneRayQueriesOverTheBunnyOnItsFloor) {
             BSPTree::wideBatchQuery = wide;
             SCOPED_TRACE(std::string(kind.name) + (wide ? " wide" : " one at a time"));
             EXPECT_GT(expectBatchesAnswerAsSingleQueries(*tree, rays, 640), 3000);
+        }
+    }
+}
+
+TEST(BatchQuery, TieRulesAsOneRayQueries) {
+    WideBatchRestore restore;
+    std::mt19937 random(3);
+    for (int sceneKind = 0; sceneKind < 2; ++sceneKind) {
+        TreeScene fixture;
+        if (sceneKind == 0) fixture.addMesh(clusterTriangles(3, random));
+        else fixture.addDefaultMeshes();
+        // Deep, thin median splits over the small scene; the bunny's kD-tree is deep by itself.
+        const TreeCase kinds[] = {sceneKind == 0 ? TreeCase{"BSP(30,4)", 0, 30, 4} : TreeCase{"BSP(20,8)", 0, 20, 8},
+                                  {"kD", 1, 20, 50}};
+        for (const TreeCase& kind : kinds) {
+            std::unique_ptr<SPTree> tree(build(kind, fixture.scene));
+            const std::vector<Ray> rays = tieRays(*tree, random, 6000);
+            for (size_t size : {size_t(33), size_t(4096)}) {
+                SCOPED_TRACE(std::string(kind.name) + (sceneKind == 0 ? " clusters" : " bunny") + ", batches of " +
+                             std::to_string(size));
+                expectBatchesAnswerAsSingleQueries(*tree, rays, size);
+            }
+        }
+    }
+}
+
+// A tree with no triangles, one and two: the root a leaf, empty or not.
+TEST(BatchQuery, AnswersAsOneRayQueriesInTinyTrees) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> gauss;
+    for (int n : {0, 1, 2}) {
+        TreeScene fixture;
+        std::vector<TriangleCorners> triangles;
+        for (int i = 0; i < n; ++i) triangles.push_back({Vec3(0, 0, float(i)), Vec3(1, 0, float(i)), Vec3(0, 1, float(i))});
+        if (n > 0) fixture.addMesh(triangles);
+        for (int kind : {0, 1}) {
+            SCOPED_TRACE(std::to_string(n) + " triangles, " + (kind == 0 ? "BSP" : "kD"));
+            std::unique_ptr<SPTree> tree(build(TreeCase{"", kind, 20, 1}, fixture.scene));
+            std::vector<Ray> rays;
+            for (int k = 0; k < 300; ++k) {
+                rays.push_back(Ray{Vec3(gauss(random), gauss(random), gauss(random)) * 2.0f,
+                                   Vec3(gauss(random), gauss(random), gauss(random))});
+            }
+            expectBatchesAnswerAsSingleQueries(*tree, rays, 64);
         }
     }
 }
