@@ -58,10 +58,10 @@ void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) 
 }
 
 // A lane's leaf with triangles, tested as the one-ray query tests it, and a hit's answer. Kept
-// out of the vector code on purpose: the AVX-512 target lets the compiler fuse multiplies and
-// adds, and a fused operation rounds once where the one-ray query rounds twice. These are
-// compiled for AVX2 without FMA instead, which only the wide path (on AVX-512 processors) calls:
-// the same operations, with three-operand encodings that spare the register copies.
+// out of the vector loop (inlined there, they measured slower) and compiled for AVX2, which only
+// the wide path (on AVX-512 processors) calls: the one-ray query's operations, in three-operand
+// encodings that spare register copies. The build keeps every multiply and add rounding on its
+// own (no fused multiply-add in any target), so the results are the one-ray query's to the bit.
 #if TOLVANNE_WIDE_BATCH_QUERY
 #define TOLVANNE_LEAF_TARGET __attribute__((noinline, target("avx2,bmi,popcnt")))
 #else
