@@ -24,6 +24,7 @@
 #endif
 
 bool BSPTree::wideBatchQuery = true;
+double BSPTree::mostTrianglesPerLeafForLanes = 6;
 
 namespace {
 
@@ -49,7 +50,7 @@ bool BSPTree::wideBatchQueryAvailable() {
 
 void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) {
 #if TOLVANNE_WIDE_BATCH_QUERY
-    if (wideBatchQuery && count >= kSmallestWideBatch && processorHasWideBatchQuery()) {
+    if (wideBatchQuery && batchInLanes && count >= kSmallestWideBatch && processorHasWideBatchQuery()) {
         intersectBatchWide(rays, count, answers);
         return;
     }
@@ -67,11 +68,12 @@ void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) 
 #else
 #define TOLVANNE_LEAF_TARGET __attribute__((noinline))
 #endif
-TOLVANNE_LEAF_TARGET bool BSPTree::batchLeafHit(uint32_t cellIndex, const Ray& ray, int32_t& tests, LeafHit& found) {
+TOLVANNE_LEAF_TARGET bool BSPTree::batchLeafHit(uint32_t cellIndex, const Ray& ray, int32_t& tests,
+                                                 ChunkRay& chunk, bool& chunkReady, LeafHit& found) {
     const LeafCell& cell = leafCells[cellIndex];
     intersectionTestCount += int32_t(cell.count);
     tests += int32_t(cell.count);
-    return leafHit(cell, leafBlocks.data(), leafTailWidth, LeafRay(ray), found);
+    return leafHit(cell, leafBlocks.data(), leafTailWidth, LeafRay(ray, chunk, chunkReady), found);
 }
 
 TOLVANNE_LEAF_TARGET void BSPTree::batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) {
@@ -100,6 +102,10 @@ struct alignas(64) Lanes {
     size_t ray[kGroups * kGroupLanes];      // the lane's ray in the batch
     uint32_t leafBlock[kGroups * kGroupLanes];  // first stream line of the leaf the lane waits at
     LeafHit found[kGroups * kGroupLanes];   // the hit of the lane's last leaf test
+    // The lane's ray as the chunk test sees it, made at its first large leaf, as in a one-ray
+    // query.
+    ChunkRay chunk[kGroups * kGroupLanes];
+    bool chunkReady[kGroups * kGroupLanes];
     uint32_t held;                          // bit per lane: an entry is held
 };
 
@@ -315,6 +321,7 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
             lanes.top[lane] = 0;
             lanes.held &= ~(1u << lane);
             lanes.tests[lane] = 0;
+            lanes.chunkReady[lane] = false;
             lanes.ray[lane] = i;
             for (int a = 0; a < 3; ++a) {
                 lanes.origin[a][lane] = ray.origin[a];
@@ -364,7 +371,7 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
         for (uint32_t waiting = atLeaf; waiting != 0; waiting &= waiting - 1) {
             const int lane = __builtin_ctz(waiting);
             if (batchLeafHit(nodes[lanes.node[lane]].info >> 2, rays[lanes.ray[lane]], lanes.tests[lane],
-                             lanes.found[lane])) {
+                             lanes.chunk[lane], lanes.chunkReady[lane], lanes.found[lane])) {
                 const char* record = reinterpret_cast<const char*>(triangleBlock + lanes.found[lane].id);
                 _mm_prefetch(record + offsetof(Triangle, vertexNormal), _MM_HINT_T0);
                 _mm_prefetch(record + offsetof(Triangle, material), _MM_HINT_T0);

@@ -138,6 +138,9 @@ void BSPTree::finishQueryForm(int deepest) {
     rootLanes.set(root->box);
     finishLeafCells();
     traversalStack.assign(size_t(deepest) + 2, Pending{0, 0, 0});
+    int64_t listed = 0;
+    for (const LeafCell& cell : leafCells) listed += cell.count;
+    batchInLanes = !leafCells.empty() && double(listed) <= mostTrianglesPerLeafForLanes * double(leafCells.size());
     const size_t laneEntries = traversalStack.size() * kBatchLanes;
     laneStackNode.assign(laneEntries, 0);
     laneStackEnter.assign(laneEntries, 0);

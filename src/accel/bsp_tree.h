@@ -6,6 +6,7 @@
 #include "accel/sp_tree.h"
 
 struct LeafHit;
+struct ChunkRay;
 
 // One node of the query form: nodes in one array, depth first, the lower child right after its
 // parent. info = (upper child index << 2) | split axis for an inner node, (leaf cell << 2) | 3
@@ -45,6 +46,11 @@ public:
     static bool wideBatchQuery;
     // Whether this processor can follow a batch's rays in lanes at all.
     static bool wideBatchQueryAvailable();
+    // Lanes pay while the leaves are small: a tree whose leaves list more triangles than this
+    // on average (a median-split tree with its usual leaf size) spends its queries in the leaf
+    // tests, and follows a batch's rays one at a time, which measured faster there. Tests raise
+    // it to run the lanes over any tree. Read when a tree's query form is made.
+    static double mostTrianglesPerLeafForLanes;
 
     // Builds the whole tree and prints the construction and build-time lines.
     BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool costDriven, float splitCostFactor);
@@ -68,6 +74,7 @@ private:
     };
     std::vector<BspQueryNode> queryNodes;
     std::vector<Pending> traversalStack;    // sized to the tree's depth at build time
+    bool batchInLanes = false;              // see mostTrianglesPerLeafForLanes
     // The batch query's stacks, one column per lane: entry k of lane j at k * kBatchLanes + j.
     std::vector<uint32_t> laneStackNode;
     std::vector<float> laneStackEnter, laneStackExit;
@@ -78,7 +85,8 @@ private:
     void appendQueryNode(float split, uint32_t info);
     void finishQueryForm(int deepest);
     void intersectBatchWide(const Ray* rays, size_t count, RayAnswer* answers);
-    bool batchLeafHit(uint32_t cell, const Ray& ray, int32_t& tests, LeafHit& found);
+    bool batchLeafHit(uint32_t cell, const Ray& ray, int32_t& tests, ChunkRay& chunk, bool& chunkReady,
+                      LeafHit& found);
     void batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer);
     bool traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                   float tEnter, float tExit);

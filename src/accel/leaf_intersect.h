@@ -101,25 +101,35 @@ struct LeafRay {
 #if TOLVANNE_SSE_LEAF_TEST
     __m128 ox, oy, oz, dx, dy, dz;
 #endif
-    // The chunk test's view, made by the first large leaf of the query that needs it.
-    mutable ChunkRay chunk;
-    mutable bool chunkReady = false;
+    // The chunk test's view, made by the first large leaf of the query that needs it: in the
+    // LeafRay's own storage, or in storage that outlives it (a batch query's lane, whose ray
+    // reaches its leaves through several LeafRays).
     const ChunkRay& chunkRay() const {
-        if (!chunkReady) {
-            chunk.set(ray);
-            chunkReady = true;
+        if (!*chunkReady) {
+            chunk->set(ray);
+            *chunkReady = true;
         }
-        return chunk;
+        return *chunk;
     }
-    explicit LeafRay(const Ray& r)
+    explicit LeafRay(const Ray& r) : LeafRay(r, ownChunk, ownChunkReady) {}
+    LeafRay(const Ray& r, ChunkRay& chunkStore, bool& chunkStoreReady)
         : ray(r), o(r.origin), d(r.direction)
 #if TOLVANNE_SSE_LEAF_TEST
           ,
           ox(_mm_set1_ps(o.x)), oy(_mm_set1_ps(o.y)), oz(_mm_set1_ps(o.z)),
           dx(_mm_set1_ps(d.x)), dy(_mm_set1_ps(d.y)), dz(_mm_set1_ps(d.z))
 #endif
-    {
+          ,
+          chunk(&chunkStore), chunkReady(&chunkStoreReady) {
     }
+    LeafRay(const LeafRay&) = delete;
+    LeafRay& operator=(const LeafRay&) = delete;
+
+private:
+    ChunkRay* chunk;
+    bool* chunkReady;
+    ChunkRay ownChunk;
+    bool ownChunkReady = false;
 };
 
 // The nearest accepted triangle of one leaf and its distance and barycentric coordinates.

@@ -15,8 +15,15 @@
 
 namespace {
 
+// Lanes for every tree built while it lives, whatever the size of its leaves; and back to the
+// defaults afterwards.
 struct WideBatchRestore {
-    ~WideBatchRestore() { BSPTree::wideBatchQuery = true; }
+    const double leafLimit = BSPTree::mostTrianglesPerLeafForLanes;
+    WideBatchRestore() { BSPTree::mostTrianglesPerLeafForLanes = 1e9; }
+    ~WideBatchRestore() {
+        BSPTree::wideBatchQuery = true;
+        BSPTree::mostTrianglesPerLeafForLanes = leafLimit;
+    }
 };
 
 SPTree* build(const TreeCase& c, Scene& scene) {
@@ -208,6 +215,7 @@ TEST(BatchQuery, TieRulesAsOneRayQueries) {
 
 // A tree with no triangles, one and two: the root a leaf, empty or not.
 TEST(BatchQuery, AnswersAsOneRayQueriesInTinyTrees) {
+    WideBatchRestore restore;
     std::mt19937 random(5);
     std::normal_distribution<float> gauss;
     for (int n : {0, 1, 2}) {
