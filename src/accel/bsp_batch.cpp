@@ -15,6 +15,7 @@
 #include "accel/bsp_tree.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "accel/leaf_intersect.h"
 
@@ -48,9 +49,28 @@ bool BSPTree::wideBatchQueryAvailable() {
 #endif
 }
 
+namespace {
+
+// Whether the batch is made of long runs of rays that start at one point each, such as the
+// shadow rays of surface points towards the samples of area lights. The rays of such a run take
+// nearly the same path through the tree one after another, the one-ray traversal's branches are
+// then predicted well, and it measured faster than the lanes. (A batch from a single point, the
+// primary rays of a row, spreads across the whole image: there the lanes measured faster.)
+bool longRunsFromOnePoint(const Ray* rays, size_t count) {
+    constexpr size_t kLongRun = 16;
+    size_t runs = 1;
+    for (size_t i = 1; i < count; ++i) {
+        runs += std::memcmp(&rays[i].origin, &rays[i - 1].origin, sizeof(Vec3)) != 0;
+    }
+    return runs >= 2 && count >= kLongRun * runs;
+}
+
+}  // namespace
+
 void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) {
 #if TOLVANNE_WIDE_BATCH_QUERY
-    if (wideBatchQuery && batchInLanes && count >= kSmallestWideBatch && processorHasWideBatchQuery()) {
+    if (wideBatchQuery && batchInLanes && count >= kSmallestWideBatch && processorHasWideBatchQuery() &&
+        !longRunsFromOnePoint(rays, count)) {
         intersectBatchWide(rays, count, answers);
         return;
     }
