@@ -49,6 +49,7 @@ bool BSPTree::wideBatchQueryAvailable() {
 #endif
 }
 
+#if TOLVANNE_WIDE_BATCH_QUERY
 namespace {
 
 // Whether the batch is made of long runs of rays that start at one point each, such as the
@@ -66,6 +67,7 @@ bool longRunsFromOnePoint(const Ray* rays, size_t count) {
 }
 
 }  // namespace
+#endif
 
 void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) {
 #if TOLVANNE_WIDE_BATCH_QUERY
