@@ -13,18 +13,6 @@
 
 namespace {
 
-struct WindowSize {
-    int savedWidth = windowWidth, savedHeight = windowHeight;
-    WindowSize(int width, int height) {
-        windowWidth = width;
-        windowHeight = height;
-    }
-    ~WindowSize() {
-        windowWidth = savedWidth;
-        windowHeight = savedHeight;
-    }
-};
-
 Box boxAround(Vec3 centre, Vec3 half) { return Box{centre - half, centre + half}; }
 
 // A mesh whose box is set by hand: picking reads nothing but the box.

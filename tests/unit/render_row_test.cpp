@@ -22,19 +22,6 @@
 
 namespace {
 
-// Restores the window-size globals a test changes.
-struct WindowSize {
-    int savedWidth = windowWidth, savedHeight = windowHeight;
-    WindowSize(int width, int height) {
-        windowWidth = width;
-        windowHeight = height;
-    }
-    ~WindowSize() {
-        windowWidth = savedWidth;
-        windowHeight = savedHeight;
-    }
-};
-
 bool sameBits(Vec3 a, Vec3 b) { return std::memcmp(&a, &b, sizeof(Vec3)) == 0; }
 
 std::string describe(Vec3 v) {

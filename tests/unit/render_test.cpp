@@ -23,18 +23,6 @@ void expectVecNear(Vec3 actual, Vec3 expected, float tolerance) {
     EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
-// Restores the window-size globals a test changes.
-struct WindowSize {
-    int savedWidth = windowWidth, savedHeight = windowHeight;
-    WindowSize(int width, int height) {
-        windowWidth = width;
-        windowHeight = height;
-    }
-    ~WindowSize() {
-        windowWidth = savedWidth;
-        windowHeight = savedHeight;
-    }
-};
 
 }  // namespace
 

@@ -17,6 +17,19 @@
 #include "scene/light.h"
 #include "scene/mesh.h"
 
+// Restores the window-size globals a test changes.
+struct WindowSize {
+    int savedWidth = windowWidth, savedHeight = windowHeight;
+    WindowSize(int width, int height) {
+        windowWidth = width;
+        windowHeight = height;
+    }
+    ~WindowSize() {
+        windowWidth = savedWidth;
+        windowHeight = savedHeight;
+    }
+};
+
 class TraceScene {
 public:
     Scene scene;
