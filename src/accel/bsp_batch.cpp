@@ -110,16 +110,18 @@ namespace {
 constexpr int kGroupLanes = 16;   // lanes of one 512-bit register
 constexpr int kGroups = 2;        // groups stepped side by side, so that their latencies overlap
 
-// The lanes' state between the vector steps and the one-lane work on leaves and new rays.
+// The lanes' state between the vector steps and the one-lane work on leaves and new rays. What the
+// vector steps load starts at zero, so that the lanes a short batch never fills hold defined
+// values too; the rest is written before it is read.
 struct alignas(64) Lanes {
-    uint32_t node[kGroups * kGroupLanes];
-    float tEnter[kGroups * kGroupLanes], tExit[kGroups * kGroupLanes];
-    int32_t top[kGroups * kGroupLanes];     // entries on the lane's stack in memory
+    uint32_t node[kGroups * kGroupLanes] = {};
+    float tEnter[kGroups * kGroupLanes] = {}, tExit[kGroups * kGroupLanes] = {};
+    int32_t top[kGroups * kGroupLanes] = {};  // entries on the lane's stack in memory
     // The lane's latest pending entry, kept out of the memory stack while it is the only one
     // there or the newest: most entries are taken again soon after they are made.
-    uint32_t heldNode[kGroups * kGroupLanes];
-    float heldEnter[kGroups * kGroupLanes], heldExit[kGroups * kGroupLanes];
-    float origin[3][kGroups * kGroupLanes], direction[3][kGroups * kGroupLanes];
+    uint32_t heldNode[kGroups * kGroupLanes] = {};
+    float heldEnter[kGroups * kGroupLanes] = {}, heldExit[kGroups * kGroupLanes] = {};
+    float origin[3][kGroups * kGroupLanes] = {}, direction[3][kGroups * kGroupLanes] = {};
     int32_t tests[kGroups * kGroupLanes];   // the lane's ray's test count so far
     size_t ray[kGroups * kGroupLanes];      // the lane's ray in the batch
     uint32_t leafBlock[kGroups * kGroupLanes];  // first stream line of the leaf the lane waits at
@@ -128,7 +130,7 @@ struct alignas(64) Lanes {
     // query.
     ChunkRay chunk[kGroups * kGroupLanes];
     bool chunkReady[kGroups * kGroupLanes];
-    uint32_t held;                          // bit per lane: an entry is held
+    uint32_t held = 0;                      // bit per lane: an entry is held
 };
 
 // One group of sixteen lanes in registers.
@@ -190,6 +192,12 @@ __attribute__((target("avx512f"))) inline void storeGroup(const LaneGroup& g, La
     lanes.held = (lanes.held & ~(0xFFFFu << first)) | uint32_t(g.held) << first;
     _mm512_store_ps(lanes.tEnter + first, g.tEnter);
     _mm512_store_ps(lanes.tExit + first, g.tExit);
+}
+
+// Where entry `top` of each lane's stack lies: one column per lane, rows of kBatchLanes entries.
+__attribute__((target("avx512f"), always_inline)) inline __m512i stackSlot(__m512i top, __m512i laneNumbers) {
+    static_assert(kGroups * kGroupLanes == 32, "a stack row is 32 entries: top << 5");
+    return _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, top, 5), laneNumbers);
 }
 
 // The 32-bit words 0, 2, 4, ... (the splits) and 1, 3, 5, ... (the infos) of two registers.
@@ -267,7 +275,7 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
         // to the lane's own memory stack.
         const __mmask16 spill = push & held;
         if (spill != 0) {
-            const __m512i slot = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, top, 5), g.laneNumbers);
+            const __m512i slot = stackSlot(top, g.laneNumbers);
             _mm512_mask_i32scatter_epi32(data.stackNode, spill, slot, heldNode, 4);
             _mm512_mask_i32scatter_ps(data.stackEnter, spill, slot, heldEnter, 4);
             _mm512_mask_i32scatter_ps(data.stackExit, spill, slot, heldExit, 4);
@@ -289,7 +297,7 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
         held &= __mmask16(~fromHeld);
         if (fromMemory != 0) {
             top = _mm512_mask_sub_epi32(top, fromMemory, top, one);
-            const __m512i slot = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xFFFF, top, 5), g.laneNumbers);
+            const __m512i slot = stackSlot(top, g.laneNumbers);
             next = _mm512_mask_i32gather_epi32(next, fromMemory, slot, reinterpret_cast<const int*>(data.stackNode), 4);
             tEnter = _mm512_mask_i32gather_ps(tEnter, fromMemory, slot, data.stackEnter, 4);
             tExit = _mm512_mask_i32gather_ps(tExit, fromMemory, slot, data.stackExit, 4);
@@ -320,8 +328,7 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
     StepData data{reinterpret_cast<const long long*>(nodes), nullptr, laneStackNode.data(),
                         laneStackEnter.data(), laneStackExit.data()};
 
-    // Set in full, so that the lanes a short batch never fills load defined values too.
-    Lanes lanes{};
+    Lanes lanes;
     data.leafBlock = lanes.leafBlock;
     size_t nextRay = 0;
     // Gives the lane the next ray whose line meets the root box, answering the ones that miss
