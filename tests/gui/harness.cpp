@@ -675,13 +675,13 @@ bool Workbench::drag(int fromX, int fromY, int toX, int toY, int button, int ste
     return release(button) && ok;
 }
 
-bool Workbench::key(const std::string& keysym) {
+bool Workbench::key(const std::string& keysym, bool waitForTicks) {
     Display* dpy = asDisplay(dpy_);
     if (!dpy || !window_) return false;
     XSetInputFocus(dpy, window_, RevertToPointerRoot, CurrentTime);
     XSync(dpy, False);
     if (!runXdotool({"key", keysym})) return false;
-    afterInput();
+    if (waitForTicks) afterInput();
     return true;
 }
 

@@ -122,7 +122,9 @@ public:
     bool release(int button = 1);
     bool click(int x, int y, int button = 1);         // move, press, release
     bool drag(int fromX, int fromY, int toX, int toY, int button = 1, int steps = 8);
-    bool key(const std::string& keysym);              // e.g. "h", "H", "Escape"
+    // e.g. "h", "H", "Escape"; waitForTicks false returns as soon as the key is sent, for a
+    // test that watches the frames right after it.
+    bool key(const std::string& keysym, bool waitForTicks = true);
     int ticksPerEvent = 2;                            // frames to wait after each input event
     double inputTimeout = 5;                          // at most this long (lower it while a render is shown)
 

@@ -139,10 +139,20 @@ TEST_F(LiveWorkbench, FocusKeyWithoutSelectionGlidesBackToTheOrigin) {
     Image panned = bench.waitForSettle();
     ASSERT_GT(Image::differingPixels(startImage, panned, 16), 640 * 640 / 10) << "the view did not pan";
 
-    ASSERT_TRUE(bench.key("f"));
-    Image gliding = bench.grab();
+    // Frames read as fast as they come from the moment the key is sent: one of them must show
+    // the camera on its way, neither where the pan left it nor back at the start. (Waiting for
+    // ticks first could, on a busy machine, miss the whole glide.)
+    ASSERT_TRUE(bench.key("f", false));
+    Image gliding;
+    bool glided = false;
+    for (int i = 0; i < 300 && !glided; ++i) {
+        Image frame = bench.grab();
+        if (Image::differingPixels(startImage, frame, 2) <= 20) break;  // arrived
+        glided = Image::differingPixels(startImage, frame, 16) > 100 && Image::differingPixels(panned, frame, 16) > 100;
+        if (glided) gliding = std::move(frame);
+    }
+    EXPECT_TRUE(glided) << "the camera glides, it does not jump";
     Image settled = bench.waitForSettle();
-    EXPECT_GT(Image::differingPixels(startImage, gliding, 16), 100) << "the camera glides, it does not jump";
     EXPECT_LE(Image::differingPixels(startImage, settled, 2), 20) << "back at the start-up view";
     keep(panned, "panned");
     keep(gliding, "gliding");
