@@ -19,6 +19,23 @@ constexpr int kProgressRowInterval = 39;  // a white progress line follows every
 // The processor clock in milliseconds.
 double clockMilliseconds() { return double(std::clock()) * 1000.0 / double(CLOCKS_PER_SEC); }
 
+// Makes the front buffer show the frame in the back buffer: the preview this tick has drawn, the
+// "Render" button included. Where the front buffer is a copy kept apart from the window (Mesa's
+// software drivers), it still holds a black start or the last render, and every flush of the
+// loop shows that copy below the rows traced so far; a copy of the back buffer shows the preview
+// there on every driver. Expects the projection of beginScreenDrawing and leaves it.
+void copyBackBufferToFront() {
+    glReadBuffer(GL_BACK);
+    glDrawBuffer(GL_FRONT);
+    // The raster position at the window's bottom-left corner: set inside the window, where it
+    // is valid whatever the rounding, and moved by an empty bitmap, which is never clipped.
+    glRasterPos2f(0.5f, float(windowHeight) - 0.5f);
+    glBitmap(0, 0, 0, 0, -0.5f, -0.5f, nullptr);
+    glPixelZoom(1, 1);
+    glCopyPixels(0, 0, windowWidth, windowHeight, GL_COLOR);
+    glDrawBuffer(GL_FRONT_AND_BACK);
+}
+
 }  // namespace
 
 void beginScreenDrawing() {
@@ -43,6 +60,7 @@ void render(Renderer& renderer) {
     double start = clockMilliseconds();
 
     beginScreenDrawing();
+    copyBackBufferToFront();  // rows not traced yet show the preview
     setupImagePlane(renderer);
     buildLightSamples(renderer);
     testsPerPixel = 0;

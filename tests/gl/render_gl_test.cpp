@@ -36,8 +36,10 @@ struct FlushWatch {
     bool active = false;
     int width = 0, height = 0;          // image area, at the bottom-left of the window
     std::vector<int> whiteRows;         // per flush: the one completely white row, or -1
-    std::vector<int> firstUntouchedRow; // per flush: first row still in the clear colour, or -1
-    uint8_t clear[3] = {0, 0, 0};
+    // Per flush: the first row from which every row down to the bottom still shows `untraced`,
+    // or -1.
+    std::vector<int> firstUntouchedRow;
+    std::vector<uint8_t> untraced;      // what the rows show before they are traced, rows from the top
 };
 FlushWatch flushWatch;
 
@@ -72,10 +74,13 @@ void recordFlush() {
         EXPECT_EQ(whiteRow, -1) << "two white rows at one flush";
         whiteRow = row;
     }
-    int untouched = -1;
-    for (int row = 0; row < h && untouched < 0; ++row) {
-        if (rowIs(row, flushWatch.clear)) untouched = row;
-    }
+    auto rowUntouched = [&](int row) {
+        const size_t begin = size_t(row) * w * 3;
+        return std::equal(&image[begin], &image[begin] + size_t(w) * 3, &flushWatch.untraced[begin]);
+    };
+    int untouched = h;
+    while (untouched > 0 && rowUntouched(untouched - 1)) --untouched;
+    if (untouched == h) untouched = -1;
     flushWatch.whiteRows.push_back(whiteRow);
     flushWatch.firstUntouchedRow.push_back(untouched);
 }
@@ -282,7 +287,8 @@ TEST_F(RenderLoop, ProgressLineFollowsEveryThirtyNinthRow) {
     flushWatch = FlushWatch();
     flushWatch.width = size;
     flushWatch.height = size;
-    flushWatch.clear[1] = 128;
+    flushWatch.untraced.assign(size_t(size) * size * 3, 0);
+    for (size_t i = 1; i < flushWatch.untraced.size(); i += 3) flushWatch.untraced[i] = 128;
     flushWatch.active = true;
     render(*scene.renderer);
     flushWatch.active = false;
@@ -298,4 +304,58 @@ TEST_F(RenderLoop, ProgressLineFollowsEveryThirtyNinthRow) {
     expectedUntouched.push_back(-1);
     EXPECT_EQ(flushWatch.whiteRows, expectedWhite);
     EXPECT_EQ(flushWatch.firstUntouchedRow, expectedUntouched);
+}
+
+TEST_F(RenderLoop, RowsNotYetTracedShowTheFrameInTheBackBuffer) {
+    // The back buffer holds the frame that the tick which ran the render has drawn; the front
+    // buffer holds something else, as where the front buffer is a copy kept apart from the
+    // window (a black start, the last render). At every flush the rows not yet traced show the
+    // back buffer's frame, pixel for pixel: a picture with a different colour in every pixel, so
+    // that a copy shifted by one row or column shows too.
+    const int width = 200, height = 160;
+    Scene& scene = defaultScene(width, height);
+    std::vector<uint8_t> frame(size_t(width) * height * 3);
+    beginScreenDrawing();
+    glDrawBuffer(GL_BACK);
+    for (int row = 0; row < height; ++row) {
+        glBegin(GL_POINTS);
+        for (int column = 0; column < width; ++column) {
+            uint8_t* rgb = &frame[(size_t(row) * width + column) * 3];
+            rgb[0] = uint8_t(column);
+            rgb[1] = uint8_t(row);
+            rgb[2] = 60;
+            glColor3ub(rgb[0], rgb[1], rgb[2]);
+            glVertex2i(column, row + 1);
+        }
+        glEnd();
+    }
+    glDrawBuffer(GL_FRONT);
+    glClearColor(0.8f, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawBuffer(GL_BACK);
+    glFinish();
+    ASSERT_EQ(differingPixels(readImage(GL_BACK, width, height), frame), 0) << "the frame is drawn as planned";
+
+    flushWatch = FlushWatch();
+    flushWatch.width = width;
+    flushWatch.height = height;
+    flushWatch.untraced = frame;
+    flushWatch.active = true;
+    render(*scene.renderer);
+    flushWatch.active = false;
+
+    std::vector<int> expectedWhite, expectedUntouched;
+    for (int finished = 0; finished < height; finished += 39) {
+        expectedWhite.push_back(finished + 1);
+        expectedUntouched.push_back(finished + 2);
+    }
+    expectedWhite.push_back(-1);
+    expectedUntouched.push_back(-1);
+    EXPECT_EQ(flushWatch.whiteRows, expectedWhite);
+    EXPECT_EQ(flushWatch.firstUntouchedRow, expectedUntouched);
+
+    // The finished image is the library's in both buffers.
+    std::vector<uint8_t> expected = libraryImage(scene, false, width, height);
+    EXPECT_EQ(differingPixels(readImage(GL_FRONT, width, height), expected), 0);
+    EXPECT_EQ(differingPixels(readImage(GL_BACK, width, height), expected), 0);
 }

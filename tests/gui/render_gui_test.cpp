@@ -1,9 +1,10 @@
 // "Render" in the real workbench window: the traced image, pixel for pixel what the library
 // computes for the same scene and camera, stays on screen while the mouse moves and gives way to
 // the preview on a right click; with false colour on, the image is grey levels and the average
-// test count is printed.
+// test count is printed; while it is traced, the rows still to come show the preview.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -23,6 +24,14 @@ constexpr int kWindowSide = 640;
 // (535, 590), 100 x 20 each).
 constexpr int kRenderX = 585, kRenderY = 625;
 constexpr int kFalseColourX = 585, kFalseColourY = 600;
+constexpr PixelRect kRenderButton{534, 614, 102, 22};  // its outline brightens in the pass that clicks it
+// A light's property panel: the left arrow of its point / area switch and the kind's label.
+constexpr int kLightKindArrowX = 5 + 8, kLightKindArrowY = 390 + 8;
+constexpr PixelRect kLightKindLabel{26, 390, 40, 17};
+// The start-up orbit distance, and one where the lights at y = 5 are in view: a middle drag
+// down zooms out by a unit every 25 pixels.
+constexpr float kStartDistance = 5, kFarDistance = 20;
+constexpr int kZoomDragPixels = static_cast<int>((kFarDistance - kStartDistance) * 25);
 
 // The start-up scene traced by the library in this process, as the window shows it.
 struct LibraryImage {
@@ -69,6 +78,30 @@ std::vector<std::string> linesStartingWith(Workbench& bench, const std::string& 
         if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
     }
     return found;
+}
+
+// Where a world point shows in the window for the start-up orbit camera at the given distance,
+// by the image plane the renderer and picking use.
+void project(Vec3 world, float distance, int& x, int& y) {
+    Camera camera(45, 0.01f, 100, Vec3(0, 0, 0), Vec3(0, 0, 0), Vec3(0, 1, 0));
+    camera.distance = distance;
+    camera.update();
+    const Transform& t = camera.transform;
+    const Vec3 v = world - t.position;
+    const float depth = dot(v, t.axisZ);
+    const float u = dot(v, t.axisX) / depth, w = dot(v, t.axisY) / depth;
+    const float tanHalf = std::tan(45 * 0.0174532925f * 0.5f);  // square window: aspect 1
+    x = static_cast<int>((tanHalf - u) / (2 * tanHalf) * kWindowSide);
+    y = static_cast<int>((tanHalf - w) / (2 * tanHalf) * kWindowSide);
+}
+
+// The lowest row that is white from edge to edge (a render's progress line), or -1.
+int lowestWhiteRow(const Image& image) {
+    for (int y = image.height - 1; y >= 0; --y) {
+        const PixelRect row{0, y, image.width, 1};
+        if (image.count(row, [](Rgb p) { return p.r == 255 && p.g == 255 && p.b == 255; }) == image.width) return y;
+    }
+    return -1;
 }
 
 // Starts the workbench and waits until its preview is drawn.
@@ -163,4 +196,62 @@ TEST(RenderWindow, FalseColourShowsGreyLevelsAndTheAverageTestCount) {
     std::ostringstream printed;
     printed << expected.testsPerPixel;
     EXPECT_EQ(lines[at + 1].substr(label.size()), printed.str());
+}
+
+TEST(RenderWindow, RowsNotYetTracedShowThePreviewOfEveryRender) {
+    Workbench bench;
+    startWorkbench(bench);
+    if (HasFatalFailure()) return;
+
+    // A render slow enough to be seen in progress: light B (-5, 5, 1) becomes an area light, 81
+    // shadow rays per hit instead of one. Back off until it is in view, select it, flip its kind
+    // in its panel, come back to the start-up view and clear the selection.
+    ASSERT_TRUE(bench.drag(320, 100, 320, 100 + kZoomDragPixels, 2));
+    int lightX = 0, lightY = 0;
+    project(Vec3(-5, 5, 1), kFarDistance, lightX, lightY);
+    ASSERT_TRUE(bench.click(lightX, lightY));
+    const Image pointLight = bench.waitForSettle();
+    ASSERT_TRUE(bench.click(kLightKindArrowX, kLightKindArrowY));
+    const Image areaLight = bench.waitForSettle();
+    ASSERT_GT(Image::differingPixels(pointLight, areaLight, kLightKindLabel, 16), 20)
+        << "light B's panel shows its kind switched: " << bench.save(pointLight, "point-light") << " "
+        << bench.save(areaLight, "area-light");
+    ASSERT_TRUE(bench.drag(320, 100 + kZoomDragPixels, 320, 100, 2));
+    ASSERT_TRUE(bench.key("c"));
+
+    // The first render meets a front buffer never drawn into; the second one, after a right
+    // press, meets the first render there. Either way the rows below the latest progress line
+    // show the preview of the moment "Render" was pressed.
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass == 1 ? "first render" : "second render, after a right press");
+        ASSERT_TRUE(bench.moveMouse(kRenderX, kRenderY));
+        const Image preview = bench.waitForSettle();
+
+        bench.inputTimeout = 0.3;  // no frame is drawn while the render runs
+        ASSERT_TRUE(bench.press(1));
+        ASSERT_TRUE(bench.release(1));
+        bench.waitForChange(preview, 60, kWindowSide / 2);  // the first progress line shows
+        Workbench::sleepSeconds(0.5);
+        const Image during = bench.grab();
+        ASSERT_EQ(linesStartingWith(bench, "Scene is rendered in ").size(), size_t(pass - 1))
+            << "the render ended before the screenshot";
+
+        const int line = lowestWhiteRow(during);
+        ASSERT_GE(line, 0) << "a progress line shows while rows are traced: " << bench.save(during, "during");
+        ASSERT_LT(line, kWindowSide - 100) << "rows left to compare";
+        const PixelRect untraced{0, line + 1, kWindowSide, kWindowSide - line - 1};
+        // The preview of the tick that ran the render, in which the button shows its click.
+        const int differing = Image::differingPixels(during, preview, untraced, 8) -
+                              Image::differingPixels(during, preview, kRenderButton, 8);
+        EXPECT_LE(differing, 50) << "rows " << untraced.y << " and below: "
+                                 << bench.save(preview, "preview-" + std::to_string(pass)) << " "
+                                 << bench.save(during, "during-" + std::to_string(pass));
+
+        ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600, pass)) << bench.output();
+        bench.inputTimeout = 5;
+        Workbench::sleepSeconds(0.3);
+        if (pass == 1) {
+            ASSERT_TRUE(bench.click(320, 20, 3));
+        }
+    }
 }
