@@ -20,10 +20,19 @@ constexpr int kOctantOffset[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
                                      {1, 1, 0}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
 // At most this many child records per node visit; further children are not tested.
 constexpr int kMaxChildHits = 4;
+// The traversal stack's mark of a node around the ray's origin (node indices stay below it).
+constexpr uint32_t kAroundOrigin = 1u << 31;
+static_assert(SPTree::kMaxNodes < int64_t(kAroundOrigin), "node indices leave the stack mark free");
 // The two axes other than a face's axis, in increasing order.
 constexpr int kOtherAxis[3][2] = {{1, 2}, {0, 2}, {0, 1}};
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Whether the closed box holds the point.
+bool holds(const Box& box, const Vec3& p) {
+    return (box.min.x <= p.x) & (p.x <= box.max.x) & (box.min.y <= p.y) & (p.y <= box.max.y) &
+           (box.min.z <= p.z) & (p.z <= box.max.z);
+}
 
 // The children's hit records of an inner node, as rayBoxEntry on each child box in child order
 // would make them, from the node's shared face planes. Each of the nine planes gives one
@@ -44,10 +53,44 @@ constexpr unsigned childrenWithFace(int axis, int i) {
     return (i < 2 ? childrenIn(axis, i) : 0u) | (i > 0 ? childrenIn(axis, i - 1) : 0u);
 }
 
-#if defined(__SSE2__)
 constexpr unsigned kIn[3][2] = {{childrenIn(0, 0), childrenIn(0, 1)},
                                 {childrenIn(1, 0), childrenIn(1, 1)},
                                 {childrenIn(2, 0), childrenIn(2, 1)}};
+
+// Children whose closed box holds the ray's origin, as bits (several when it lies on a face they
+// share): the same comparisons on the same values as holds() on each child box.
+inline unsigned childrenAroundOrigin(const OcInnerNode& node, const Ray& ray) {
+    unsigned around = 0xffu;
+    for (int a = 0; a < 3; ++a) {
+        const float o = ray.origin[a];
+        const float* p = node.plane[a];
+        const unsigned low = 0u - unsigned((p[0] <= o) & (o <= p[1]));
+        const unsigned high = 0u - unsigned((p[1] <= o) & (o <= p[2]));
+        around &= (low & kIn[a][0]) | (high & kIn[a][1]);
+    }
+    return around;
+}
+
+// The records of one node visit: first the children around the origin, then the other children
+// the ray meets (bits of `met`, entry distances in t), each in child order, at most kMaxChildHits
+// in all.
+// Around the origin first, at 0: its hits lie before every other child's entry, so the first hit still ends the search.
+inline int recordChildHits(unsigned around, unsigned met, const float* t, ChildHit* hits) {
+    int count = 0;
+    while (around != 0 && count < kMaxChildHits) {
+        const int k = __builtin_ctz(around);
+        around &= around - 1;
+        hits[count++] = {0.0f, k};
+    }
+    while (met != 0 && count < kMaxChildHits) {
+        const int k = __builtin_ctz(met);
+        met &= met - 1;
+        hits[count++] = {t[k], k};
+    }
+    return count;
+}
+
+#if defined(__SSE2__)
 constexpr unsigned kFace[3][3] = {{childrenWithFace(0, 0), childrenWithFace(0, 1), childrenWithFace(0, 2)},
                                   {childrenWithFace(1, 0), childrenWithFace(1, 1), childrenWithFace(1, 2)},
                                   {childrenWithFace(2, 0), childrenWithFace(2, 1), childrenWithFace(2, 2)}};
@@ -93,7 +136,7 @@ inline void takePlane(__m128 d, unsigned counted, __m128& tLow, __m128& tHigh) {
     tHigh = _mm_or_ps(_mm_and_ps(highTaken, d), _mm_andnot_ps(highTaken, tHigh));
 }
 
-inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, ChildHit* hits) {
+inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, unsigned around, ChildHit* hits) {
     unsigned counted[3][3];
     const __m128 dx = planesOfAxis<0>(node.inner, ray, counted[0]);
     const __m128 dy = planesOfAxis<1>(node.inner, ray, counted[1]);
@@ -124,18 +167,12 @@ inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, ChildHit
     _mm_store_ps(t, tLow);
     _mm_store_ps(t + 4, tHigh);
     const __m128 limit = _mm_set1_ps(1e7f);
-    unsigned met = unsigned(_mm_movemask_ps(_mm_cmplt_ps(tLow, limit))) |
-                   unsigned(_mm_movemask_ps(_mm_cmplt_ps(tHigh, limit))) << 4;
-    int count = 0;
-    while (met != 0 && count < kMaxChildHits) {
-        const int k = __builtin_ctz(met);
-        met &= met - 1;
-        hits[count++] = {t[k], k};
-    }
-    return count;
+    const unsigned met = unsigned(_mm_movemask_ps(_mm_cmplt_ps(tLow, limit))) |
+                         unsigned(_mm_movemask_ps(_mm_cmplt_ps(tHigh, limit))) << 4;
+    return recordChildHits(around, met & ~around, t, hits);
 }
 #else
-inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, ChildHit* hits) {
+inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, unsigned around, ChildHit* hits) {
     float distance[3][3];
     // Bits 0 and 1: the point on the first other axis lies in interval 0 or 1 of that axis;
     // bits 2 and 3: the same on the second other axis; bit 4: the plane is at or ahead of the
@@ -155,10 +192,11 @@ inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, ChildHit
                           unsigned(0 <= d) << 4;
         }
     }
-    int count = 0;
-    for (int k = 0; k < 8 && count < kMaxChildHits; ++k) {
+    float t[8];
+    unsigned met = 0;
+    for (int k = 0; k < 8; ++k) {
         const int* offset = kOctantOffset[k];
-        float t = 1e9f;
+        t[k] = 1e9f;
         for (int a = 0; a < 3; ++a) {
             // The bits this child needs of a plane on axis a: ahead, and its own interval on
             // each of the other two axes.
@@ -166,13 +204,13 @@ inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, ChildHit
             for (int side = 0; side < 2; ++side) {
                 const int i = offset[a] + side;
                 const float d = distance[a][i];
-                const bool crossed = ((where[a][i] & need) == need) & (d < t);
-                t = crossed ? d : t;
+                const bool crossed = ((where[a][i] & need) == need) & (d < t[k]);
+                t[k] = crossed ? d : t[k];
             }
         }
-        if (t < 1e7f) hits[count++] = {t, k};
+        met |= unsigned(t[k] < 1e7f) << k;
     }
-    return count;
+    return recordChildHits(around, met & ~around, t, hits);
 }
 #endif
 }  // namespace
@@ -339,8 +377,9 @@ void OcTree::buildQueryForm() {
 
 bool OcTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) {
     ++currentRayId;
+    // A root around the origin is searched like a child around it, whatever the face test says.
     float t;
-    if (!rayBoxEntry(ray, root->box, t)) return false;
+    if (!holds(root->box, ray.origin) && !rayBoxEntry(ray, root->box, t)) return false;
     return shareChildFaces ? visitOctants<true>(0, ray, point, normal, material)
                            : visitOctants<false>(0, ray, point, normal, material);
 }
@@ -351,12 +390,15 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
     // Depth first, nearest recorded child first; the stack holds the children still to visit,
     // and the first leaf that reports a hit ends the query, as returning true up every level
     // would.
+    // A stack entry is a node index, with kAroundOrigin set when the node's box holds the origin:
+    // only such a node can have children around it, so only such a node looks for them.
     const OcQueryNode* nodes = queryNodes.data();
     uint32_t* stack = traversalStack.data();
     int top = 0;
-    stack[top++] = node;
+    stack[top++] = node | (holds(queryBoxes[node], ray.origin) ? kAroundOrigin : 0u);
     while (top > 0) {
-        const OcQueryNode& current = nodes[stack[--top]];
+        const uint32_t entry = stack[--top];
+        const OcQueryNode& current = nodes[entry & ~kAroundOrigin];
         if (current.kind == kOcLeaf) {
             const LeafCell& cell = current.leaf;
             intersectionTestCount += int32_t(cell.count);
@@ -372,13 +414,18 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
             _mm_prefetch(block + offset, _MM_HINT_T0);
         }
 #endif
+        const bool aroundOrigin = (entry & kAroundOrigin) != 0;
+        unsigned around = 0;
         if (kShared && current.kind == kOcInner) {
-            count = childHitsFromPlanes(current, ray, hits);
+            if (aroundOrigin) around = childrenAroundOrigin(current.inner, ray);
+            count = childHitsFromPlanes(current, ray, around, hits);
         } else {
             const Box* boxes = queryBoxes.data() + current.inner.first;
+            for (int k = 0; k < 8 && aroundOrigin; ++k) around |= unsigned(holds(boxes[k], ray.origin)) << k;
+            count = recordChildHits(around, 0, nullptr, hits);
             for (int k = 0; k < 8 && count < kMaxChildHits; ++k) {
                 float t;
-                if (rayBoxEntry(ray, boxes[k], t)) hits[count++] = {t, k};
+                if (!((around >> k) & 1u) && rayBoxEntry(ray, boxes[k], t)) hits[count++] = {t, k};
             }
         }
         sortHitsByDistance(hits, count);
@@ -386,7 +433,7 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
         const uint32_t passed = kShared ? current.inner.emptyLeaves : 0u;
         for (int i = count - 1; i >= 0; --i) {
             const int k = hits[i].childIndex;
-            stack[top] = first + uint32_t(k);
+            stack[top] = (first + uint32_t(k)) | (((around >> k) & 1u) ? kAroundOrigin : 0u);
             top += int(((passed >> k) & 1u) ^ 1u);
         }
     }

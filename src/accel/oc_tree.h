@@ -7,7 +7,7 @@
 
 // A child box met by a ray during an octree query.
 struct ChildHit {
-    float boxDistance;
+    float boxDistance;  // where the ray enters the child; 0 for a child around the ray's origin
     int childIndex;
 };
 

@@ -604,6 +604,40 @@ TEST(BenchCli, AreaLightsCastEightyOneShadowRaysPerLight) {
     EXPECT_EQ(areaRows[0][Reflection], pointRows[0][Reflection]);
 }
 
+// Every tree finds the same nearest hit for every ray, so all three paint the same image, on
+// each scene (only their false-colour images differ): shadow and reflection rays start inside
+// the scene box, where an octree that searched the neighbour behind the origin's cell first
+// painted wrong floor reflections and shadows.
+TEST(BenchCli, AllTreesPaintTheSameImage) {
+    struct Case {
+        const char* name;
+        bool dragon;
+        bool areaLights;
+    } cases[] = {{"default scene", false, false}, {"dragon added", true, false}, {"area lights", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneSetup setup;
+        setup.width = 160;
+        setup.height = 160;
+        setup.dragon = c.dragon;
+        setup.areaLights = c.areaLights;
+        TempDir out;
+        std::vector<std::string> args = setup.args();
+        args.push_back("--output-dir=" + out.path());
+        RunResult run = runBench(args);
+        ASSERT_EQ(run.exitCode, 0) << describe(run);
+        Png images[3];
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(readPng(out.path() + "/" + kKinds[i] + ".png", images[i])) << kKinds[i];
+            EXPECT_EQ(images[i].width, 160);
+            EXPECT_EQ(images[i].height, 160);
+        }
+        EXPECT_EQ(differingPixels(images[0].rgb, images[1].rgb), 0) << "oc against bsp";
+        EXPECT_EQ(differingPixels(images[0].rgb, images[2].rgb), 0) << "oc against kd";
+        EXPECT_EQ(differingPixels(images[1].rgb, images[2].rgb), 0) << "bsp against kd";
+    }
+}
+
 TEST(BenchCli, TreesOptionRunsTheAskedKindsInPanelOrder) {
     struct Case {
         std::vector<std::string> args;

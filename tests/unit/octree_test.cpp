@@ -102,25 +102,81 @@ TEST(SortHitsByDistance, AscendingAndStableForEqualDistances) {
     }
 }
 
-// Started inside child 1 and leaving it through the face it shares with child 0: both get the
-// same recorded distance (the exit of child 1, the entry of child 0), child 0 is searched first,
-// and its hit wins over the nearer one in child 1.
-TEST(OcTreeIntersect, ChildAroundTheOriginRanksByItsExit) {
+// A ray started inside one child leaves it at the very distance where it enters the neighbour
+// behind that face, so the two record equal distances; a lower-numbered neighbour would then be
+// searched first and its hit returned, beyond a nearer one in the child around the origin. Each
+// row puts a nearer triangle in the origin's child and a farther one in the neighbour; the octree
+// must find the nearer one, as the two-child trees do, testing one child's triangles only.
+TEST(OcTreeIntersect, ChildAroundTheOriginIsSearchedBeforeItsNeighbours) {
+    // A square across the ray's path at `along` on `axis`, inside the octant whose other two
+    // coordinates are in (0, 1).
+    auto square = [](int axis, float along) {
+        Vec3 c[4];
+        const float corners[4][2] = {{0.1f, 0.1f}, {0.9f, 0.1f}, {0.1f, 0.9f}, {0.9f, 0.9f}};
+        for (int i = 0; i < 4; ++i) {
+            c[i][axis] = along;
+            c[i][(axis + 1) % 3] = corners[i][0];
+            c[i][(axis + 2) % 3] = corners[i][1];
+        }
+        return std::vector<TriangleCorners>{{c[0], c[1], c[2]}, {c[1], c[3], c[2]}};
+    };
+    struct Case {
+        const char* name;
+        int axis;          // the ray runs down this axis, from child `from` into child 0
+        int from;
+        float nearer;      // the triangle in child `from`, on the ray's axis
+        bool nearerInWay;  // false: the nearer square lies beside the ray
+    } cases[] = {
+        {"child 1 into child 0, along x", 0, 1, 1.4f, true},
+        {"child 2 into child 0, along y", 1, 2, 1.4f, true},
+        {"child 3 into child 0, along z", 2, 3, 1.4f, true},
+        {"nothing in the way in child 1", 0, 1, 1.4f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeScene fixture;
+        std::vector<TriangleCorners> triangles = square(c.axis, c.nearer);   // the origin's child
+        const std::vector<TriangleCorners> farther = square(c.axis, 0.5f);   // child 0
+        triangles.insert(triangles.end(), farther.begin(), farther.end());
+        if (!c.nearerInWay) {
+            for (int i = 0; i < 2; ++i) {
+                for (Vec3& corner : triangles[size_t(i)]) corner[(c.axis + 1) % 3] += 2;  // out of the box
+            }
+        }
+        fixture.addMesh(triangles);
+        OcTree octree(1, fixture.scene, kCube, 1);
+        ASSERT_EQ(octree.root->children[c.from]->triangles->length, c.nearerInWay ? 2 : 0);
+        ASSERT_EQ(octree.root->children[0]->triangles->length, 2);
+        Vec3 origin(0.3f, 0.3f, 0.3f), direction;
+        origin[c.axis] = 1.8f;
+        direction[c.axis] = -1;
+        Vec3 point;
+        intersectionTestCount = 0;
+        ASSERT_TRUE(hits(octree, origin, direction, point));
+        EXPECT_FLOAT_EQ(point[c.axis], c.nearerInWay ? c.nearer : 0.5f);
+        EXPECT_EQ(intersectionTestCount, 2);  // one child's two triangles
+        BSPTree bsp(1, fixture.scene, kCube, 1, false, 0.001f);
+        ASSERT_TRUE(hits(bsp, origin, direction, point));
+        EXPECT_FLOAT_EQ(point[c.axis], c.nearerInWay ? c.nearer : 0.5f);
+        intersectionTestCount = 0;
+    }
+}
+
+// A ray from inside child 7 through the centre of the box touches all eight children there, more
+// than the four records a visit keeps: the child around the origin is recorded before the others,
+// so the nearer hit in it is still found before the one beyond the centre in child 0.
+TEST(OcTreeIntersect, ChildAroundTheOriginIsRecordedFirst) {
     TreeScene fixture;
     fixture.addMesh({
-        {Vec3(1.4f, 0.1f, 0.1f), Vec3(1.4f, 0.9f, 0.1f), Vec3(1.4f, 0.1f, 0.9f)},   // child 1, nearer
-        {Vec3(0.5f, 0.1f, 0.1f), Vec3(0.5f, 0.9f, 0.1f), Vec3(0.5f, 0.1f, 0.9f)},   // child 0, farther
+        {Vec3(1.7f, 1.2f, 1.2f), Vec3(1.2f, 1.7f, 1.2f), Vec3(1.2f, 1.2f, 1.7f)},   // child 7, nearer
+        {Vec3(0.7f, 0.2f, 0.2f), Vec3(0.2f, 0.7f, 0.2f), Vec3(0.2f, 0.2f, 0.7f)},   // child 0, farther
     });
     OcTree octree(1, fixture.scene, kCube, 1);
-    ASSERT_EQ(octree.root->children[1]->triangles->length, 1);
+    ASSERT_EQ(octree.root->children[7]->triangles->length, 1);
     ASSERT_EQ(octree.root->children[0]->triangles->length, 1);
     Vec3 point;
-    ASSERT_TRUE(hits(octree, Vec3(1.8f, 0.3f, 0.3f), Vec3(-1, 0, 0), point));
-    EXPECT_FLOAT_EQ(point.x, 0.5f);
-    // The two-child trees order by the split plane instead and find the nearer one.
-    BSPTree bsp(1, fixture.scene, kCube, 1, false, 0.001f);
-    ASSERT_TRUE(hits(bsp, Vec3(1.8f, 0.3f, 0.3f), Vec3(-1, 0, 0), point));
-    EXPECT_FLOAT_EQ(point.x, 1.4f);
+    ASSERT_TRUE(hits(octree, Vec3(1.9f, 1.9f, 1.9f), Vec3(-1, -1, -1), point));
+    EXPECT_NEAR(point.x, 4.1f / 3, 1e-5f);  // the nearer triangle's plane x + y + z = 4.1
 }
 
 // A ray along the diagonal through the centre touches children 0 to 6 at the centre as well:

@@ -56,7 +56,6 @@ struct Comparison {
     int hits = 0;
     int agree = 0;
     int edgeGrazes = 0;       // the brute-force hit lies within a hair of a triangle edge
-    int originCellOrder = 0;  // octree: a nearer hit in a cell around the origin was searched late
     int mismatches = 0;
     std::string firstMismatch;
 };
@@ -71,24 +70,6 @@ double edgeMargin(const SPTree& tree, const BruteHit& hit) {
         smallest = std::min(smallest, double(dot(c, n)) / double(dot(n, n)));
     }
     return smallest;
-}
-
-bool inside(const Box& box, Vec3 p) {
-    return box.min.x <= p.x && p.x <= box.max.x && box.min.y <= p.y && p.y <= box.max.y &&
-           box.min.z <= p.z && p.z <= box.max.z;
-}
-
-// Whether some node below the root contains both points: the octree searches the children of a
-// node nearest first by the distance where the ray enters them, but the child around the origin
-// by where the ray leaves it, so a neighbour entered through that face (an equal distance, and a
-// lower child number first) is searched before the nearer part of the origin's own cell.
-bool shareCellBelowRoot(const TreeNode* node, Vec3 a, Vec3 b, bool isRoot = true) {
-    if (!isRoot && inside(node->box, a) && inside(node->box, b)) return true;
-    if (node->isLeaf()) return false;
-    for (int i = 0; i < node->childCount; ++i) {
-        if (inside(node->children[i]->box, a) && shareCellBelowRoot(node->children[i], a, b, false)) return true;
-    }
-    return false;
 }
 
 bool close(Vec3 a, Vec3 b, float tolerance) { return length(a - b) <= tolerance; }
@@ -106,7 +87,6 @@ std::vector<Probe> probes(const SPTree& tree, const std::vector<Ray>& rays) {
 }
 
 void compare(SPTree& tree, const std::vector<Probe>& probes, float tolerance, Comparison& result) {
-    const bool octree = tree.childCount == 8;
     for (const Probe& probe : probes) {
         const Ray& ray = probe.ray;
         const BruteHit& expected = probe.expected;
@@ -126,11 +106,6 @@ void compare(SPTree& tree, const std::vector<Probe>& probes, float tolerance, Co
         if ((expected.hit && edgeMargin(tree, expected) < 1e-4) ||
             (hit && expected.hit && close(point, expected.point, tolerance))) {
             ++result.edgeGrazes;
-            continue;
-        }
-        if (octree && hit && expected.hit && length(point - ray.origin) > length(expected.point - ray.origin) &&
-            shareCellBelowRoot(tree.root, ray.origin, expected.point)) {
-            ++result.originCellOrder;
             continue;
         }
         ++result.mismatches;
@@ -161,6 +136,52 @@ std::vector<Ray> surfaceRays(const std::vector<Probe>& from, unsigned seed) {
     return rays;
 }
 
+// Rays from random points inside the box in random directions.
+std::vector<Ray> insideRays(const Box& box, int count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<Ray> rays;
+    for (int i = 0; i < count; ++i) rays.push_back(Ray{randomPointIn(box, random), randomUnit(random)});
+    return rays;
+}
+
+// Rays from points on the faces that the children of the octrees' inner nodes share: a random
+// point of a random inner node's box with one coordinate moved onto the node's middle plane on
+// that axis. Most go in random directions; every fourth runs along one of the two other axes,
+// in the face (the origin's own plane gives the face tests 0 / 0). A ray from a face meets at
+// most four children of a node: the two around its origin and at most two more as it crosses
+// the other middle planes.
+std::vector<Ray> childFaceRays(const std::vector<const SPTree*>& octrees, int count, unsigned seed) {
+    std::vector<const TreeNode*> inner;
+    for (const SPTree* octree : octrees) {
+        std::vector<const TreeNode*> pending{octree->root};
+        while (!pending.empty()) {
+            const TreeNode* node = pending.back();
+            pending.pop_back();
+            if (node->isLeaf()) continue;
+            inner.push_back(node);
+            for (int k = 0; k < 8; ++k) pending.push_back(node->children[k]);
+        }
+    }
+    std::mt19937 random(seed);
+    std::vector<Ray> rays;
+    if (inner.empty()) return rays;
+    for (int i = 0; i < count; ++i) {
+        const TreeNode* node = inner[random() % inner.size()];
+        const int axis = int(random() % 3);
+        Ray ray;
+        ray.origin = randomPointIn(node->box, random);
+        ray.origin[axis] = node->children[0]->box.max[axis];
+        if (i % 4 == 3) {
+            ray.direction = Vec3();
+            ray.direction[(axis + 1 + int(random() % 2)) % 3] = random() % 2 ? 1.0f : -1.0f;
+        } else {
+            ray.direction = randomUnit(random);
+        }
+        rays.push_back(ray);
+    }
+    return rays;
+}
+
 void expectAgreement(const Comparison& result, const char* label) {
     SCOPED_TRACE(label);
     EXPECT_EQ(result.mismatches, 0) << result.firstMismatch;
@@ -169,28 +190,39 @@ void expectAgreement(const Comparison& result, const char* label) {
     EXPECT_GT(result.hits, result.rays / 20) << "too few hits to mean anything";
 }
 
-// Checks every tree kind on rays from outside and on rays leaving the surfaces they hit.
+// Checks every tree kind on rays from outside, on rays leaving the surfaces they hit, on rays
+// from inside the box and on rays from the faces between octree children.
 void crossCheck(TreeScene& fixture, int rayCount, unsigned seed, std::vector<std::string>& summary) {
     std::unique_ptr<SPTree> reference(buildTree(kTreeCases[0], fixture.scene));
+    std::vector<std::unique_ptr<SPTree>> octrees;
+    std::vector<const SPTree*> octreeList;
+    for (const TreeCase& c : kTreeCases) {
+        if (c.kind != 2) continue;
+        octrees.emplace_back(buildTree(c, fixture.scene));
+        octreeList.push_back(octrees.back().get());
+    }
     const std::vector<Probe> outside = probes(*reference, outsideRays(fixture.scene.bounds, rayCount, seed));
-    const std::vector<Probe> fromSurface = probes(*reference, surfaceRays(outside, seed + 1));
+    struct Family {
+        const char* name;
+        std::vector<Probe> probes;
+    } families[] = {
+        {"rays from outside", outside},
+        {"rays from surfaces", probes(*reference, surfaceRays(outside, seed + 1))},
+        {"rays from inside the box", probes(*reference, insideRays(fixture.scene.bounds, rayCount, seed + 2))},
+        {"rays from octree child faces", probes(*reference, childFaceRays(octreeList, rayCount, seed + 3))},
+    };
     for (const TreeCase& c : kTreeCases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<SPTree> tree(buildTree(c, fixture.scene));
-        Comparison fromOutside, leaving;
-        compare(*tree, outside, 1e-3f, fromOutside);
-        expectAgreement(fromOutside, "rays from outside");
-        EXPECT_EQ(fromOutside.originCellOrder, 0);
-        compare(*tree, fromSurface, 1e-3f, leaving);
-        expectAgreement(leaving, "rays from surfaces");
-        if (c.kind != 2) {
-            EXPECT_EQ(leaving.originCellOrder, 0);
-        }
         std::ostringstream line;
-        line << c.name << ": outside " << fromOutside.agree << "/" << fromOutside.rays << " agree, "
-             << fromOutside.edgeGrazes << " edge grazes; from surfaces " << leaving.agree << "/"
-             << leaving.rays << " agree, " << leaving.edgeGrazes << " edge grazes, "
-             << leaving.originCellOrder << " octree origin-cell order";
+        line << c.name << ":";
+        for (const Family& family : families) {
+            Comparison result;
+            compare(*tree, family.probes, 1e-3f, result);
+            expectAgreement(result, family.name);
+            line << " " << family.name << " " << result.agree << "/" << result.rays << " agree, "
+                 << result.edgeGrazes << " edge grazes;";
+        }
         summary.push_back(line.str());
     }
 }
