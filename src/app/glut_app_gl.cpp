@@ -76,8 +76,13 @@ void onReshape(int width, int height) {
 void drawOverlay() { drawPanelPass(false); }
 
 void onMouse(int button, int state, int x, int y) {
-    // The overlay sees a left press first; a press it takes never reaches the scene.
-    if (button == GLUT_LEFT_BUTTON && state == GLUT_DOWN) pickWidget();
+    // The overlay sees a left press first; a press it takes never reaches the scene. A click
+    // still pending from an earlier press (two presses within one tick) acts first, in a frame
+    // of its own, as if the tick had come between them: the pick pass never acts.
+    if (button == GLUT_LEFT_BUTTON && state == GLUT_DOWN) {
+        if (clickPending() && !currentScene->showingRender) drawFrame();
+        pickWidget();
+    }
     if (!clickConsumed) updateButtonState(button, state, x, y);
     clickConsumed = false;
 }

@@ -17,11 +17,19 @@ void addAndSelectMesh(Scene& scene, const char* fileName, int normalSign) {
 
 }  // namespace
 
-// The drawing order fixes the widget numbers: it must be the same in every pass.
+// The drawing order fixes the widget numbers: it must be the same in every pass. Each panel
+// begins under its owner, so that a pending click finds its widget by its place in its panel.
 void drawMainPanel() {
     Scene& scene = *currentScene;
-    if (scene.selected) scene.selected->drawPanel();
-    if (scene.tree) treePanel(*scene.tree);
+    if (scene.selected) {
+        beginPanel(scene.selected);
+        scene.selected->drawPanel();
+    }
+    if (scene.tree) {
+        beginPanel(scene.tree);
+        treePanel(*scene.tree);
+    }
+    beginPanel(&scene);
 
     const MainPanelLayout l = mainPanelLayout(windowWidth, windowHeight);
 

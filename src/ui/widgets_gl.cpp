@@ -2,6 +2,7 @@
 
 #include <GL/glut.h>
 
+#include <cassert>
 #include <cstring>
 
 #include "app/input.h"
@@ -20,7 +21,25 @@ GLuint selectBuffer[kSelectBufferSize];
 
 constexpr GLuint kLabelName = static_cast<GLuint>(-10);  // no widget takes it: a label hit acts on nothing
 constexpr float kTextDepth = 0.2f;  // in front of the shapes at z = 0, so text wins a pick
+// Gizmo handles stand for the scene under the panel: they lie behind the panel's shapes, so a
+// pick (nearest record first) gives a press on a button, arrow or label to that widget even
+// where a handle runs under it. Nothing shows it: the overlay draws without a depth test.
+constexpr float kHandleDepth = -0.5f;
 constexpr int kPickRegion = 10;     // pick region, pixels per side
+
+// The panels of the last pick pass in drawing order: whose widgets took which numbers there.
+// Three at most: the property panel, the tree panel and the main panel.
+struct PickedPanel {
+    const void* owner = nullptr;
+    int firstNumber = 0;
+};
+constexpr int kMaxPanels = 8;
+PickedPanel pickedPanels[kMaxPanels];
+int pickedPanelCount = 0;
+int pickedWidgetCount = 0;  // numbers the whole pick pass handed out
+
+bool picking = false;       // inside the pick pass: nothing acts there
+int clickedNumber = -1;     // number, in this pass, of the widget the pending click was pressed on
 
 // Each widget's name is pushed before it draws and popped after it, so the name stack never
 // holds more than one name whatever the number of widgets; the hit records name the same
@@ -31,6 +50,9 @@ struct WidgetName {
 };
 
 int takeNumber() { return widgetCounter++; }
+
+// Whether widget n of this pass is the one the pending click was pressed on.
+bool clicked(int n) { return n == clickedNumber; }
 
 void drawText(const char* text, int x, int y) {
     glRasterPos3f(static_cast<float>(x), static_cast<float>(y), kTextDepth);
@@ -65,10 +87,30 @@ bool drawArrow(int x0, int y0, int x1, int y1, int x2, int y2) {
     glLineWidth(1);
     glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     triangle(x0, y0, x1, y1, x2, y2);
-    return activeWidget == n;
+    return clicked(n);
 }
 
 }  // namespace
+
+void beginPanel(const void* owner) {
+    if (picking) {
+        assert(pickedPanelCount < kMaxPanels);
+        if (pickedPanelCount < kMaxPanels) pickedPanels[pickedPanelCount++] = {owner, widgetCounter};
+        return;
+    }
+    // The pending click belongs to this panel when the pick found it among this owner's
+    // widgets; it then acts on the widget at the same place here, whatever came before.
+    if (activeWidget < 0) return;
+    for (int i = 0; i < pickedPanelCount; ++i) {
+        const int first = pickedPanels[i].firstNumber;
+        const int end = i + 1 < pickedPanelCount ? pickedPanels[i + 1].firstNumber : pickedWidgetCount;
+        if (pickedPanels[i].owner == owner && activeWidget >= first && activeWidget < end) {
+            clickedNumber = widgetCounter + (activeWidget - first);
+        }
+    }
+}
+
+bool clickPending() { return activeWidget >= 0; }
 
 bool drawButton(int x, int y, int width, const char* caption) {
     const int n = takeNumber();
@@ -79,13 +121,13 @@ bool drawButton(int x, int y, int width, const char* caption) {
     quad(x, y, width, kButtonHeight);
     // The bright outline shows only in the pass that handles the click.
     glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-    if (activeWidget == n) glColor3f(0, 1, 1);
+    if (clicked(n)) glColor3f(0, 1, 1);
     else glColor3f(0, 0.35f, 0.35f);
     quad(x, y, width, kButtonHeight);
     glColor3f(1, 1, 1);
     drawText(caption, captionX(x, width, static_cast<int>(std::strlen(caption))), y + 14);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    return activeWidget == n;
+    return clicked(n);
 }
 
 void drawLabel(const char* text, int x, int y) {
@@ -106,11 +148,11 @@ bool drawLineHandle(int x1, int y1, int x2, int y2) {
     const int n = takeNumber();
     WidgetName name(n);
     glBegin(GL_LINES);
-    glVertex2i(x1, y1);
-    glVertex2i(x2, y2);
+    glVertex3f(static_cast<float>(x1), static_cast<float>(y1), kHandleDepth);
+    glVertex3f(static_cast<float>(x2), static_cast<float>(y2), kHandleDepth);
     glEnd();
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    return activeWidget == n;
+    return clicked(n);
 }
 
 void drawPanelPass(bool atMouse) {
@@ -132,8 +174,15 @@ void drawPanelPass(bool atMouse) {
     glPushMatrix();
     glLoadIdentity();
 
-    // A click still pending from before acts here, in this pass.
+    // A visible pass: the pending click acts here, on the widget it was pressed on. A pick
+    // pass: it notes whose panels take which numbers, and nothing acts.
+    picking = atMouse;
+    if (picking) pickedPanelCount = 0;
+    clickedNumber = -1;
     drawMainPanel();
+    if (picking) pickedWidgetCount = widgetCounter;
+    picking = false;
+    clickedNumber = -1;
 
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
@@ -180,7 +229,9 @@ void pickWidget() {
         activeWidget = -1;
         return;
     }
-    activeWidget = chosenWidget;
+    // A rendered image shows no panel: a press where a widget was stays the overlay's (it
+    // neither selects nor orbits) but clicks nothing, now or once the preview is back.
+    activeWidget = currentScene->showingRender ? -1 : chosenWidget;
     clickConsumed = true;
     for (ButtonState& button : mouseButtons) button = Up;
 }

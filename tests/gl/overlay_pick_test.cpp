@@ -255,25 +255,147 @@ TEST_F(Overlay, ClickedButtonOutlineIsBrightForExactlyOneFrame) {
     EXPECT_LT(countPixels(after, white), countPixels(clicked, white));
 }
 
-TEST_F(Overlay, PendingClickActsInTheNextPickPass) {
-    // No visible pass between two presses: the first press's widget acts in the second pick.
+TEST_F(Overlay, PickPassNeverActsAndDropsAClickStillPending) {
+    // No visible pass between two picks: the first press's widget does not act in the second
+    // pick, whose drawing goes nowhere (the mouse callback draws a frame between them instead).
     pickAt(967, 658);
     ASSERT_EQ(activeWidget, kDepthUp);
     pickAt(500, 400);
-    EXPECT_EQ(scene->treeDepth, 21);
+    EXPECT_EQ(scene->treeDepth, 20);
     EXPECT_EQ(activeWidget, -1);
     EXPECT_FALSE(clickConsumed);
 
     pickAt(967, 658);
     pickAt(967, 698);  // the threshold's right arrow
-    EXPECT_EQ(scene->treeDepth, 22);
+    EXPECT_EQ(scene->treeDepth, 20);
     EXPECT_EQ(scene->leafSize, 50);
     EXPECT_EQ(activeWidget, kThresholdUp);
     overlayPass();
-    EXPECT_EQ(scene->treeDepth, 22);
+    EXPECT_EQ(scene->treeDepth, 20);
     EXPECT_EQ(scene->leafSize, 55);
     overlayPass();
     EXPECT_EQ(scene->leafSize, 55);
+
+    // Above all no render runs unseen inside a pick.
+    pickAt(945, 785);
+    ASSERT_EQ(activeWidget, kRender);
+    pickAt(500, 400);
+    EXPECT_FALSE(scene->showingRender);
+    EXPECT_EQ(consoleText.str().find("Scene is rendered"), std::string::npos);
+}
+
+TEST_F(Overlay, PendingClickActsOnTheWidgetItWasPressedOnOrOnNone) {
+    // The selection changes between the press and the visible pass (a "C" or "D" key): the
+    // numbers of everything after the property panel shift by its 23 widgets.
+    enum Selection { kNothing, kPlane, kLight };
+    struct Case {
+        const char* name;
+        Selection atPress, atPass;
+        float x, y;
+        int meshesAdded;
+        bool pseudoColorToggled;
+    } cases[] = {
+        {"material red right arrow, not \"Render\"", kPlane, kNothing, 77, 333, 0, false},
+        {"X handle, not \"Oc\"", kLight, kNothing, 370, 600, 0, false},
+        {"Y handle, not \"BSP\"", kLight, kNothing, 300, 550, 0, false},
+        {"Z handle, not \"kD\"", kLight, kNothing, 265, 635, 0, false},
+        {"the light's position arrow, not the plane's", kLight, kPlane, 77, 148, 0, false},
+        {"\"P. Color\" stays itself without the panel before it", kLight, kNothing, 945, 760, 0, true},
+        {"\"Bunny\" stays itself with a panel before it", kNothing, kPlane, 45, 15, 1, false},
+    };
+    auto select = [&](Selection s) {
+        scene->selected = nullptr;
+        if (s == kPlane) scene->selected = &plane();
+        if (s == kLight) selectLightWithGizmo();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetOverlayState();
+        consoleText.str("");
+        SPTree* tree = scene->tree;
+        const Vec3 planeAt = plane().transform.position, lightAt = light().transform.position;
+        const Vec3 planeColor = plane().material->color, lightColor = light().color;
+
+        select(c.atPress);
+        pickAt(c.x, c.y);
+        ASSERT_GE(activeWidget, 0);
+        select(c.atPass);
+        overlayPass();
+
+        EXPECT_EQ(scene->objects->length, 1 + c.meshesAdded);
+        EXPECT_EQ(scene->renderer->pseudoColor, c.pseudoColorToggled);
+        EXPECT_FALSE(scene->showingRender);
+        EXPECT_EQ(scene->tree, tree);
+        EXPECT_EQ(consoleText.str().find("Tree construction"), std::string::npos) << consoleText.str();
+        EXPECT_EQ(plane().transform.position, planeAt);
+        EXPECT_EQ(light().transform.position, lightAt);
+        EXPECT_EQ(plane().material->color, planeColor);
+        EXPECT_EQ(light().color, lightColor);
+        EXPECT_EQ(light().activeAxis, 0);
+        EXPECT_EQ(scene->treeDepth, 20);
+        EXPECT_EQ(scene->leafSize, 50);
+
+        // Back to the fixture's scene for the next row.
+        scene->renderer->pseudoColor = false;
+        while (scene->objects->length > 1) {
+            Mesh* added = (*scene->objects)[scene->objects->length - 1];
+            scene->objects->removeFirst(added);
+            delete added;
+        }
+        updateSceneBounds(*scene);
+    }
+}
+
+TEST_F(Overlay, PanelWidgetsWinOverGizmoHandlesUnderThem) {
+    // The selected light's gizmo with one axis run through a widget drawn after the handles,
+    // away from that widget's caption; the other two axes out of the way.
+    struct Case {
+        const char* name;
+        int axis;
+        Vec3 from, to;
+        float x, y;
+        int widget;
+    } cases[] = {
+        {"X handle under \"Bunny\"", 0, {150, 15, 0}, {0, 15, 0}, 70, 15, kPropertyWidgets + kBunny},
+        {"Y handle under \"Start\"", 1, {930, 100, 0}, {930, 0, 0}, 930, 15, kPropertyWidgets + kStart},
+        {"Z handle under the light's red right arrow", 2, {74, 300, 0}, {74, 400, 0}, 74, 333, 16},
+        {"X handle under \"Oc\"", 0, {800, 725, 0}, {1000, 725, 0}, 920, 725, kPropertyWidgets + kOc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetOverlayState();
+        selectLightWithGizmo();
+        Light& l = light();
+        for (Vec3& point : l.gizmoAxes) point = Vec3(600, 400, 0);
+        l.gizmoAxes[2 * c.axis] = c.from;
+        l.gizmoAxes[2 * c.axis + 1] = c.to;
+        const Vec3 position = l.transform.position;
+
+        pickAt(c.x, c.y);
+        EXPECT_EQ(activeWidget, c.widget);
+        EXPECT_TRUE(clickConsumed);
+        overlayPass();
+        EXPECT_EQ(l.activeAxis, 0) << "no handle grabbed";
+        mousePosition = {c.x + 40, c.y + 40};  // a grabbed handle would follow this
+        overlayPass();
+        EXPECT_EQ(l.transform.position, position);
+    }
+}
+
+TEST_F(Overlay, PressesOnARenderedImageClickNothing) {
+    scene->showingRender = true;
+    pickAt(945, 785);  // where "Render" was
+    EXPECT_TRUE(clickConsumed) << "the press stays the overlay's: it neither selects nor orbits";
+    EXPECT_EQ(activeWidget, -1);
+    pickAt(45, 15);  // where "Bunny" was
+    EXPECT_EQ(activeWidget, -1);
+    pickAt(500, 400);
+    EXPECT_FALSE(clickConsumed);
+
+    scene->showingRender = false;  // as a right press leaves it
+    overlayPass();
+    EXPECT_EQ(consoleText.str().find("Scene is rendered"), std::string::npos);
+    expectNothingChanged();
 }
 
 TEST_F(Overlay, ParameterArrowsStepWithoutBounds) {

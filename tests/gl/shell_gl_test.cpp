@@ -204,6 +204,36 @@ TEST_F(ShellGl, MouseCallbackRoutesLeftPressesThroughTheOverlayFirst) {
     }
 }
 
+TEST_F(ShellGl, TwoLeftPressesWithinOneTickEachActOnTheirOwnWidget) {
+    // A fast double press on "Bunny": the first click acts in a frame drawn before the second
+    // pick, so the second pick already counts the new bunny's panel, and the next frame adds
+    // a second bunny (instead of moving the first along z).
+    auto press = [](int x, int y) {
+        onMotion(x, y);
+        onMouse(0, 0, x, y);
+        onMouse(0, 1, x, y);
+    };
+    press(45, 15);
+    press(45, 15);
+    ASSERT_EQ(scene->objects->length, 2) << "the first click acted before the second pick";
+    EXPECT_EQ(scene->selected, (*scene->objects)[1]);
+    EXPECT_TRUE(clickPending());
+    drawFrame();  // the tick
+    ASSERT_EQ(scene->objects->length, 3);
+    EXPECT_EQ(scene->selected, (*scene->objects)[2]);
+    EXPECT_EQ((*scene->objects)[1]->transform.position, Vec3(0, 0, 0));
+    EXPECT_EQ((*scene->objects)[2]->transform.position, Vec3(0, 0, 0));
+    EXPECT_FALSE(clickPending());
+
+    // A click still pending while a rendered image is shown cannot act unseen: it is dropped.
+    press(45, 15);
+    scene->showingRender = true;
+    press(500, 400);
+    scene->showingRender = false;
+    drawFrame();
+    EXPECT_EQ(scene->objects->length, 3);
+}
+
 TEST(Reshape, KeepsAUsableWindowSize) {
     struct Case {
         int width, height, storedWidth, storedHeight;

@@ -685,6 +685,16 @@ bool Workbench::key(const std::string& keysym, bool waitForTicks) {
     return true;
 }
 
+bool Workbench::sendChain(const std::vector<std::string>& arguments) {
+    Display* dpy = asDisplay(dpy_);
+    if (!dpy || !window_) return false;
+    XSetInputFocus(dpy, window_, RevertToPointerRoot, CurrentTime);
+    XSync(dpy, False);
+    if (!runXdotool(arguments)) return false;
+    afterInput();
+    return true;
+}
+
 // ---------------------------------------------------------------- artefacts
 
 std::string Workbench::save(const Image& image, const std::string& name) {

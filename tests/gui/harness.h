@@ -125,6 +125,10 @@ public:
     // e.g. "h", "H", "Escape"; waitForTicks false returns as soon as the key is sent, for a
     // test that watches the frames right after it.
     bool key(const std::string& keysym, bool waitForTicks = true);
+    // One xdotool command line as it is, so that its events reach the program back to back,
+    // within one tick: e.g. {"mousedown", "1", "key", "c", "mouseup", "1"}. A "mousemove" in it
+    // takes screen coordinates (geometry() gives the window's top-left). Keys go to the window.
+    bool sendChain(const std::vector<std::string>& arguments);
     int ticksPerEvent = 2;                            // frames to wait after each input event
     double inputTimeout = 5;                          // at most this long (lower it while a render is shown)
 

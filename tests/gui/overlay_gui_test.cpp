@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "scene/camera.h"
 
@@ -24,6 +27,8 @@ constexpr Point kKD{603 + 16, 560 + 10};
 constexpr Point kShow{535 + 24, 30 + 10};
 constexpr Point kPositionXUp{69 + 8, 140 + 8};
 constexpr Point kPositionXDown{5 + 8, 140 + 8};
+constexpr Point kMaterialRedUp{69 + 8, 325 + 8};
+constexpr Point kBunnyBody{280, 340};  // on the start-up bunny, clear of its gizmo's handles
 constexpr PixelRect kDepthValue{556, 490, 24, 18};      // "%d" label of "Tree depth"
 constexpr PixelRect kThresholdValue{556, 530, 24, 18};  // "%d" label of "Threshold"
 constexpr PixelRect kPropertyColumn{0, 115, 100, 320};  // where a property panel goes
@@ -75,7 +80,45 @@ protected:
     // A click as a user makes it: move there first (the pick uses the last motion position),
     // then press and release in different ticks.
     void click(Point p) { ASSERT_TRUE(bench.click(p.x, p.y)); }
+
+    // The mouse moved to p, then the given xdotool commands, all within one tick.
+    bool chainAt(Point p, const std::vector<std::string>& commands) {
+        const WindowGeometry g = bench.geometry();
+        std::vector<std::string> chain{"mousemove", std::to_string(g.x + p.x), std::to_string(g.y + p.y)};
+        chain.insert(chain.end(), commands.begin(), commands.end());
+        return bench.sendChain(chain);
+    }
+
+    // Steps the selected mesh's position with its arrows from one whole-unit place to another.
+    void stepPosition(Vec3 from, Vec3 to) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const int steps = static_cast<int>(std::lround(to[axis] - from[axis]));
+            const int row = 140 + 20 * axis + 8;
+            for (int i = 0; i < std::abs(steps); ++i) click(Point{steps > 0 ? 69 + 8 : 5 + 8, row});
+        }
+    }
 };
+
+// A point of the gizmo line from `from` to `to` (world, start-up camera) inside a button's face,
+// more than 6 pixels from its edges and from its caption's origin, so that only the face and the
+// line lie in the 10 x 10 pick region: the one nearest the face's middle row, or {-1, -1}.
+Point handleUnderButton(Vec3 from, Vec3 to, PixelRect face, Point caption) {
+    const Point a = project(from, 5), b = project(to, 5);
+    Point best{-1, -1};
+    int bestOffset = face.height;
+    for (int k = 1; k < 400; ++k) {
+        const Point p{a.x + (b.x - a.x) * k / 400, a.y + (b.y - a.y) * k / 400};
+        const bool inside = p.x > face.x + 6 && p.x < face.x + face.width - 6 && p.y > face.y + 6 &&
+                            p.y < face.y + face.height - 6;
+        const bool clearOfCaption = std::abs(p.x - caption.x) > 6 || std::abs(p.y - caption.y) > 6;
+        const int offset = std::abs(2 * p.y - (2 * face.y + face.height));
+        if (inside && clearOfCaption && offset < bestOffset) {
+            best = p;
+            bestOffset = offset;
+        }
+    }
+    return best;
+}
 
 }  // namespace
 
@@ -196,4 +239,108 @@ TEST_F(OverlayGui, ShowDrawsTheTreeBoxesOverThePreview) {
     click(kShow);  // hide again
     const Image hidden = bench.waitForSettle();
     EXPECT_LT(hidden.count(preview, boxGreen), greenBefore + 20) << bench.save(hidden, "tree-hidden");
+}
+
+TEST_F(OverlayGui, PressThenCActsOnNoOtherWidget) {
+    // A press whose frame comes only after "C" has cleared the selection: without the bunny's
+    // panel the numbers after it shift by its 23 widgets, yet the press acts on nothing else.
+    const Point origin = project(Vec3(0, 0, 0), 5);
+    auto middle = [&](Vec3 end) {
+        const Point e = project(end, 5);
+        return Point{(origin.x + e.x) / 2, (origin.y + e.y) / 2};
+    };
+    struct Case { const char* name; Point at; } cases[] = {
+        {"material R right arrow, not \"Render\"", kMaterialRedUp},
+        {"X handle, not \"Oc\"", middle(Vec3(1, 0, 0))},
+        {"Y handle, not \"BSP\"", middle(Vec3(0, 1, 0))},
+        {"Z handle, not \"kD\"", middle(Vec3(0, 0, 1))},
+    };
+    // Should a tick still come between the press and the key, the press acts before "C" on
+    // its own widget: the material's red value may then read 1.1, the rest of the panel not.
+    const PixelRect aboveRed{0, 115, 100, 210}, belowRed{0, 345, 100, 90};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        click(kBunnyBody);
+        const Image selected = bench.waitForSettle();
+        ASSERT_GT(selected.count(kPropertyColumn, white), 300) << bench.save(selected, "not-selected");
+
+        ASSERT_TRUE(chainAt(c.at, {"mousedown", "1", "key", "c", "mouseup", "1"}));
+        const Image cleared = bench.waitForSettle();  // a render, had one started, is over by now
+        ASSERT_FALSE(bench.waitForOutput("Scene is rendered in", 0)) << bench.output();
+        EXPECT_FALSE(bench.waitForOutput("Tree construction has started.", 0, 2)) << bench.output();
+        EXPECT_EQ(cleared.count(kPropertyColumn, white), 0) << bench.save(cleared, "not-cleared");
+
+        // Selected again, the bunny's panel reads as before: nothing else stepped or dragged.
+        click(kBunnyBody);
+        const Image again = bench.waitForSettle();
+        EXPECT_EQ(glyphs(again, aboveRed), glyphs(selected, aboveRed))
+            << bench.save(selected, "before") << " " << bench.save(again, "after");
+        EXPECT_EQ(glyphs(again, belowRed), glyphs(selected, belowRed));
+        ASSERT_TRUE(bench.key("c"));
+    }
+}
+
+TEST_F(OverlayGui, FastDoublePressOnBunnyAddsTwoBunnies) {
+    click(kBunnyBody);  // the start-up bunny: its labels read as a new bunny's at the origin
+    const Image reference = bench.waitForSettle();
+    ASSERT_TRUE(bench.key("c"));
+
+    ASSERT_TRUE(chainAt(kBunny, {"mousedown", "1", "mouseup", "1", "mousedown", "1", "mouseup", "1"}));
+    ASSERT_TRUE(bench.waitForOutput("Loading from .obj file", 30, 4)) << bench.output();
+    const Image added = bench.waitForSettle();
+    EXPECT_EQ(glyphs(added, kPositionLabels), glyphs(reference, kPositionLabels))
+        << "the second new bunny stands at the origin too " << bench.save(added, "added")
+        << " " << bench.save(reference, "reference");
+    ASSERT_TRUE(bench.waitFrames(5));
+    EXPECT_FALSE(bench.waitForOutput("Loading from .obj file", 0, 5)) << bench.output();
+}
+
+TEST_F(OverlayGui, ButtonsWinOverGizmoHandlesRunningUnderThem) {
+    // The bunny, selected, is stepped with its arrows until one axis of its gizmo runs under
+    // a button; a drag from that button along the axis clicks the button and moves nothing.
+    const PixelRect previewArea{0, 0, kSide, kSide};
+    struct Case {
+        const char* name;
+        Vec3 position;
+        int axis;
+        PixelRect face;
+        Point caption;  // the caption's raster position
+        std::function<bool(const Image& before, const Image& after)> acted;
+    } cases[] = {
+        // First, while the start-up tree's box (the one "Show" shows) is in view.
+        {"Y handle under \"Show\"", {2, 1, 0}, 1, {535, 30, 48, 20}, {545, 44},
+         [&](const Image& before, const Image& after) {
+             return after.count(previewArea, boxGreen) > before.count(previewArea, boxGreen) + 300;
+         }},
+        {"X handle under \"P. Color\"", {0, -1, 2}, 0, {535, 590, 100, 20}, {543, 604},
+         [&](const Image& before, const Image& after) {
+             const PixelRect caption{535, 590, 100, 20};  // "OFF" becomes "ON"
+             return glyphs(after, caption) != glyphs(before, caption);
+         }},
+        {"Z handle under \"kD\"", {2, -2, 1}, 2, {603, 560, 32, 20}, {612, 574},
+         [&](const Image&, const Image&) { return bench.waitForOutput("kD-Tree is built in", 60); }},
+    };
+    click(kBunnyBody);
+    Vec3 at(0, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stepPosition(at, c.position);
+        at = c.position;
+        Vec3 end = c.position;
+        end[c.axis] += 1;
+        const Point p = handleUnderButton(c.position, end, c.face, c.caption);
+        ASSERT_GE(p.x, 0) << "the gizmo axis misses the button";
+        const Point a = project(c.position, 5), b = project(end, 5);
+        const float length = std::hypot(float(b.x - a.x), float(b.y - a.y));
+        const Point along{p.x + static_cast<int>(40 * (b.x - a.x) / length),
+                          p.y + static_cast<int>(40 * (b.y - a.y) / length)};
+        const Image before = bench.waitForSettle();
+        ASSERT_GT(before.count(kPropertyColumn, white), 300) << bench.save(before, "not-selected");
+
+        ASSERT_TRUE(bench.drag(p.x, p.y, along.x, along.y, 1, 4));
+        const Image after = bench.waitForSettle();
+        EXPECT_TRUE(c.acted(before, after)) << bench.save(after, "after") << "\n" << bench.output();
+        EXPECT_EQ(glyphs(after, kPositionLabels), glyphs(before, kPositionLabels))
+            << "the handle was dragged " << bench.save(before, "before") << " " << bench.save(after, "after");
+    }
 }

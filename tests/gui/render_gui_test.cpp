@@ -255,3 +255,30 @@ TEST(RenderWindow, RowsNotYetTracedShowThePreviewOfEveryRender) {
         }
     }
 }
+
+TEST(RenderWindow, LeftClicksOnTheImageRunNoRenderUnseen) {
+    // Every "Scene is rendered in" line stands for an image on screen: left presses on the
+    // image where "Render" was click nothing, neither inside a later press's pick nor once the
+    // preview is back.
+    Workbench bench;
+    startWorkbench(bench);
+    if (HasFatalFailure()) return;
+    bench.moveMouse(kRenderX, kRenderY);
+    const Image preview = bench.waitForSettle();
+    ASSERT_TRUE(bench.click(kRenderX, kRenderY));
+    ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600)) << bench.output();
+    Workbench::sleepSeconds(0.3);
+    const Image rendered = bench.grab();
+
+    bench.inputTimeout = 0.2;  // no frame is drawn while the image is shown
+    bench.click(kRenderX, kRenderY);
+    bench.click(kRenderX, kRenderY);
+    bench.inputTimeout = 5;
+    ASSERT_TRUE(bench.click(kRenderX, kRenderY, 3));
+    bench.waitForChange(rendered, 60, kWindowSide * kWindowSide / 10, 8);
+    const Image back = bench.waitForSettle();
+    EXPECT_LT(Image::differingPixels(back, preview, 8), 200)
+        << "the preview, not another render " << bench.save(back, "back") << " "
+        << bench.save(preview, "preview");
+    EXPECT_EQ(linesStartingWith(bench, "Scene is rendered in ").size(), 1u) << bench.output();
+}
