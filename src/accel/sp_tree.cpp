@@ -7,6 +7,10 @@
 #include <ctime>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "accel/huge_pages.h"
 #include "app/console.h"
 #include "scene/mesh.h"
@@ -159,6 +163,21 @@ void TreeNode::destroy() {
 // ---------------------------------------------------------------------------------------------
 // SPTree
 
+int64_t SPTree::returnMemoryBytes = SPTree::kReturnMemoryBytes;
+
+namespace {
+
+// glibc returns a free block to the system by itself only at the top of the heap; the pages of
+// a large tree's nodes and lists in the middle stay resident until malloc_trim hands back every
+// whole free page. Elsewhere (and under AddressSanitizer's own allocator) nothing happens.
+void returnFreeHeapPages() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 void SPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) {
     for (size_t i = 0; i < count; ++i) {
         RayAnswer& answer = answers[i];
@@ -169,6 +188,13 @@ void SPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) {
 }
 
 SPTree::~SPTree() {
+    // What the tree holds, from the counts its build kept (list slots to spare not included).
+    const int64_t heldBytes = nodeTotal * int64_t(sizeof(TreeNode)) +
+                              referenceTotal * int64_t(sizeof(Triangle*)) +
+                              int64_t(triangleCount) * int64_t(sizeof(Triangle) + sizeof(Triangle*)) +
+                              int64_t(leafCells.size() * sizeof(AlignedLeafCell) +
+                                      leafBlocks.size() * sizeof(LeafBlock)) +
+                              nodeQueryBytes;
     if (root != nullptr) {
         root->destroy();
         delete root;
@@ -182,6 +208,16 @@ SPTree::~SPTree() {
     triangleBlock = nullptr;
     delete[] allTriangles;
     allTriangles = nullptr;
+
+    // A large tree: the query form and the lent list slots go now too (the subclass's own
+    // arrays went before this body ran), so that every page the tree held is free to return.
+    if (heldBytes > returnMemoryBytes) {
+        std::vector<AlignedLeafCell>().swap(leafCells);
+        std::vector<LeafBlock>().swap(leafBlocks);
+        std::vector<LaneSource>().swap(laneSources);
+        lentSlotBlocks.clear();
+        returnFreeHeapPages();
+    }
 }
 
 void SPTree::gatherTriangles() {

@@ -191,6 +191,12 @@ public:
     static constexpr int64_t kMaxTriangleReferences = 16000000;
     static int64_t nodeLimit;               // kMaxNodes; lowered only by tests
     static int64_t referenceLimit;          // kMaxTriangleReferences; lowered only by tests
+    // A tree that held more than this (by its build's counts) hands the heap's free pages back
+    // to the system once it is torn down: the allocator would otherwise keep them, over a
+    // gigabyte after a tree built up to its size limit. Trees of the usual settings hold far
+    // less, and their pages stay for the next build to reuse.
+    static constexpr int64_t kReturnMemoryBytes = int64_t(256) << 20;
+    static int64_t returnMemoryBytes;       // kReturnMemoryBytes; lowered only by tests
     bool reachedSizeLimit() const { return limitReached; }
     // Whether queries pass over the chunks of large leaves that a ray's line misses; only tests
     // turn it off, to show that it changes no answer.

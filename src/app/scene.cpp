@@ -42,8 +42,10 @@ Scene* createScene(const std::string& meshDirectory) {
     scene->lights->push(new Light(Vec3(5, 5, 1), Vec3(0.1f, 0.1f, 0.5f)));
     scene->lights->push(new Light(Vec3(-5, 5, 1), Vec3(1, 0.6f, 0.3f)));
 
-    // The floor goes right under the bunny
-    plane->transform.position = Vec3(0, bunny->box.min.y, 0);
+    // The floor goes right under the bunny. A bunny without triangles (a missing or broken file)
+    // has no lowest point, only the empty box 1000 high: the floor then stays at the origin.
+    const float floorHeight = bunny->triangleCount > 0 ? bunny->box.min.y : 0.0f;
+    plane->transform.position = Vec3(0, floorHeight, 0);
     plane->updateTransform();
     plane->updateBox();
     scene->objects->push(bunny);

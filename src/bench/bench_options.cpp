@@ -10,16 +10,34 @@ namespace {
 
 constexpr TreeKind kPanelOrder[] = {TreeKind::Oc, TreeKind::BSP, TreeKind::KD};
 
-// A whole-string decimal integer in [lo, hi]; no sign games, no trailing text.
-bool parseInt(const std::string& text, int lo, int hi, int& value) {
-    if (text.empty() || std::strchr("+-0123456789", text[0]) == nullptr) return false;
+enum class IntParse { Ok, NotANumber, TooSmall, TooLarge };
+
+// A whole-string decimal integer in [lo, hi]; no sign games, no trailing text. A number outside
+// the range (also one past what a long holds) says on which side it fell.
+IntParse parseInt(const std::string& text, int lo, int hi, int& value) {
+    if (text.empty() || std::strchr("+-0123456789", text[0]) == nullptr) return IntParse::NotANumber;
     errno = 0;
     char* end = nullptr;
     long parsed = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
-    if (parsed < lo || parsed > hi) return false;
+    if (end == text.c_str() || *end != '\0') return IntParse::NotANumber;
+    if (errno == ERANGE) return parsed < 0 ? IntParse::TooSmall : IntParse::TooLarge;
+    if (errno != 0) return IntParse::NotANumber;
+    if (parsed < lo) return IntParse::TooSmall;
+    if (parsed > hi) return IntParse::TooLarge;
     value = static_cast<int>(parsed);
-    return true;
+    return IntParse::Ok;
+}
+
+// The message for a count option that did not parse: out of range, or not a whole number.
+std::string countOptionError(const std::string& name, const std::string& value, IntParse result,
+                             int lo, int hi) {
+    if (result == IntParse::TooLarge) {
+        return "option '" + name + "' value '" + value + "' is too large (at most " + std::to_string(hi) + ")";
+    }
+    const std::string wanted = hi == INT_MAX ? "a whole number of at least " + std::to_string(lo)
+                                             : "a whole number from " + std::to_string(lo) + " to " +
+                                                   std::to_string(hi);
+    return "option '" + name + "' needs " + wanted + ", not '" + value + "'";
 }
 
 bool parseTreeName(const std::string& name, TreeKind& kind) {
@@ -88,7 +106,8 @@ const char* benchUsage() {
            "  -h, --help          show this help and exit\n"
            "\n"
            "Progress is shown on standard error when it is a terminal.\n"
-           "Exit status: 0 on success, 1 when a mesh or an image file fails, 2 for a bad option.\n";
+           "Exit status: 0 on success, 1 when a mesh, an image file or standard output fails,\n"
+           "2 for a bad option.\n";
 }
 
 ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std::string& message) {
@@ -162,19 +181,19 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
         } else if (name == "--trees") {
             if (!parseTreeList(value, selected, message)) return ParseResult::Error;
             anyTrees = true;
-        } else if (name == "--width" || name == "--height") {
-            int& side = name == "--width" ? options.width : options.height;
-            if (!parseInt(value, 1, kMaxImageSide, side)) {
-                message = "option '" + name + "' needs a whole number from 1 to " +
-                          std::to_string(kMaxImageSide) + ", not '" + value + "'";
-                return ParseResult::Error;
-            }
         } else {
-            // Depth and threshold are unbounded above, as in the panel; negative values make no
-            // sense for a limit and a count.
-            int& field = name == "--depth" ? options.treeDepth : options.leafSize;
-            if (!parseInt(value, 0, INT_MAX, field)) {
-                message = "option '" + name + "' needs a whole number of at least 0, not '" + value + "'";
+            // Depth and threshold are bounded above only by the panel's int fields; negative
+            // values make no sense for a limit and a count.
+            const bool isSide = name == "--width" || name == "--height";
+            int& field = name == "--width"  ? options.width
+                         : name == "--height" ? options.height
+                         : name == "--depth"  ? options.treeDepth
+                                              : options.leafSize;
+            const int lo = isSide ? 1 : 0;
+            const int hi = isSide ? kMaxImageSide : INT_MAX;
+            IntParse result = parseInt(value, lo, hi, field);
+            if (result != IntParse::Ok) {
+                message = countOptionError(name, value, result, lo, hi);
                 return ParseResult::Error;
             }
         }

@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
     switch (parseBenchOptions(argc, argv, options, message)) {
         case ParseResult::Help:
             std::cout << benchUsage();
+            std::cout.flush();
+            if (!std::cout) return fail("cannot write the help text to standard output");
             return 0;
         case ParseResult::Error:
             std::cerr << "tolvanne-bench: " << message << "\n"
@@ -49,7 +51,10 @@ int main(int argc, char** argv) {
 
     ProgressLine progress;
     progress.show("loading the scene");
+    // The loader's own error line is held back: a mesh that fails is reported once, below.
+    setErrorConsole(&discard);
     std::unique_ptr<Scene, void (*)(Scene*)> scene(buildBenchScene(options, message), destroyScene);
+    setErrorConsole(nullptr);
     progress.clear();
     if (scene == nullptr) return fail(message);
 

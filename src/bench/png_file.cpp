@@ -14,6 +14,7 @@ namespace {
 
 struct PngErrorSink {
     std::string message;
+    int writeErrno = 0;  // why the stream refused bytes; 0 when the failure was not a write
 };
 
 [[noreturn]] void onPngError(png_structp png, png_const_charp message) {
@@ -23,6 +24,20 @@ struct PngErrorSink {
 }
 
 void onPngWarning(png_structp, png_const_charp) {}
+
+// libpng's own writer reports every failed write as "Write Error"; this one keeps errno, so a
+// full disk can be told from any other failure.
+void onPngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* file = static_cast<FILE*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, length, file) != length) {
+        auto* sink = static_cast<PngErrorSink*>(png_get_error_ptr(png));
+        if (sink != nullptr) sink->writeErrno = errno != 0 ? errno : EIO;
+        png_error(png, "Write Error");
+    }
+}
+
+void onPngFlush(png_structp) {}  // the caller flushes and syncs once the image is complete
 
 std::string folderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -53,10 +68,14 @@ bool encodePng(FILE* file, int width, int height, png_bytep* rows, std::string& 
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        error = sink.message.empty() ? "PNG encoding failed" : sink.message;
+        if (sink.writeErrno != 0) {
+            error = describeWriteError(sink.writeErrno);
+        } else {
+            error = sink.message.empty() ? "PNG encoding failed" : sink.message;
+        }
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, file, onPngWrite, onPngFlush);
     // Fixed settings and no time chunk: the same pixels always give the same bytes.
     png_set_compression_level(png, 6);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
@@ -98,16 +117,39 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
+std::string describeWriteError(int errnum) {
+    switch (errnum) {
+        case ENOSPC: return "the device is full (no space left on it)";
+        case EDQUOT: return "the disk quota is used up";
+        default: return std::strerror(errnum);
+    }
+}
+
+bool writePng(FILE* file, int width, int height, const std::vector<uint8_t>& rgb, std::string& reason) {
+    if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * height * 3) {
+        reason = "image of " + std::to_string(width) + " x " + std::to_string(height) +
+                 " does not match its " + std::to_string(rgb.size()) + " bytes";
+        return false;
+    }
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int row = 0; row < height; ++row) {
+        rows[row] = const_cast<png_bytep>(rgb.data() + static_cast<size_t>(row) * width * 3);
+    }
+    if (!encodePng(file, width, height, rows.data(), reason)) return false;
+    // A small image may still sit in the stream's buffer: its write fails only here.
+    if (std::fflush(file) != 0) {
+        reason = describeWriteError(errno);
+        return false;
+    }
+    return true;
+}
+
 bool writePngFile(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
                   std::string& error) {
     if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * height * 3) {
         error = "image of " + std::to_string(width) + " x " + std::to_string(height) +
                 " does not match its " + std::to_string(rgb.size()) + " bytes";
         return false;
-    }
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    for (int row = 0; row < height; ++row) {
-        rows[row] = const_cast<png_bytep>(rgb.data() + static_cast<size_t>(row) * width * 3);
     }
 
     std::string tempPath;
@@ -123,17 +165,13 @@ bool writePngFile(const std::string& path, int width, int height, const std::vec
 
     // Encode, flush, sync, close: any failure on the way removes the temporary file.
     std::string failure;
-    bool ok = encodePng(file, width, height, rows.data(), failure);
-    if (ok && std::fflush(file) != 0) {
-        failure = std::strerror(errno);
-        ok = false;
-    }
+    bool ok = writePng(file, width, height, rgb, failure);
     if (ok && fsync(fileno(file)) != 0) {
-        failure = std::strerror(errno);
+        failure = describeWriteError(errno);
         ok = false;
     }
     if (std::fclose(file) != 0 && ok) {
-        failure = std::strerror(errno);
+        failure = describeWriteError(errno);
         ok = false;
     }
     if (!ok) {

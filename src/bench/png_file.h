@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,13 @@
 // On failure the temporary file is removed, `path` is left as it was, and `error` says why.
 bool writePngFile(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
                   std::string& error);
+
+// Writes the PNG encoding of width x height RGB pixels to an open stream and flushes it; on
+// failure `reason` says why (for a full disk, that the device is full).
+bool writePng(FILE* file, int width, int height, const std::vector<uint8_t>& rgb, std::string& reason);
+
+// Why a write failed, from its errno: a full device or quota named as such, else strerror.
+std::string describeWriteError(int errnum);
 
 // Checks that a file can be created in `folder` (by creating and removing a probe file).
 bool checkWritableFolder(const std::string& folder, std::string& error);

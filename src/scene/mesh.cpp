@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -27,7 +26,8 @@ const Vec3 kLoneVertexNormal(0, 1, 0);     // normal of a vertex that no usable 
 // "1.5.3" reads as 1.5 and then .3, as a stream would.
 class NumberReader {
 public:
-    enum Status { Ok, End, Bad };  // End: nothing but white space left
+    // End: nothing but white space left; TooLarge, TooSmall: an integer outside the int range.
+    enum Status { Ok, End, Bad, TooLarge, TooSmall };
 
     NumberReader(const char* begin, const char* end) : begin_(begin), next_(begin), end_(end) {}
 
@@ -48,7 +48,8 @@ public:
         }
         if (next_ == digits) return Bad;
         long long signedValue = negative ? -magnitude : magnitude;
-        if (overflow || signedValue > INT_MAX || signedValue < INT_MIN) return Bad;
+        if (overflow || signedValue > INT_MAX || signedValue < INT_MIN)
+            return negative ? TooSmall : TooLarge;
         value = static_cast<int>(signedValue);
         return Ok;
     }
@@ -149,11 +150,15 @@ private:
     const char* tokenStart_ = nullptr;
 };
 
-// Explains a failed read of one number: the text ran out, or held something else there.
+// Explains a failed read of one number: the text ran out, held a number outside the int range,
+// or held something else there.
 std::string describeFailure(NumberReader::Status status, const NumberReader& in,
                             const std::string& what) {
     if (status == NumberReader::End) return "the file ends before " + what;
-    return what + " is not a valid number (line " + std::to_string(in.line()) + ")";
+    const std::string line = " (line " + std::to_string(in.line()) + ")";
+    if (status == NumberReader::TooLarge) return what + " is too large" + line;
+    if (status == NumberReader::TooSmall) return what + " is too small" + line;
+    return what + " is not a valid number" + line;
 }
 
 // Unit normal of triangle corner k with neighbours prev and next: the cross product of the
@@ -187,7 +192,7 @@ bool failLoad(Mesh& mesh, const std::string& name, const std::string& reason) {
     mesh.triangleCount = 0;
     mesh.updateBox();
     mesh.loadError = "Cannot load mesh file \"" + name + "\": " + reason;
-    std::cerr << mesh.loadError << std::endl;
+    errorConsole() << mesh.loadError << std::endl;
     return false;
 }
 

@@ -44,6 +44,30 @@ int captionX(int x, int width, int captionLength);
 std::string formatLabel(const char* format, double value);
 std::string formatLabel(const char* format, int value);
 
+// Advance width in pixels of text in GLUT's 12-point Helvetica bitmap font, the font of every
+// label; a character outside printable ASCII counts as a space.
+int labelTextWidth(const std::string& text);
+
+// The value column of the property panels: labels at x = 26, between the left arrows (drawn
+// over pixel columns 4 to 20) and the right arrows (from column 68). A glyph's pixels start a
+// column after its origin and end at least a column before its advance.
+constexpr int kValueLabelX = 26;
+constexpr int kValueLabelMinX = 22;       // first pixels in column 23, two clear of the left arrow
+constexpr int kValueLabelEnd = 67;        // advances end here: last pixels by column 66
+
+// A property panel's value label as drawn: its text and its left edge.
+struct ValueLabel {
+    std::string text;
+    int x = kValueLabelX;
+};
+// The label printed with its format ("Y: %.1f", "%.f", ...) at x = 26 whenever it ends by
+// kValueLabelEnd. A longer one would run under the right arrow, so it is shortened until it
+// fits, starting as far left as kValueLabelMinX if that is what it takes: with the format's
+// caption ("Y: ") and at least two significant digits, the number loses its decimals, then
+// takes a k, M or G suffix ("Y: -10k"), then an exponent ("Y: 3.4e38"); failing that the
+// number stands alone, the most precise form that fits (at worst "-3e38", which always does).
+ValueLabel fitValueLabel(const char* format, double value);
+
 // A panel step on a float field: done in double precision, stored back as float.
 void stepValue(float& value, double delta);
 

@@ -11,12 +11,14 @@ namespace {
 
 constexpr int kLeftArrowX = 5;
 constexpr int kRightArrowX = 69;
-constexpr int kValueX = 26;
+constexpr int kValueX = kValueLabelX;
 constexpr float kActiveHandle = 1.0f;    // colour intensity of the grabbed axis
 constexpr float kIdleHandle = 0.6f;
 
+// A value that would run under the right arrow is shortened to fit (fitValueLabel).
 void valueLabel(const char* format, double value, int row) {
-    drawLabel(formatLabel(format, value).c_str(), kValueX, row);
+    const ValueLabel label = fitValueLabel(format, value);
+    drawLabel(label.text.c_str(), label.x, row);
 }
 
 // One colour row: left arrow -0.1, right arrow +0.1.

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +31,7 @@
 #include "accel/sp_tree.h"
 #include "app/console.h"
 #include "app/scene.h"
+#include "bench/png_file.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
@@ -48,7 +51,36 @@ struct RunOptions {
     long fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes for the child, -1: unchanged
     std::string workingDirectory;    // empty: this process's
     std::string stdoutFile;          // stdout goes to this file instead of the captured pipe
+    std::string tinyDevice;          // a folder the child sees as a nearly full 8 KiB tmpfs
 };
+
+// Exit status of a child that could not mount the tiny device (needs root or user namespaces).
+constexpr int kNoTinyDevice = 124;
+
+// In the child: a private mount namespace (so nothing leaks to the machine) with a tmpfs of
+// two pages on `folder`. Without root, an unprivileged user namespace serves where allowed.
+bool mountTinyDevice(const std::string& folder) {
+    if (geteuid() != 0) {
+        uid_t uid = geteuid();
+        gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        auto writeProc = [](const char* path, const std::string& text) {
+            int fd = open(path, O_WRONLY);
+            bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0) close(fd);
+            return ok;
+        };
+        writeProc("/proc/self/setgroups", "deny");
+        if (!writeProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !writeProc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+            return false;
+        }
+    } else if (unshare(CLONE_NEWNS) != 0) {
+        return false;
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return mount("tolvanne-full", folder.c_str(), "tmpfs", 0, "size=8k,mode=0777") == 0;
+}
 
 struct RunResult {
     int exitCode = -1;               // -1 when the child did not exit normally
@@ -90,6 +122,7 @@ RunResult runBench(const std::vector<std::string>& args, const RunOptions& optio
         close(outPipe[0]);
         close(errRead);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+        if (!options.tinyDevice.empty() && !mountTinyDevice(options.tinyDevice)) _exit(kNoTinyDevice);
         if (options.fileSizeLimit >= 0) {
             // Writing past the limit then fails with EFBIG instead of killing the process.
             signal(SIGXFSZ, SIG_IGN);
@@ -696,6 +729,11 @@ TEST(BenchCli, RejectsBadOptionsWithUsageStatus) {
         {{"--trees="}, "--trees"},
         {{"--csv=yes"}, "--csv"},
         {{"--output-dir="}, "--output-dir"},
+        // Numbers too large say so, whether or not they still fit a long.
+        {{"--width=16385"}, "'16385' is too large (at most 16384)"},
+        {{"--depth=2147483648"}, "'2147483648' is too large (at most 2147483647)"},
+        {{"--threshold=99999999999999999999"}, "'99999999999999999999' is too large"},
+        {{"--depth=-99999999999999999999"}, "at least 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("args: " + c.args[0]);
@@ -742,6 +780,11 @@ TEST(BenchCli, FailsOnMissingOrBrokenMeshes) {
         {"dragon.txt not numbers",
          {{"bunny.txt", kTinyBunny}, {"plane.txt", kTinyPlane}, {"dragon.txt", notNumbers}}, {"--dragon"}, "dragon.txt"},
         {"empty bunny.txt", {{"bunny.txt", ""}, {"plane.txt", kTinyPlane}}, {}, "bunny.txt"},
+        {"bunny.txt with a vertex count past the int range",
+         {{"bunny.txt", "2147483648\n0 0 0\n"}, {"plane.txt", kTinyPlane}}, {}, "the vertex count is too large"},
+        {"plane.txt with a triangle count past the int range",
+         {{"bunny.txt", kTinyBunny}, {"plane.txt", "3\n0 0 0\n0.1 0 0\n0 0 0.1\n99999999999\n"}}, {},
+         "the triangle count is too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -755,6 +798,10 @@ TEST(BenchCli, FailsOnMissingOrBrokenMeshes) {
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("tolvanne-bench: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.mentioned), std::string::npos) << run.err;
+        // The loader's message, once: the program's own line, not also the loader's copy.
+        const size_t first = run.err.find("Cannot load mesh file");
+        EXPECT_NE(first, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Cannot load mesh file", first + 1), std::string::npos) << run.err;
         EXPECT_EQ(entriesOf(out.path()), std::set<std::string>{}) << joined(entriesOf(out.path()));
     }
 
@@ -849,19 +896,80 @@ TEST(BenchCli, NeverLeavesAPartialPngUnderTheFinalName) {
     }
 }
 
-// The figures are the product of the run: failing to print them is a failure too.
-TEST(BenchCli, FailsWhenTheFiguresCannotBeWritten) {
-    for (const char* format : {"--csv", "--verbose"}) {
-        SCOPED_TRACE(format);
+// The figures (or the help text asked for) are the product of the run: failing to print them is
+// a failure too.
+TEST(BenchCli, FailsWhenStandardOutputCannotBeWritten) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--width=8", "--height=8", "--trees=oc", "--csv"}, "tolvanne-bench: cannot write the figures"},
+        {{"--width=8", "--height=8", "--trees=oc", "--verbose"}, "tolvanne-bench: cannot write the figures"},
+        {{"--help"}, "tolvanne-bench: cannot write the help text"},
+        {{"-h"}, "tolvanne-bench: cannot write the help text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
         TempDir work;
         writeTinyMeshes(work.path(), false);
         RunOptions options;
         options.workingDirectory = work.path();
         options.stdoutFile = "/dev/full";
-        RunResult run = runBench({"--width=8", "--height=8", "--trees=oc", format}, options);
+        RunResult run = runBench(c.args, options);
         EXPECT_EQ(run.exitCode, 1) << describe(run);
-        EXPECT_NE(run.err.find("tolvanne-bench: cannot write the figures"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
+}
+
+// A full disk is named as such, with the file it happened to, and leaves nothing behind.
+TEST(BenchCli, ReportsAFullDeviceNamingTheFile) {
+    TempDir out;
+    RunOptions options;
+    options.tinyDevice = out.path();
+    SceneSetup setup;
+    setup.width = 160;   // a PNG of this scene takes far more than the device's 8 KiB
+    setup.height = 160;
+    std::vector<std::string> args = setup.args();
+    args.insert(args.end(), {"--trees=bsp", "--output-dir=" + out.path()});
+    RunResult run = runBench(args, options);
+    if (run.exitCode == kNoTinyDevice) {
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root or user namespaces); "
+                        "PngFile.WriteToAFullDeviceSaysSo covers the message";
+    }
+    EXPECT_EQ(run.exitCode, 1) << describe(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("tolvanne-bench: cannot write '" + out.path() + "/bsp.png': the device is full"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Write Error"), std::string::npos) << run.err;
+}
+
+// The PNG writer on a stream that refuses every byte with ENOSPC (the kernel's /dev/full): a
+// small image fails only when flushed, a large one inside the encoder; both say the device is full.
+TEST(PngFile, WriteToAFullDeviceSaysSo) {
+    struct Case {
+        const char* name;
+        int side;
+    };
+    const Case cases[] = {{"fits the stream's buffer", 4}, {"larger than the buffer", 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> rgb(static_cast<size_t>(c.side) * c.side * 3);
+        uint32_t noise = 12345;  // incompressible pixels, so the encoder writes while it works
+        for (uint8_t& byte : rgb) {
+            noise = noise * 1664525u + 1013904223u;
+            byte = static_cast<uint8_t>(noise >> 24);
+        }
+        FILE* full = std::fopen("/dev/full", "wb");
+        ASSERT_NE(full, nullptr);
+        std::string reason;
+        EXPECT_FALSE(writePng(full, c.side, c.side, rgb, reason));
+        std::fclose(full);
+        EXPECT_EQ(reason, "the device is full (no space left on it)");
+    }
+    EXPECT_EQ(describeWriteError(ENOSPC), "the device is full (no space left on it)");
+    EXPECT_EQ(describeWriteError(EFBIG), std::strerror(EFBIG));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -224,7 +224,11 @@ TEST(MeshLoader, BadFileGivesAnEmptyMeshAndOneErrorLine) {
         {"negative_index.txt", "triangle 0 has the corner index -1, outside 0..2", true},
         {"ends_in_triangles.txt", "ends before corner 0 of triangle 2", true},
         {"missing_fourth_number.txt", "ends before the fourth number of triangle 0", true},
-        {"fourth_number_too_large.txt", "fourth number of triangle 0 is not a valid number", true},
+        // Integers past the int range are too large, not malformed.
+        {"fourth_number_too_large.txt", "fourth number of triangle 0 is too large (line 6)", true},
+        {"fuzz_count_overflows_int.txt", "the vertex count is too large (line 1)", false},
+        {"fuzz_no_vertices_huge_triangle_count.txt", "the triangle count is too large (line 1)", true},
+        {"index_below_int_range.txt", "corner 2 of triangle 0 is too small (line 6)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "ui/layout.h"
@@ -115,6 +117,110 @@ TEST(FormatLabel, PrintsWithTheGivenFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.actual, c.expected);
+    }
+}
+
+TEST(LabelTextWidth, AddsTheHelveticaTwelveAdvances) {
+    struct Case { const char* text; int width; } cases[] = {
+        {"", 0}, {"0", 7}, {"-", 8}, {".", 3}, {" ", 4}, {"Y: ", 16}, {"R: ", 15},
+        {"Y: -1.0", 41}, {"X: -100", 45}, {"k", 6}, {"M", 11}, {"e", 7}, {"\t", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(labelTextWidth(c.text), c.width);
+    }
+}
+
+TEST(FitValueLabel, KeepsTheFormatWhereItFitsAndShortensWhatWouldRunUnderTheArrow) {
+    struct Case {
+        const char* format;
+        double value;
+        const char* text;
+        int x;
+    } cases[] = {
+        // Printed as the format says, at x = 26.
+        {"Y: %.1f", -1.0, "Y: -1.0", 26},
+        {"Y: %.1f", 99.9, "Y: 99.9", 26},
+        {"X: %.f", -99, "X: -99", 26},
+        {"R: %.1f", -0.1, "R: -0.1", 26},
+        {"%.1f", -100.0, "-100.0", 26},
+        {"Y: %.1f", -INFINITY, "Y: -inf", 26},
+        // A little too long: the decimals go, or the label starts up to four pixels further left.
+        {"Y: %.1f", -10.0, "Y: -10", 26},
+        {"Y: %.1f", 100.04, "Y: 100", 26},
+        {"R: %.1f", -12.3, "R: -12", 26},
+        {"X: %.f", -100, "X: -100", 22},
+        {"X: %.f", -355, "X: -355", 22},
+        {"Y: %.1f", 1000, "Y: 1000", 23},
+        {"Y: %.1f", 999.96, "Y: 1000", 23},
+        {"Y: %.1f", -NAN, "Y: -nan", 22},
+        // Four or more digits: a suffix with two significant digits or more, caption kept.
+        {"Y: %.1f", -10278.8, "Y: -10k", 23},
+        {"Y: %.1f", 10278.8, "Y: 10k", 26},
+        {"X: %.f", 1e6, "X: 1.0M", 23},
+        // Too long with the caption at any useful precision: the number alone.
+        {"Y: %.1f", -1000, "-1000", 26},
+        {"%.1f", -1234.5, "-1234", 26},
+        {"Y: %.1f", -123456, "-123.5k", 22},
+        {"Z: %.1f", -2.5e9, "-2.5G", 26},
+        {"Y: %.1f", 3.4e38, "3.4e38", 26},
+        {"Y: %.1f", -3.4e38, "-3e38", 26},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " with " + std::to_string(c.value));
+        const ValueLabel label = fitValueLabel(c.format, c.value);
+        EXPECT_EQ(label.text, c.text);
+        EXPECT_EQ(label.x, c.x);
+    }
+}
+
+namespace {
+
+// The number a shortened label shows and half the place value of its last digit.
+void readBack(const std::string& number, double& shown, double& halfStep) {
+    size_t end = number.find_first_of("ekMG");
+    const std::string mantissa = number.substr(0, end);
+    double scale = 1;
+    if (end != std::string::npos) {
+        const char mark = number[end];
+        scale = mark == 'k' ? 1e3 : mark == 'M' ? 1e6 : mark == 'G' ? 1e9 : std::pow(10.0, std::stoi(number.substr(end + 1)));
+    }
+    const size_t point = mantissa.find('.');
+    const int decimals = point == std::string::npos ? 0 : int(mantissa.size() - point - 1);
+    shown = std::stod(mantissa) * scale;
+    halfStep = 0.5 * std::pow(10.0, -decimals) * scale;
+}
+
+}  // namespace
+
+TEST(FitValueLabel, EveryMagnitudeFitsAndReadsAsTheValue) {
+    // Values of every size and sign, as dragging and stepping can make them, through each
+    // format of the property panels.
+    const char* formats[] = {"X: %.1f", "Y: %.1f", "Z: %.1f", "X: %.f", "R: %.1f", "G: %.1f", "%.1f"};
+    std::mt19937 random(20);
+    std::uniform_real_distribution<double> exponent(-3, 38.5), unit(0, 1);
+    for (const char* format : formats) {
+        for (int i = 0; i < 3000; ++i) {
+            const double value = (unit(random) < 0.5 ? -1 : 1) * std::pow(10.0, exponent(random));
+            SCOPED_TRACE(std::string(format) + " with " + std::to_string(value) + " (case " + std::to_string(i) + ")");
+            const ValueLabel label = fitValueLabel(format, double(float(value)));
+            // Clear of both arrows.
+            EXPECT_GE(label.x, kValueLabelMinX);
+            EXPECT_LE(label.x + labelTextWidth(label.text), kValueLabelEnd) << label.text;
+            // The format's own text wherever that fits in its place.
+            const std::string printed = formatLabel(format, double(float(value)));
+            if (labelTextWidth(printed) <= kValueLabelEnd - kValueLabelX) {
+                EXPECT_EQ(label.text, printed);
+                EXPECT_EQ(label.x, kValueLabelX);
+                continue;
+            }
+            // Otherwise a number that rounds to the value, after the caption or alone.
+            const std::string caption(format, std::strchr(format, '%'));
+            const bool captioned = !caption.empty() && label.text.rfind(caption, 0) == 0;
+            double shown = 0, halfStep = 0;
+            readBack(label.text.substr(captioned ? caption.size() : 0), shown, halfStep);
+            EXPECT_LE(std::fabs(shown - double(float(value))), halfStep * (1 + 1e-9)) << label.text;
+        }
     }
 }
 

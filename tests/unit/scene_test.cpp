@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "scene/light.h"
 #include "scene/mesh.h"
 #include "small_scene.h"
+#include "trace_scene.h"
 
 namespace {
 
@@ -134,6 +136,63 @@ TEST_F(DefaultScene, PrintsTwoLoadsThenTheTreeBuild) {
     EXPECT_EQ(lines[2], "Tree construction has started.");
     EXPECT_EQ(lines[3].rfind("BSP tree is built in ", 0), 0u) << lines[3];
     EXPECT_EQ(lines[3].substr(lines[3].size() - 8), " seconds") << lines[3];
+}
+
+TEST(DefaultSceneSetUp, ABunnyWithoutTrianglesLeavesTheFloorAtTheOrigin) {
+    // The floor goes under the bunny's lowest point; a bunny file that is broken or holds no
+    // triangle gives no such point (its box is the empty sentinel box, 1000 high), and the floor
+    // must stay in view instead of leaving the window and every render black.
+    struct Case {
+        const char* name;
+        const char* bunnyFixture;  // file copied in as bunny.txt; null: no bunny.txt at all
+        bool bunnyLoads;
+    };
+    const Case cases[] = {
+        {"bunny.txt missing", nullptr, false},
+        {"bunny.txt empty", "empty.txt", false},
+        {"bunny.txt broken", "letter_in_vertex.txt", false},
+        {"bunny.txt without triangles", "no_triangles.txt", true},
+    };
+    const std::string fixtures = std::string(TOLVANNE_FIXTURE_DIR) + "meshes/";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char pattern[] = "/tmp/tolvanne-empty-bunny-XXXXXX";
+        const std::string directory = std::string(mkdtemp(pattern)) + "/";
+        if (c.bunnyFixture) {
+            std::filesystem::copy_file(fixtures + c.bunnyFixture, directory + "bunny.txt");
+        }
+        std::filesystem::copy_file(std::string(TOLVANNE_DATA_DIR) + "plane.txt", directory + "plane.txt");
+
+        WindowSize window(16, 16);
+        std::ostringstream console;
+        setConsole(&console);
+        testing::internal::CaptureStderr();  // the loader's error line
+        Scene* scene = createScene(directory);
+        testing::internal::GetCapturedStderr();
+        setConsole(nullptr);
+        ASSERT_NE(scene, nullptr);
+        const Mesh& bunny = *(*scene->objects)[0];
+        const Mesh& plane = *(*scene->objects)[1];
+        EXPECT_EQ(bunny.loadError.empty(), c.bunnyLoads) << bunny.loadError;
+        EXPECT_EQ(bunny.triangleCount, 0);
+        ASSERT_GT(plane.triangleCount, 0);
+
+        // The floor keeps its own place, and the bounds and the tree are the floor's.
+        EXPECT_EQ(plane.transform.position, Vec3(0, 0, 0));
+        EXPECT_EQ(plane.transform.matrix[13], 0);
+        EXPECT_TRUE(sameBox(scene->bounds, plane.box));
+        EXPECT_EQ(scene->tree->triangleCount, plane.triangleCount);
+
+        // The first frame's camera sees the floor: the bottom middle pixel of a render is lit.
+        scene->camera->update();
+        setupImagePlane(*scene->renderer);
+        buildLightSamples(*scene->renderer);
+        PixelSample floor = tracePixel(*scene->renderer, 15, 8);
+        EXPECT_GT(floor.shaded.x + floor.shaded.y + floor.shaded.z, 0);
+
+        destroyScene(scene);
+        std::filesystem::remove_all(directory);
+    }
 }
 
 // ---------------------------------------------------------------- bounds

@@ -2,8 +2,15 @@
 // messages, the size limit and the tear-down.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <unistd.h>
+
 #include <cctype>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "app/console.h"
+#include "app/scene.h"
 
 #include "tree_scene.h"
 
@@ -30,13 +37,23 @@ void collectLeaves(const TreeNode* node, int depth, std::vector<std::pair<const 
     for (int i = 0; i < node->childCount; ++i) collectLeaves(node->children[i], depth + 1, out);
 }
 
-// Restores the build size limits when a test has lowered them.
+// Restores the build size limits (and the size of tree whose tear-down returns memory) when a
+// test has lowered them.
 struct LimitGuard {
     ~LimitGuard() {
         SPTree::nodeLimit = SPTree::kMaxNodes;
         SPTree::referenceLimit = SPTree::kMaxTriangleReferences;
+        SPTree::returnMemoryBytes = SPTree::kReturnMemoryBytes;
     }
 };
+
+// Resident memory of this process in bytes.
+int64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    int64_t totalPages = 0, residentPages = 0;
+    statm >> totalPages >> residentPages;
+    return residentPages * int64_t(sysconf(_SC_PAGESIZE));
+}
 
 }  // namespace
 
@@ -396,6 +413,43 @@ TEST(TreeTearDown, NodeDestroyFreesListsAndChildrenButNotTriangles) {
     EXPECT_EQ(tree.allTriangles[0]->vertex[1], Vec3(1, 0, 0));  // the records are untouched
     // The rest of the tree (and the destroyed node itself) goes with the tree: the sanitizer
     // build reports anything left behind.
+}
+
+TEST(TreeTearDown, ALargeTreeGivesItsMemoryBackWhenASmallerOneReplacesIt) {
+#ifdef TOLVANNE_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer's allocator holds freed memory in its quarantine by design";
+#endif
+    // The workbench's sequence at a smaller scale: an octree that runs into its size limit,
+    // then the start-up tree in its place. The limits are lowered together, so the large tree
+    // is a hundred or so megabytes instead of a gigabyte, and still above what a tear-down may
+    // keep.
+    LimitGuard restore;
+    SPTree::nodeLimit = 400000;
+    SPTree::returnMemoryBytes = int64_t(16) << 20;
+    std::ostringstream console;
+    setConsole(&console);
+    Scene* scene = createScene(TOLVANNE_DATA_DIR);
+    const int64_t before = residentBytes();
+
+    scene->treeDepth = 60;
+    scene->leafSize = 0;
+    rebuildTree(*scene, TreeKind::Oc);
+    EXPECT_TRUE(scene->tree->reachedSizeLimit());
+    const int64_t large = residentBytes();
+
+    scene->treeDepth = 20;
+    scene->leafSize = 50;
+    rebuildTree(*scene, TreeKind::BSP);  // the tree createScene built, again
+    const int64_t after = residentBytes();
+    destroyScene(scene);
+    setConsole(nullptr);
+
+    const int64_t grown = large - before;
+    ASSERT_GT(grown, int64_t(64) << 20) << "the large tree is too small to show anything";
+    // Memory, not time: the smaller tree leaves the process about as large as it started.
+    EXPECT_LT(after - before, grown / 4)
+        << "resident: " << (before >> 20) << " MB before, " << (large >> 20) << " MB with the large tree, "
+        << (after >> 20) << " MB after it was replaced";
 }
 
 TEST(TreeMaterials, OutliveTheMeshesTheyCameFrom) {
