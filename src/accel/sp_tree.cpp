@@ -8,7 +8,7 @@
 #include <new>
 
 #include "accel/huge_pages.h"
-#include "app/console.h"
+#include "core/console.h"
 #include "scene/mesh.h"
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,9 @@
 #pragma once
 
 int runWorkbench(int argc, char** argv);  // start-up; enters the GLUT main loop
+// Meshes and lights draw themselves in the preview and show their property panels through
+// OpenGL (objectDrawing); the window sets this up before its first frame, as do the GL tests.
+void installObjectDrawing();
 
 void onMouse(int button, int state, int x, int y);
 void onMotion(int x, int y);

@@ -6,8 +6,12 @@
 
 #include "app/input.h"
 #include "app/scene.h"
+#include "core/input_state.h"
+#include "core/window_size.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
+#include "scene/preview_drawing.h"
+#include "scene/scene_object.h"
 #include "ui/panels.h"
 #include "ui/widgets.h"
 
@@ -19,7 +23,12 @@ constexpr int kLightsSwitchedOffOnDelete = 8;
 
 }  // namespace
 
+void installObjectDrawing() {
+    objectDrawing = ObjectDrawing{drawMeshPreview, drawMeshPanel, drawLightPreview, drawLightPanel};
+}
+
 int runWorkbench(int argc, char** argv) {
+    installObjectDrawing();
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowPosition(20, 20);

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "app/input.h"
-#include "app/scene.h"
+#include "core/input_state.h"
+#include "core/window_size.h"
 #include "ui/layout.h"
 #include "ui/panels.h"
 

@@ -27,8 +27,10 @@
 
 #include "accel/ray.h"
 #include "accel/sp_tree.h"
-#include "app/console.h"
+#include "accel/tree_kinds.h"
 #include "app/scene.h"
+#include "core/console.h"
+#include "core/window_size.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
 #include "app/scene.h"
 #include "bench/bench_options.h"
 #include "bench/bench_report.h"
 #include "bench/bench_run.h"
 #include "bench/png_file.h"
 #include "bench/progress_line.h"
+#include "core/console.h"
 
 namespace {
 
