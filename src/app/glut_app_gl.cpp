@@ -4,9 +4,14 @@
 #include <GL/glu.h>
 #include <GL/glut.h>
 
+#include <cstring>
+#include <iostream>
+
 #include "app/input.h"
+#include "app/mesh_directory.h"
 #include "app/scene.h"
 #include "core/input_state.h"
+#include "core/version.h"
 #include "core/window_size.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
@@ -28,6 +33,14 @@ void installObjectDrawing() {
 }
 
 int runWorkbench(int argc, char** argv) {
+    // Answered before GLUT starts, so it needs no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << "tolvanne " << kTolvanneVersion << std::endl;
+            return 0;
+        }
+    }
+
     installObjectDrawing();
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
@@ -44,7 +57,7 @@ int runWorkbench(int argc, char** argv) {
     glutTimerFunc(kFirstTickMs, onTimer, 0);
 
     // Mesh loading and the first tree build print their lines before the loop starts.
-    currentScene = createScene();
+    currentScene = createScene(meshDirectoryFor(programPath(argc > 0 ? argv[0] : nullptr)));
     glutMainLoop();
     return 0;
 }

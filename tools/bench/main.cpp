@@ -12,6 +12,7 @@
 #include "bench/png_file.h"
 #include "bench/progress_line.h"
 #include "core/console.h"
+#include "core/version.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
     switch (parseBenchOptions(argc, argv, options, message)) {
         case ParseResult::Help:
             std::cout << benchUsage();
+            return 0;
+        case ParseResult::Version:
+            std::cout << "tolvanne-bench " << kTolvanneVersion << std::endl;
             return 0;
         case ParseResult::Error:
             std::cerr << "tolvanne-bench: " << message << "\n"
