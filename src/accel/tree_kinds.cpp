@@ -1,3 +1,4 @@
+// The panel's three tree kinds and their build parameters.
 #include "accel/tree_kinds.h"
 
 #include "accel/bsp_tree.h"
@@ -6,8 +7,8 @@
 
 namespace {
 
-constexpr float kMedianSplitCostFactor = 0.001f;
-constexpr float kCostDrivenSplitCostFactor = 0.05f;
+constexpr float kMedianSplitCostFactor = 0.001f;      // "BSP tree"
+constexpr float kCostDrivenSplitCostFactor = 0.05f;   // "kD-Tree"
 
 }  // namespace
 

@@ -28,8 +28,8 @@ struct Scene {
     std::string meshDirectory;          // prefix of mesh file names; empty: working directory
 };
 
-extern Scene* currentScene;
+extern Scene* currentScene;            // the workbench's one Scene (tools set theirs here too)
 
-void updateSceneBounds(Scene& scene);
+void updateSceneBounds(Scene& scene);  // bounds := the union of the mesh boxes (zero box if none)
 Mesh* addMesh(Scene& scene, const char* fileName, int normalSign);  // "Bunny", "Dragon", "Plane"; the caller selects
 Light* addLight(Scene& scene);                                       // "Light"
