@@ -1,28 +1,39 @@
 # Tolvanne: `make run` builds and opens the workbench; `make test` builds and runs every test.
+#   make run     installs what running needs, builds the workbench only and starts it in data/
+#   make test    installs what testing needs too, builds everything and runs every test (ctest)
+#   make bench   the Google Benchmark programs (see README, Benchmarks)
+#   make fuzz    the mesh loader fuzzer, with clang (CMake preset "fuzz", in build-fuzz/)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all run test test-build bench fuzz clean
 
-all: build
+all: test-build
 
-deps:
-	@scripts/install-deps.sh
-
-configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release >/dev/null
-
-build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
-
-run: build
+# A fresh build folder for `make run` is configured without the tests, so that it needs neither
+# GoogleTest nor Xvfb; `make test` turns them on in the same folder.
+run:
+	@scripts/install-deps.sh run
+	@[ -f $(BUILD_DIR)/CMakeCache.txt ] || cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tolvanne
 	cd data && ../$(BUILD_DIR)/tolvanne
 
-test: build
+test-build:
+	@scripts/install-deps.sh test
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: test-build
 	cd $(BUILD_DIR) && ctest --output-on-failure
 
-bench: build
+bench: test-build
 	cd data && ../$(BUILD_DIR)/tolvanne_benchmark
 
+fuzz:
+	@scripts/install-deps.sh run fuzz
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@echo "Run it: mkdir -p tests/fuzz/corpus && build-fuzz/mesh_loader_fuzzer tests/fuzz/corpus tests/fixtures/meshes"
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

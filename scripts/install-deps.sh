@@ -1,13 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Tolvanne needs to build, run and test; quiet when all are present.
+# Installs the Debian packages Tolvanne needs; quiet when all are present.
+# Usage: scripts/install-deps.sh [run] [test] [fuzz]      (no part: run)
+#   run   build and run the workbench: compiler, CMake, freeglut, GLU, Mesa
+#   test  also tolvanne-bench, every test and the benchmarks: libpng, GoogleTest,
+#         Google Benchmark, Xvfb, xdotool, the X DAMAGE extension
+#   fuzz  also clang and its libFuzzer runtime, for the mesh loader fuzzer
 set -euo pipefail
 
-packages=(
+run_packages=(
   g++ cmake make pkg-config
-  freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev libpng-dev
-  libgtest-dev libbenchmark-dev
-  xvfb xdotool libxdamage1
+  freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri
 )
+test_packages=(
+  libpng-dev libgtest-dev libbenchmark-dev
+  libx11-dev xvfb xdotool libxdamage1
+)
+fuzz_packages=(clang libclang-rt-dev)  # libclang-rt-dev: the runtime of the default clang
+
+parts=("$@")
+[[ ${#parts[@]} -eq 0 ]] && parts=(run)
+packages=("${run_packages[@]}")
+for part in "${parts[@]}"; do
+  case "$part" in
+    run) ;;
+    test) packages+=("${test_packages[@]}") ;;
+    fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *) echo "install-deps: unknown part '$part' (run, test or fuzz)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,8 +4,8 @@
 #include <deque>
 
 #include "accel/leaf_intersect.h"
-#include "app/console.h"
-#include "app/scene.h"
+#include "core/console.h"
+#include "scene/scene.h"
 
 BSPTree::BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool costDriven,
                  float splitCostFactor) {

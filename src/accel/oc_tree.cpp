@@ -11,8 +11,8 @@
 #endif
 
 #include "accel/leaf_intersect.h"
-#include "app/console.h"
-#include "app/scene.h"
+#include "core/console.h"
+#include "scene/scene.h"
 
 namespace {
 // The displacement of octant k from the node's minimum corner, in half extents.

@@ -12,7 +12,7 @@
 #endif
 
 #include "accel/huge_pages.h"
-#include "app/console.h"
+#include "core/console.h"
 #include "scene/mesh.h"
 
 // ---------------------------------------------------------------------------------------------

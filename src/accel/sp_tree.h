@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "accel/ray.h"
-#include "app/ptr_list.h"
+#include "core/ptr_list.h"
 #include "scene/math.h"
 
 struct Material;

@@ -1,7 +1,12 @@
 // The workbench's window: GLUT callbacks, the frame tick and the preview (needs OpenGL).
 #pragma once
 
-int runWorkbench(int argc, char** argv);  // start-up; enters the GLUT main loop
+// Start-up; enters the GLUT main loop. With the argument --version it prints the version
+// and returns 0 instead; every other argument goes to glutInit.
+int runWorkbench(int argc, char** argv);
+// Meshes and lights draw themselves in the preview and show their property panels through
+// OpenGL (objectDrawing); the window sets this up before its first frame, as do the GL tests.
+void installObjectDrawing();
 
 void onMouse(int button, int state, int x, int y);
 void onMotion(int x, int y);

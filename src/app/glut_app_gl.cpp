@@ -4,10 +4,19 @@
 #include <GL/glu.h>
 #include <GL/glut.h>
 
+#include <cstring>
+#include <iostream>
+
 #include "app/input.h"
+#include "app/mesh_directory.h"
 #include "app/scene.h"
+#include "core/input_state.h"
+#include "core/version.h"
+#include "core/window_size.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
+#include "scene/preview_drawing.h"
+#include "scene/scene_object.h"
 #include "ui/panels.h"
 #include "ui/widgets.h"
 
@@ -19,7 +28,20 @@ constexpr int kLightsSwitchedOffOnDelete = 8;
 
 }  // namespace
 
+void installObjectDrawing() {
+    objectDrawing = ObjectDrawing{drawMeshPreview, drawMeshPanel, drawLightPreview, drawLightPanel};
+}
+
 int runWorkbench(int argc, char** argv) {
+    // Answered before GLUT starts, so it needs no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << "tolvanne " << kTolvanneVersion << std::endl;
+            return 0;
+        }
+    }
+
+    installObjectDrawing();
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowPosition(20, 20);
@@ -35,7 +57,7 @@ int runWorkbench(int argc, char** argv) {
     glutTimerFunc(kFirstTickMs, onTimer, 0);
 
     // Mesh loading and the first tree build print their lines before the loop starts.
-    currentScene = createScene();
+    currentScene = createScene(meshDirectoryFor(programPath(argc > 0 ? argv[0] : nullptr)));
     glutMainLoop();
     return 0;
 }

@@ -1,36 +1,10 @@
-// Mouse-button states, mouse positions and the keyboard commands (no OpenGL here: the GLUT
-// callbacks feed these and switch off the GL lights themselves).
+// The keyboard commands (no OpenGL here: the GLUT callback switches off the GL lights itself).
 #include "app/input.h"
 
-#include "app/scene.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
-
-ButtonState mouseButtons[3] = {Up, Up, Up};
-MousePoint mousePosition;
-MousePoint previousMousePosition;
-
-namespace {
-constexpr int kGlutDown = 0;
-constexpr int kGlutUp = 1;
-}  // namespace
-
-void updateButtonState(int button, int state, int x, int y) {
-    if (button >= 0 && button < 3) {
-        if (state == kGlutDown) mouseButtons[button] = Pressed;
-        if (state == kGlutUp) mouseButtons[button] = Released;
-    }
-    mousePosition = {static_cast<float>(x), static_cast<float>(y)};
-}
-
-void ageInput() {
-    for (ButtonState& state : mouseButtons) {
-        if (state == Pressed) state = Held;
-        if (state == Released) state = Up;
-    }
-    previousMousePosition = mousePosition;
-}
+#include "scene/scene.h"
 
 bool deleteSelected(Scene& scene) {
     if (!scene.selected) return false;  // not even the bounds are recomputed

@@ -1,20 +1,7 @@
-// Mouse-button state machine, mouse positions and the keyboard commands.
+// The keyboard commands (the mouse-button states are in core/input_state.h).
 #pragma once
 
 struct Scene;
-
-enum ButtonState { Up = 0, Pressed = 1, Held = 2, Released = 3 };
-
-struct MousePoint {
-    float x = 0, y = 0;
-};
-
-extern ButtonState mouseButtons[3];     // left 0, middle 1, right 2
-extern MousePoint mousePosition;         // window pixels, origin top-left, y down
-extern MousePoint previousMousePosition; // mousePosition at the end of the previous tick
-
-void updateButtonState(int button, int state, int x, int y);  // state: 0 down, 1 up
-void ageInput();                        // Pressed -> Held, Released -> Up; remember position
 
 // Removes the selected mesh or light; returns true when a light was removed, so that the
 // caller switches off the OpenGL lights.

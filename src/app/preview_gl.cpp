@@ -1,13 +1,14 @@
 // The lit 3D preview of the scene, drawn under the overlay in every visible frame.
 #include <GL/gl.h>
 
-#include "accel/tree_animation.h"
 #include "app/glut_app.h"
-#include "app/scene.h"
+#include "app/tree_animation.h"
+#include "core/window_size.h"
 #include "scene/camera.h"
 #include "scene/gizmo.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "scene/scene.h"
 
 void drawPreview() {
     Scene& scene = *currentScene;

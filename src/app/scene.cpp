@@ -1,23 +1,17 @@
-// The Scene record: default content, bounds, and the mesh, light and tree actions shared by
-// the window's panel and the headless tools (no OpenGL here).
+// The Scene's default content, shared by the window and the headless tools (no OpenGL here).
 #include "app/scene.h"
 
-#include "accel/bsp_tree.h"
-#include "accel/oc_tree.h"
+#include "accel/sp_tree.h"
+#include "accel/tree_kinds.h"
+#include "core/window_size.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
 
-int windowWidth = 640;
-int windowHeight = 640;
-Scene* currentScene = nullptr;
-
 namespace {
 
 constexpr int kListCapacity = 256;
-constexpr float kMedianSplitCostFactor = 0.001f;
-constexpr float kCostDrivenSplitCostFactor = 0.05f;
 
 }  // namespace
 
@@ -53,8 +47,7 @@ Scene* createScene(const std::string& meshDirectory) {
     updateSceneBounds(*scene);
 
     // First tree, flags, renderer
-    scene->tree = new BSPTree(scene->treeDepth, *scene, scene->bounds, scene->leafSize, false,
-                              kMedianSplitCostFactor);
+    scene->tree = makeTree(*scene, TreeKind::BSP);
     scene->hideMeshes = false;
     scene->showingRender = false;
     scene->renderer = new Renderer(scene, windowWidth, windowHeight);
@@ -77,53 +70,4 @@ void destroyScene(Scene* scene) {
     delete scene->camera;
     if (currentScene == scene) currentScene = nullptr;
     delete scene;
-}
-
-void updateSceneBounds(Scene& scene) {
-    PtrList<Mesh>& objects = *scene.objects;
-    if (objects.length == 0) {
-        scene.bounds = Box{Vec3(0, 0, 0), Vec3(0, 0, 0)};
-        return;
-    }
-    Box bounds = objects[0]->box;
-    for (int i = 1; i < objects.length; ++i) {
-        const Box& box = objects[i]->box;
-        for (int axis = 0; axis < 3; ++axis) {
-            if (box.min[axis] <= bounds.min[axis]) bounds.min[axis] = box.min[axis];
-            if (box.max[axis] >= bounds.max[axis]) bounds.max[axis] = box.max[axis];
-        }
-    }
-    scene.bounds = bounds;
-}
-
-Mesh* addMesh(Scene& scene, const char* fileName, int normalSign) {
-    Mesh* mesh = new Mesh(fileName, normalSign, scene.meshDirectory);
-    scene.objects->push(mesh);
-    updateSceneBounds(scene);
-    return mesh;
-}
-
-Light* addLight(Scene& scene) {
-    Light* light = new Light(Vec3(0, 5, 0), Vec3(1, 1, 1));
-    scene.lights->push(light);
-    return light;
-}
-
-void rebuildTree(Scene& scene, TreeKind kind) {
-    delete scene.tree;  // the virtual destructor tears down nodes and triangle copies
-    scene.tree = nullptr;
-    updateSceneBounds(scene);
-    switch (kind) {
-    case TreeKind::Oc:
-        scene.tree = new OcTree(scene.treeDepth, scene, scene.bounds, scene.leafSize);
-        break;
-    case TreeKind::BSP:
-        scene.tree = new BSPTree(scene.treeDepth, scene, scene.bounds, scene.leafSize, false,
-                                 kMedianSplitCostFactor);
-        break;
-    case TreeKind::KD:
-        scene.tree = new BSPTree(scene.treeDepth, scene, scene.bounds, scene.leafSize, true,
-                                 kCostDrivenSplitCostFactor);
-        break;
-    }
 }

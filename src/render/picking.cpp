@@ -2,10 +2,11 @@
 #include "render/renderer.h"
 
 #include "accel/ray.h"
-#include "app/scene.h"
+#include "core/window_size.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "scene/scene.h"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <ostream>
 #include <vector>
 
-#include "app/console.h"
-#include "app/scene.h"
+#include "core/console.h"
+#include "core/window_size.h"
 #include "render/renderer.h"
+#include "scene/scene.h"
 
 namespace {
 

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "accel/sp_tree.h"
-#include "app/scene.h"
+#include "core/window_size.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "scene/scene.h"
 
 float testsPerPixel = 0;
 RayCounts rayCounts;

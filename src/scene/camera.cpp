@@ -1,7 +1,7 @@
 // The orbit camera's per-tick update: glide towards the desired target, follow the drags.
 #include "scene/camera.h"
 
-#include "app/input.h"
+#include "core/input_state.h"
 
 namespace {
 constexpr float kGlideKeep = 0.8f;        // share of the old target kept per tick

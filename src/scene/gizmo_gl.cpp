@@ -2,7 +2,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
-#include "app/scene.h"
+#include "core/window_size.h"
 #include "scene/gizmo.h"
 #include "scene/scene_object.h"
 

@@ -13,8 +13,8 @@ public:
 
     Light(Vec3 position, Vec3 color);
 
-    void draw() override;          // marker in the preview (needs GL)
-    void drawPanel() override;     // property panel (needs GL)
+    void draw() override;          // marker in the preview (through objectDrawing)
+    void drawPanel() override;     // property panel (through objectDrawing)
     void update() override {}
     void updateBox() override;     // unit cube around the position
 };

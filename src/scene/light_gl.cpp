@@ -2,19 +2,20 @@
 #include <GL/gl.h>
 
 #include "scene/light.h"
+#include "scene/preview_drawing.h"
 
-void Light::draw() {
-    updateGizmo();
+void drawLightPreview(Light& light) {
+    light.updateGizmo();
     glPushMatrix();
     GLdouble widened[16];
-    for (int i = 0; i < 16; ++i) widened[i] = transform.matrix.m[i];
+    for (int i = 0; i < 16; ++i) widened[i] = light.transform.matrix.m[i];
     glMultMatrixd(widened);
 
     glDisable(GL_LIGHTING);
     glLineWidth(2);
-    glColor3f(color.x, color.y, color.z);
-    if (isArea) {
-        float h = size * 0.5f;
+    glColor3f(light.color.x, light.color.y, light.color.z);
+    if (light.isArea) {
+        float h = light.size * 0.5f;
         glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
         glBegin(GL_QUADS);
         glVertex3f(-h, 0, -h);

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/console.h"
+#include "core/console.h"
 
 namespace {
 
@@ -339,6 +339,14 @@ bool Mesh::loadFromText(const char* text, std::size_t size, const std::string& n
     triangleCount = count;
     updateBox();
     return true;
+}
+
+void Mesh::draw() {
+    if (objectDrawing.mesh) objectDrawing.mesh(*this);
+}
+
+void Mesh::drawPanel() {
+    if (objectDrawing.meshPanel) objectDrawing.meshPanel(*this);
 }
 
 void Mesh::recenter() {

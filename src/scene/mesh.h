@@ -34,8 +34,8 @@ public:
     bool loadFromText(const char* text, std::size_t size, const std::string& name);
     void recenter();
 
-    void draw() override;          // lit triangles in the preview (needs GL)
-    void drawPanel() override;     // property panel (needs GL)
+    void draw() override;          // lit triangles in the preview (through objectDrawing)
+    void drawPanel() override;     // property panel (through objectDrawing)
     void update() override {}
     void updateBox() override;
 };

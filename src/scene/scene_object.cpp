@@ -1,6 +1,8 @@
 // Placement of scene objects: model matrix, unit axes and moves in the object's own frame.
 #include "scene/scene_object.h"
 
+ObjectDrawing objectDrawing;
+
 void Transform::updateTransform() {
     Mat4 rotationPart = eulerRotation(rotation);
     matrix = multiply(translation(position.x, position.y, position.z), rotationPart);

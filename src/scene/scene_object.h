@@ -35,3 +35,18 @@ public:
     Mat4 rotationMatrix() const;                    // eulerRotation(rotation), no translation
     void updateGizmo();                             // project the gizmo axes (needs a GL context)
 };
+
+class Light;
+class Mesh;
+
+// The drawing of meshes and lights, which the scene model leaves to the layers with a display:
+// the preview (scene/preview_drawing.h) and the property panels (ui/panels.h). A program with a
+// window sets these before it draws; left unset, as in the tools and the unit tests,
+// Mesh::draw, Mesh::drawPanel, Light::draw and Light::drawPanel draw nothing.
+struct ObjectDrawing {
+    void (*mesh)(Mesh& mesh) = nullptr;             // Mesh::draw
+    void (*meshPanel)(Mesh& mesh) = nullptr;        // Mesh::drawPanel
+    void (*light)(Light& light) = nullptr;          // Light::draw
+    void (*lightPanel)(Light& light) = nullptr;     // Light::drawPanel
+};
+extern ObjectDrawing objectDrawing;

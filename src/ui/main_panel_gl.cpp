@@ -1,11 +1,12 @@
 #include "ui/panels.h"
 
 #include "accel/sp_tree.h"
-#include "accel/tree_animation.h"
-#include "app/scene.h"
+#include "accel/tree_kinds.h"
+#include "core/window_size.h"
 #include "render/render_window.h"
 #include "render/renderer.h"
 #include "scene/mesh.h"
+#include "scene/scene.h"
 #include "ui/layout.h"
 #include "ui/widgets.h"
 

@@ -1,7 +1,13 @@
-// The main side panel and the property panels (needs OpenGL).
+// The main side panel, the property panels and the tree panel (needs OpenGL).
 #pragma once
 
+class Light;
+class Mesh;
 class SceneObject;
+class SPTree;
 
 void drawMainPanel();
 void drawTransformPanel(SceneObject& object);
+void drawMeshPanel(Mesh& mesh);          // what Mesh::drawPanel draws in the window
+void drawLightPanel(Light& light);       // what Light::drawPanel draws in the window
+void treePanel(SPTree& tree);            // Start, Stop, Show, Reset of the construction animation

@@ -1,6 +1,6 @@
 #include "ui/property_actions.h"
 
-#include "app/input.h"
+#include "core/input_state.h"
 #include "scene/scene_object.h"
 #include "ui/layout.h"
 

@@ -71,26 +71,26 @@ void drawTransformPanel(SceneObject& object) {
     applyAxisDrag(object);
 }
 
-void Light::drawPanel() {
-    drawTransformPanel(*this);
+void drawLightPanel(Light& light) {
+    drawTransformPanel(light);
 
     drawLabel("Color", 5, 305);
-    valueLabel("R: %.1f", color.x, 325);
-    valueLabel("G: %.1f", color.y, 345);
-    valueLabel("B: %.1f", color.z, 365);
-    colorArrows(color.x, 325);
-    colorArrows(color.y, 345);
-    colorArrows(color.z, 365);
+    valueLabel("R: %.1f", light.color.x, 325);
+    valueLabel("G: %.1f", light.color.y, 345);
+    valueLabel("B: %.1f", light.color.z, 365);
+    colorArrows(light.color.x, 325);
+    colorArrows(light.color.y, 345);
+    colorArrows(light.color.z, 365);
 
-    drawLabel(isArea ? "Area" : "Point", kValueX, 390);
-    if (drawLeftArrow(kLeftArrowX, 390)) isArea = !isArea;
-    if (drawRightArrow(kRightArrowX, 390)) isArea = !isArea;
+    drawLabel(light.isArea ? "Area" : "Point", kValueX, 390);
+    if (drawLeftArrow(kLeftArrowX, 390)) light.isArea = !light.isArea;
+    if (drawRightArrow(kRightArrowX, 390)) light.isArea = !light.isArea;
 }
 
-void Mesh::drawPanel() {
-    drawTransformPanel(*this);
+void drawMeshPanel(Mesh& mesh) {
+    drawTransformPanel(mesh);
 
-    Material& m = *material;
+    Material& m = *mesh.material;
     drawLabel("Material", 5, 305);
     valueLabel("R: %.1f", m.color.x, 325);
     valueLabel("G: %.1f", m.color.y, 345);

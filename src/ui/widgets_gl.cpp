@@ -5,8 +5,8 @@
 #include <cassert>
 #include <cstring>
 
-#include "app/input.h"
-#include "app/scene.h"
+#include "core/input_state.h"
+#include "core/window_size.h"
 #include "ui/layout.h"
 #include "ui/panels.h"
 

@@ -29,9 +29,11 @@
 
 #include "accel/ray.h"
 #include "accel/sp_tree.h"
-#include "app/console.h"
+#include "accel/tree_kinds.h"
 #include "app/scene.h"
 #include "bench/png_file.h"
+#include "core/console.h"
+#include "core/window_size.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
@@ -756,8 +758,24 @@ TEST(BenchCli, HelpDescribesEveryOption) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
     for (const char* option : {"--mesh-dir", "--dragon", "--area-lights", "--width", "--height", "--trees",
-                               "--depth", "--threshold", "--output-dir", "--csv", "--verbose", "--help"}) {
+                               "--depth", "--threshold", "--output-dir", "--csv", "--verbose", "--help",
+                               "--version"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(BenchCli, VersionPrintsTheProjectVersion) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"--width=8", "--version", "--csv"}}) {
+        SCOPED_TRACE(args[0]);
+        TempDir work;
+        RunOptions options;
+        options.workingDirectory = work.path();
+        RunResult run = runBench(args, options);
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_EQ(run.out, std::string("tolvanne-bench ") + TOLVANNE_VERSION + "\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(entriesOf(work.path()).empty()) << "nothing is rendered";
     }
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "../unit/mesh_checks.h"
-#include "app/console.h"
+#include "core/console.h"
 #include "scene/mesh.h"
 
 namespace {

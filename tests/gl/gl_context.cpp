@@ -4,14 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "accel/sp_tree.h"
-#include "app/input.h"
-#include "app/scene.h"
+#include "accel/tree_kinds.h"
+#include "app/glut_app.h"
+#include "core/input_state.h"
+#include "core/window_size.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "scene/scene.h"
 #include "ui/panels.h"
-#include "app/glut_app.h"
 #include "ui/widgets.h"
 
 namespace gltest {
@@ -32,6 +34,7 @@ const ::testing::Environment* const environment =
 
 void ensureWindow() {
     if (windowId != 0) return;
+    installObjectDrawing();  // meshes and lights draw as in the window
     static char name[] = "tolvanne_gl_tests";
     static char* argv[] = {name, nullptr};
     int argc = 1;

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "accel/sp_tree.h"
-#include "app/console.h"
 #include "app/input.h"
 #include "app/scene.h"
+#include "core/console.h"
+#include "core/input_state.h"
+#include "core/window_size.h"
 #include "gl_context.h"
 #include "render/renderer.h"
 #include "scene/light.h"

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "accel/sp_tree.h"
-#include "app/console.h"
 #include "app/scene.h"
+#include "core/console.h"
+#include "core/window_size.h"
 #include "gl_context.h"
 #include "render/render_window.h"
 #include "render/renderer.h"

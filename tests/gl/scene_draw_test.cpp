@@ -10,14 +10,14 @@
 #include <sstream>
 #include <string>
 
-#include "app/console.h"
-#include "app/input.h"
-#include "app/scene.h"
+#include "core/console.h"
+#include "core/window_size.h"
 #include "gl_context.h"
 #include "scene/camera.h"
 #include "scene/gizmo.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "scene/scene.h"
 
 using namespace gltest;
 

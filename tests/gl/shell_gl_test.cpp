@@ -9,8 +9,9 @@
 #include <string>
 
 #include "app/glut_app.h"
-#include "app/input.h"
 #include "app/scene.h"
+#include "core/input_state.h"
+#include "core/window_size.h"
 #include "gl_context.h"
 #include "scene/camera.h"
 #include "scene/light.h"

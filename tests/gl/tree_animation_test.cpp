@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "accel/sp_tree.h"
-#include "accel/tree_animation.h"
-#include "app/console.h"
 #include "app/scene.h"
+#include "app/tree_animation.h"
+#include "core/console.h"
 #include "gl_context.h"
 #include "ui/widgets.h"
 

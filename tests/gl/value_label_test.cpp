@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/console.h"
+#include "core/console.h"
 #include "app/scene.h"
 #include "gl_context.h"
 #include "scene/mesh.h"

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
 #include "app/scene.h"
+#include "core/console.h"
+#include "core/window_size.h"
 #include "harness.h"
 #include "render/renderer.h"
 #include "scene/camera.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "app/input.h"
+#include "core/input_state.h"
 #include "scene/camera.h"
 
 namespace {

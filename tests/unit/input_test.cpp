@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/input.h"
+#include "core/input_state.h"
 #include "scene/camera.h"
 #include "small_scene.h"
 

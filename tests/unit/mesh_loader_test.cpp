@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/console.h"
+#include "core/console.h"
 #include "mesh_checks.h"
 #include "scene/mesh.h"
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/scene.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "scene/scene.h"
 #include "trace_scene.h"
 
 namespace {

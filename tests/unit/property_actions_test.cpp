@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/input.h"
+#include "core/input_state.h"
 #include "scene/light.h"
 #include "ui/layout.h"
 #include "ui/property_actions.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/ptr_list.h"
+#include "core/ptr_list.h"
 
 namespace {
 

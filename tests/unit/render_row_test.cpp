@@ -12,8 +12,9 @@
 
 #include "accel/ray.h"
 #include "accel/sp_tree.h"
-#include "app/console.h"
+#include "accel/tree_kinds.h"
 #include "app/scene.h"
+#include "core/console.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "accel/ray.h"
-#include "app/scene.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "scene/scene.h"
 #include "trace_scene.h"
 
 namespace {

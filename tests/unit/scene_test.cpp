@@ -8,6 +8,7 @@
 
 #include "accel/bsp_tree.h"
 #include "accel/oc_tree.h"
+#include "accel/tree_kinds.h"
 #include "app/input.h"
 #include "app/scene.h"
 #include "render/renderer.h"

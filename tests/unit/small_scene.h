@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/console.h"
 #include "app/scene.h"
+#include "core/console.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"

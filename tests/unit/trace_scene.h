@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "accel/bsp_tree.h"
-#include "app/ptr_list.h"
-#include "app/scene.h"
+#include "core/ptr_list.h"
+#include "core/window_size.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "scene/scene.h"
 
 // Restores the window-size globals a test changes.
 struct WindowSize {

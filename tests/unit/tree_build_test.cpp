@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/console.h"
+#include "core/console.h"
 #include "app/scene.h"
 
 #include "tree_scene.h"

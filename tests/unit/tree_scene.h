@@ -16,9 +16,9 @@
 
 #include "accel/bsp_tree.h"
 #include "accel/oc_tree.h"
-#include "app/console.h"
-#include "app/scene.h"
+#include "core/console.h"
 #include "scene/mesh.h"
+#include "scene/scene.h"
 
 using TriangleCorners = std::array<Vec3, 3>;
 

@@ -11,8 +11,8 @@
 
 #include "accel/bsp_tree.h"
 #include "accel/oc_tree.h"
-#include "app/console.h"
 #include "app/scene.h"
+#include "core/console.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/mesh.h"

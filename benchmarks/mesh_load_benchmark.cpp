@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/console.h"
+#include "core/console.h"
 #include "scene/mesh.h"
 
 namespace {

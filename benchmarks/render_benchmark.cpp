@@ -6,8 +6,10 @@
 #include <sstream>
 #include <vector>
 
-#include "app/console.h"
+#include "accel/tree_kinds.h"
 #include "app/scene.h"
+#include "core/console.h"
+#include "core/window_size.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"

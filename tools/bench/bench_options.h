@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/scene.h"
+#include "accel/tree_kinds.h"
 
 struct BenchOptions {
     int width = 640;                   // image size in pixels (the window size it stands for)
@@ -20,7 +20,7 @@ struct BenchOptions {
     std::vector<TreeKind> trees;       // in panel order Oc, BSP, kD, each at most once
 };
 
-enum class ParseResult { Run, Help, Error };
+enum class ParseResult { Run, Help, Version, Error };
 
 constexpr int kMaxImageSide = 16384;   // keeps width * height * 3 well inside memory and int
 

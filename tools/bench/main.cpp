@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
 #include "app/scene.h"
 #include "bench/bench_options.h"
 #include "bench/bench_report.h"
 #include "bench/bench_run.h"
 #include "bench/png_file.h"
 #include "bench/progress_line.h"
+#include "core/console.h"
+#include "core/version.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
             std::cout << benchUsage();
             std::cout.flush();
             if (!std::cout) return fail("cannot write the help text to standard output");
+            return 0;
+        case ParseResult::Version:
+            std::cout << "tolvanne-bench " << kTolvanneVersion << std::endl;
             return 0;
         case ParseResult::Error:
             std::cerr << "tolvanne-bench: " << message << "\n"

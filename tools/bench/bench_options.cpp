@@ -104,6 +104,7 @@ const char* benchUsage() {
            "  --csv               print the figures as CSV instead of a table\n"
            "  --verbose           copy the workbench's console lines to standard error\n"
            "  -h, --help          show this help and exit\n"
+           "  --version           show the version and exit\n"
            "\n"
            "Progress is shown on standard error when it is a terminal.\n"
            "Exit status: 0 on success, 1 when a mesh, an image file or standard output fails,\n"
@@ -124,6 +125,7 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
             break;
         }
         if (arg == "-h" || arg == "--help") return ParseResult::Help;
+        if (arg == "--version") return ParseResult::Version;
 
         // Split "--name=value"; "-o" is the one short option.
         std::string name = arg;

@@ -9,7 +9,9 @@
 
 #include "accel/ray.h"
 #include "accel/sp_tree.h"
+#include "accel/tree_kinds.h"
 #include "bench/progress_line.h"
+#include "core/window_size.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"

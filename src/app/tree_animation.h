@@ -1,10 +1,10 @@
-// The tree panel and the level-by-level construction animation (needs OpenGL).
+// The level-by-level construction animation over the preview (needs OpenGL); its panel is in
+// ui/panels.h.
 #pragma once
 
 struct Scene;
 struct TreeNode;
 class SPTree;
 
-void treePanel(SPTree& tree);
 void drawTreeAnimation(Scene& scene);
 void drawNodeBoxes(SPTree& tree, TreeNode* node, int depth);

@@ -1,4 +1,0 @@
-// Entry of the tolvanne_benchmark program; the benchmarks live in the other bench/*.cpp files.
-#include <benchmark/benchmark.h>
-
-BENCHMARK_MAIN();
