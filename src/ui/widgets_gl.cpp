@@ -7,6 +7,7 @@
 
 #include "core/input_state.h"
 #include "core/window_size.h"
+#include "scene/scene.h"
 #include "ui/layout.h"
 #include "ui/panels.h"
 

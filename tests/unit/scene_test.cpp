@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,16 +166,17 @@ TEST(DefaultSceneSetUp, ABunnyWithoutTrianglesLeavesTheFloorAtTheOrigin) {
         std::filesystem::copy_file(std::string(TOLVANNE_DATA_DIR) + "plane.txt", directory + "plane.txt");
 
         WindowSize window(16, 16);
-        std::ostringstream console;
+        std::ostringstream console, errors;
         setConsole(&console);
-        testing::internal::CaptureStderr();  // the loader's error line
+        std::streambuf* standardError = std::cerr.rdbuf(errors.rdbuf());  // the loader's error line
         Scene* scene = createScene(directory);
-        testing::internal::GetCapturedStderr();
+        std::cerr.rdbuf(standardError);
         setConsole(nullptr);
         ASSERT_NE(scene, nullptr);
         const Mesh& bunny = *(*scene->objects)[0];
         const Mesh& plane = *(*scene->objects)[1];
         EXPECT_EQ(bunny.loadError.empty(), c.bunnyLoads) << bunny.loadError;
+        EXPECT_EQ(errors.str().find("bunny.txt") != std::string::npos, !c.bunnyLoads) << errors.str();
         EXPECT_EQ(bunny.triangleCount, 0);
         ASSERT_GT(plane.triangleCount, 0);
 
