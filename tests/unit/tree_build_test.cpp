@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/console.h"
+#include "accel/tree_kinds.h"
 #include "app/scene.h"
 
 #include "tree_scene.h"
