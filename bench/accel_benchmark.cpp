@@ -35,10 +35,11 @@ SPTree* buildTree(Kind kind, Scene& scene) {
 class RecordingTree : public SPTree {
 public:
     SPTree* inner = nullptr;
-    std::vector<Ray> rays;
-    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) override {
+    mutable std::vector<Ray> rays;
+    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                   QueryContext& context) const override {
         rays.push_back(ray);
-        return inner->intersect(ray, point, normal, material);
+        return inner->intersect(ray, point, normal, material, context);
     }
 };
 
@@ -66,8 +67,9 @@ struct BenchScene {
         renderer.height = 640;
         setupImagePlane(renderer);
         buildLightSamples(renderer);
+        TraceContext context;
         for (int row = 0; row < 640; ++row) {
-            for (int column = 0; column < 640; ++column) tracePixel(renderer, row, column);
+            for (int column = 0; column < 640; ++column) tracePixel(renderer, context, row, column);
         }
         scene->tree = previous;
         delete recorder.inner;
@@ -127,29 +129,29 @@ void BM_TreeTrace(benchmark::State& state) {
     int64_t tests = 0;
     constexpr size_t kBatch = 4096;
     std::vector<RayAnswer> answers(kBatch);
+    QueryContext context;
     for (auto _ : state) {
-        intersectionTestCount = 0;
+        context.intersectionTestCount = 0;
         int64_t found = 0;
         if (batches) {
             int64_t counted = 0;
             for (size_t first = 0; first < bench.rays.size(); first += kBatch) {
                 const size_t n = std::min(kBatch, bench.rays.size() - first);
-                tree->intersectBatch(bench.rays.data() + first, n, answers.data());
+                tree->intersectBatch(bench.rays.data() + first, n, answers.data(), context);
                 for (size_t i = 0; i < n; ++i) found += answers[i].hit;
-                counted += intersectionTestCount;
-                intersectionTestCount = 0;
+                counted += context.intersectionTestCount;
+                context.intersectionTestCount = 0;
             }
             tests = counted;
         } else {
             Vec3 point, normal;
             Material* material = nullptr;
-            for (const Ray& ray : bench.rays) found += tree->intersect(ray, point, normal, material);
-            tests = intersectionTestCount;
+            for (const Ray& ray : bench.rays) found += tree->intersect(ray, point, normal, material, context);
+            tests = context.intersectionTestCount;
             benchmark::DoNotOptimize(point);
         }
         hits = found;
     }
-    intersectionTestCount = 0;
     state.counters["tests/ray"] = double(tests) / double(bench.rays.size());
     state.counters["rays"] = double(bench.rays.size());
     state.counters["hits"] = double(hits);

@@ -55,8 +55,9 @@ public:
     // Builds the whole tree and prints the construction and build-time lines.
     BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool costDriven, float splitCostFactor);
 
-    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) override;
-    void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) override;
+    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                   QueryContext& context) const override;
+    void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const override;
 
     // Halves node boxes down to maxDepth, axes x, y, z in turn, while a node holds at least
     // leafSize triangles.
@@ -68,26 +69,21 @@ public:
 
 private:
     static constexpr size_t kBatchLanes = 32;   // rays a batch query follows at once
-    struct Pending {                        // a far child waiting in the traversal
-        uint32_t node;
-        float tEnter, tExit;
-    };
     std::vector<BspQueryNode> queryNodes;
-    std::vector<Pending> traversalStack;    // sized to the tree's depth at build time
+    // Entries a query's pending stack needs (the tree's depth and a spare); a batch query that
+    // follows its rays in lanes needs as many per lane.
+    size_t stackEntries = 0;
     bool batchInLanes = false;              // see mostTrianglesPerLeafForLanes
-    // The batch query's stacks, one column per lane: entry k of lane j at k * kBatchLanes + j.
-    std::vector<uint32_t> laneStackNode;
-    std::vector<float> laneStackEnter, laneStackExit;
     BoxSpanLanes rootLanes;                 // the root box, for every query's first test
 
     void buildQueryForm();                  // after the median build, from the finished nodes
     uint32_t addQueryNode(const TreeNode& node, int64_t patch, int depth);
     void appendQueryNode(float split, uint32_t info);
     void finishQueryForm(int deepest);
-    void intersectBatchWide(const Ray* rays, size_t count, RayAnswer* answers);
+    void intersectBatchWide(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const;
     bool batchLeafHit(uint32_t cell, const Ray& ray, int32_t& tests, ChunkRay& chunk, bool& chunkReady,
-                      LeafHit& found);
-    void batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer);
+                      LeafHit& found) const;
+    void batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) const;
     bool traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
-                  float tEnter, float tExit);
+                  float tEnter, float tExit, QueryContext& context) const;
 };

@@ -15,6 +15,7 @@
 
 #include "accel/bsp_tree.h"
 #include "accel/huge_pages.h"
+#include "accel/node_memory.h"
 
 namespace {
 
@@ -282,7 +283,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
             Triangle** slots = lendListSlots(item.listCapacity);
             const uint32_t* ids = itemArena.data() + item.itemOffset;
             for (int i = 0; i < item.n; ++i) slots[i] = triangleBlock + ids[i];
-            item.node->lendTriangles(slots, item.listCapacity, item.n);
+            nodeMemory().lendTriangles(*item.node, slots, item.listCapacity, item.n);
         }
         addQueryNode(*item.node, item.patch, item.depth);
     };
@@ -447,8 +448,8 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         // A child that stays a leaf gets a list of the capacity that growing one from n / 2 + 1
         // by doubling would reach: the size the list would have if filled by pushes.
         // Each child is owned by the node as soon as it is made.
-        TreeNode* lower = node->children[0] = new TreeNode(2);
-        TreeNode* upper = node->children[1] = new TreeNode(2);
+        TreeNode* lower = node->children[0] = nodeMemory().makeNodeWithoutList(2);
+        TreeNode* upper = node->children[1] = nodeMemory().makeNodeWithoutList(2);
         lower->box = box;
         upper->box = box;
         lower->box.max[a] = pos;
@@ -489,7 +490,7 @@ void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
         }
 
         node->split = pos;
-        node->releaseTriangles();
+        nodeMemory().releaseTriangles(*node);
 
         const int64_t index = int64_t(addQueryNode(*node, item.patch, item.depth));
         const int next = (a + 1) % 3;

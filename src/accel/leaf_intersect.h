@@ -338,7 +338,7 @@ inline void leafHitAnswer(const Triangle* triangles, const LeafHit& found, const
 }
 
 inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
-                                  Material*& material) {
+                                  Material*& material) const {
     const LeafRay r(ray);
     LeafHit found;
     if (!leafHit(leaf, leafBlocks.data(), leafTailWidth, r, found)) return false;

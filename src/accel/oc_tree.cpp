@@ -11,6 +11,7 @@
 #endif
 
 #include "accel/leaf_intersect.h"
+#include "accel/node_memory.h"
 #include "app/console.h"
 #include "app/scene.h"
 
@@ -233,7 +234,7 @@ void OcTree::octreeBuild(TreeNode** slot, int depth) {
         const Vec3 half = (node->box.max - node->box.min) * 0.5f;
         TreeNode* children[8];
         for (int k = 0; k < 8; ++k) {
-            TreeNode* child = new TreeNode(8, n / 4 + 4);
+            TreeNode* child = nodeMemory().makeNode(8, n / 4 + 4);
             child->box = node->box;
             child->box.min = node->box.min + Vec3(kOctantOffset[k][0] ? half.x : 0.0f,
                                                   kOctantOffset[k][1] ? half.y : 0.0f,
@@ -254,12 +255,12 @@ void OcTree::octreeBuild(TreeNode** slot, int depth) {
             }
         }
         if (!mayReplaceReferences(n, listed)) {
-            for (TreeNode* child : children) delete child;
+            for (TreeNode* child : children) nodeMemory().freeNode(child);
             continue;
         }
         commitSplit(8, n, listed);
         for (int k = 0; k < 8; ++k) node->children[k] = children[k];
-        node->releaseTriangles();
+        nodeMemory().releaseTriangles(*node);
 
         for (int k = 0; k < 8; ++k) work.push_back({children[k], item.depth + 1});
     }
@@ -316,7 +317,6 @@ void OcTree::buildQueryForm() {
         }
         for (int k = 7; k >= 0; --k) work.push_back({node->children[k], first + uint32_t(k), item.depth + 1});
     }
-    // Each level adds at most four entries and takes one.
     finishLeafCells();
     for (uint32_t index : leafNodes) {
         OcQueryNode& node = queryNodes[index];
@@ -332,34 +332,35 @@ void OcTree::buildQueryForm() {
             if (child.kind == kOcLeaf && child.leaf.count == 0) node.inner.emptyLeaves |= 1u << k;
         }
     }
-    traversalStack.assign(size_t(deepest) * (kMaxChildHits - 1) + kMaxChildHits + 1, 0);
-    nodeQueryBytes = int64_t(queryNodes.size() * sizeof(OcQueryNode) + queryBoxes.size() * sizeof(Box) +
-                             traversalStack.size() * sizeof(uint32_t));
+    // Each level adds at most four entries and takes one.
+    stackEntries = size_t(deepest) * (kMaxChildHits - 1) + kMaxChildHits + 1;
+    nodeQueryBytes = int64_t(queryNodes.size() * sizeof(OcQueryNode) + queryBoxes.size() * sizeof(Box));
 }
 
-bool OcTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) {
-    ++currentRayId;
+bool OcTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                       QueryContext& context) const {
+    ++context.currentRayId;
     float t;
     if (!rayBoxEntry(ray, root->box, t)) return false;
-    return shareChildFaces ? visitOctants<true>(0, ray, point, normal, material)
-                           : visitOctants<false>(0, ray, point, normal, material);
+    return shareChildFaces ? visitOctants<true>(0, ray, point, normal, material, context)
+                           : visitOctants<false>(0, ray, point, normal, material, context);
 }
 
 template <bool kShared>
-bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
-                          Material*& material) {
+bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                          QueryContext& context) const {
     // Depth first, nearest recorded child first; the stack holds the children still to visit,
     // and the first leaf that reports a hit ends the query, as returning true up every level
     // would.
     const OcQueryNode* nodes = queryNodes.data();
-    uint32_t* stack = traversalStack.data();
+    uint32_t* stack = context.childStack(stackEntries);
     int top = 0;
     stack[top++] = node;
     while (top > 0) {
         const OcQueryNode& current = nodes[stack[--top]];
         if (current.kind == kOcLeaf) {
             const LeafCell& cell = current.leaf;
-            intersectionTestCount += int32_t(cell.count);
+            context.intersectionTestCount += int32_t(cell.count);
             if (leafIntersect(cell, ray, point, normal, material)) return true;
             continue;
         }

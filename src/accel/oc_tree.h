@@ -46,7 +46,8 @@ public:
     // Builds the whole tree and prints the construction and build-time lines.
     OcTree(int maxDepth, Scene& scene, Box bounds, int leafSize);
 
-    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) override;
+    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                   QueryContext& context) const override;
 
     // Splits the node at its centre into eight octants, down to maxDepth, while it holds at least
     // leafSize triangles.
@@ -59,9 +60,10 @@ public:
 private:
     std::vector<OcQueryNode> queryNodes;
     std::vector<Box> queryBoxes;            // the box of every query node, same index
-    std::vector<uint32_t> traversalStack;   // children still to visit; sized at build time
+    size_t stackEntries = 0;                // a query's stack of children still to visit
 
     void buildQueryForm();
     template <bool kShared>
-    bool visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material);
+    bool visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                      QueryContext& context) const;
 };

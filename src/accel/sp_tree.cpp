@@ -1,4 +1,4 @@
-// Triangle gathering, node tear-down, the overlap test and the leaf test shared by all trees.
+// Triangle gathering, the overlap test, the build bookkeeping and the leaf cells shared by all trees.
 #include "accel/sp_tree.h"
 
 #include <algorithm>
@@ -8,172 +8,27 @@
 #include <new>
 
 #include "accel/huge_pages.h"
+#include "accel/node_memory.h"
 #include "app/console.h"
 #include "scene/mesh.h"
 
 // ---------------------------------------------------------------------------------------------
-// Node memory
-
-namespace {
-
-// Small blocks (nodes, child slot arrays, list records) handed out in sequence from 2 MB slabs,
-// each slab counting its blocks still in use and returned as soon as that count drops to zero.
-// Blocks are never reused one by one: a tree's nodes are made together and torn down together,
-// so a new tree gets fresh memory in the order it is built (a walk over it reads in sequence)
-// rather than the scattered blocks of the tree torn down before it, and allocating never reads
-// cold memory. The few blocks a build frees early (the lists of nodes it splits) stay in their
-// slab until the tree goes. Under AddressSanitizer every block is an ordinary allocation, so that
-// leaks and stale pointers stay visible to it.
-class NodeMemory {
-public:
-    void* allocate(size_t size) {
-#if !defined(__SANITIZE_ADDRESS__)
-        if (size <= kLargestPooled) {
-            const size_t bytes = (size + 15) & ~size_t(15);
-            if (current_ == nullptr || size_t(end_ - cursor_) < bytes) newSlab();
-            void* memory = cursor_;
-            cursor_ += bytes;
-            ++current_->live;
-            return memory;
-        }
-#endif
-        return ::operator new(size);
-    }
-
-    void release(void* memory, size_t size) {
-        if (memory == nullptr) return;
-#if !defined(__SANITIZE_ADDRESS__)
-        if (size <= kLargestPooled) {
-            Slab* slab = reinterpret_cast<Slab*>(uintptr_t(memory) & ~(uintptr_t(kSlabBytes) - 1));
-            if (--slab->live != 0) return;
-            if (slab == current_) {
-                cursor_ = reinterpret_cast<char*>(slab) + kHeaderBytes;   // start it over
-            } else {
-                ::operator delete(slab, std::align_val_t(kSlabBytes));
-            }
-            return;
-        }
-#endif
-        ::operator delete(memory);
-    }
-
-private:
-    struct Slab {
-        size_t live;   // blocks handed out and not yet released
-    };
-    static constexpr size_t kLargestPooled = 64;
-    // Also the alignment (a block finds its slab), and one huge page: filling a slab takes one
-    // page fault where the system grants huge pages.
-    static constexpr size_t kSlabBytes = size_t(2) << 20;
-    static constexpr size_t kHeaderBytes = 16;
-
-    void newSlab() {
-        // The slab being left is returned by its last block's release (it has one: a slab
-        // whose blocks are all released starts over instead, with room for any block).
-        char* memory = static_cast<char*>(::operator new(kSlabBytes, std::align_val_t(kSlabBytes)));
-        adviseHugePages(memory, kSlabBytes);
-        current_ = new (memory) Slab{0};
-        cursor_ = memory + kHeaderBytes;
-        end_ = memory + kSlabBytes;
-    }
-
-    Slab* current_ = nullptr;
-    char* cursor_ = nullptr;
-    char* end_ = nullptr;
-};
-
-NodeMemory& nodeMemory() {
-    static NodeMemory* memory = new NodeMemory;  // never destroyed: nodes may outlive statics
-    return *memory;
-}
-
-}  // namespace
-
-void* TreeNode::operator new(size_t size) { return nodeMemory().allocate(size); }
-
-void TreeNode::operator delete(void* memory, size_t size) { nodeMemory().release(memory, size); }
-
-// ---------------------------------------------------------------------------------------------
-// TreeNode
-
-TreeNode::TreeNode(int childCount, int capacity) : triangles(nullptr), children(nullptr), childCount(childCount) {
-    makeChildSlots();
-    triangles = new (nodeMemory().allocate(sizeof(PtrList<Triangle>))) PtrList<Triangle>(capacity);
-}
-
-TreeNode::TreeNode(int childCount) : triangles(nullptr), children(nullptr), childCount(childCount) {
-    makeChildSlots();
-}
-
-void TreeNode::makeChildSlots() {
-    const int slots = childCount > 0 ? childCount : 1;
-    children = slots <= 2 ? ownSlots
-                          : static_cast<TreeNode**>(nodeMemory().allocate(sizeof(TreeNode*) * size_t(slots)));
-    for (int i = 0; i < slots; ++i) children[i] = nullptr;
-}
-
-void TreeNode::lendTriangles(Triangle** slots, int capacity, int length) {
-    releaseTriangles();
-    triangles = new (nodeMemory().allocate(sizeof(PtrList<Triangle>))) PtrList<Triangle>(slots, capacity);
-    triangles->length = length;
-}
-
-void TreeNode::releaseTriangles() {
-    if (triangles == nullptr) return;
-    triangles->length = 0;
-    triangles->~PtrList();
-    nodeMemory().release(triangles, sizeof(PtrList<Triangle>));
-    triangles = nullptr;
-}
-
-void TreeNode::destroy() {
-    // Subtrees are released with an explicit work list rather than by recursion, so that a
-    // degenerate chain of many thousand levels cannot exhaust the call stack.
-    if (children != nullptr && children[0] != nullptr) {
-        std::vector<TreeNode*> pending;
-        for (int i = 0; i < childCount; ++i) {
-            if (children[i] != nullptr) pending.push_back(children[i]);
-            children[i] = nullptr;
-        }
-        while (!pending.empty()) {
-            TreeNode* node = pending.back();
-            pending.pop_back();
-            if (node->children != nullptr && node->children[0] != nullptr) {
-                for (int i = 0; i < node->childCount; ++i) {
-                    if (node->children[i] != nullptr) pending.push_back(node->children[i]);
-                    node->children[i] = nullptr;
-                }
-            }
-            delete node;  // now a leaf: its destructor frees only its own arrays
-        }
-    }
-    if (children != nullptr) {
-        if (children != ownSlots) {
-            nodeMemory().release(children, sizeof(TreeNode*) * size_t(childCount > 0 ? childCount : 1));
-        }
-        children = nullptr;
-    }
-    releaseTriangles();
-}
-
-// ---------------------------------------------------------------------------------------------
 // SPTree
 
-void SPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) {
+void SPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const {
     for (size_t i = 0; i < count; ++i) {
         RayAnswer& answer = answers[i];
-        const int32_t before = intersectionTestCount;
-        answer.hit = intersect(rays[i], answer.point, answer.normal, answer.material);
-        answer.tests = intersectionTestCount - before;
+        const int32_t before = context.intersectionTestCount;
+        answer.hit = intersect(rays[i], answer.point, answer.normal, answer.material, context);
+        answer.tests = context.intersectionTestCount - before;
     }
 }
 
+SPTree::SPTree() : nodeMemory_(new NodeMemory) {}
+
 SPTree::~SPTree() {
-    if (root != nullptr) {
-        root->destroy();
-        delete root;
-        root = nullptr;
-    }
+    nodeMemory_->freeNode(root);
+    root = nullptr;
     if (triangleBlock != nullptr) {
         delete[] triangleBlock;
     } else if (allTriangles != nullptr) {
@@ -196,7 +51,7 @@ void SPTree::gatherTriangles() {
     triangleBlock = new Triangle[triangleCount > 0 ? triangleCount : 1];
     for (int i = 0; i < triangleCount; ++i) allTriangles[i] = &triangleBlock[i];
 
-    root = new TreeNode(childCount, triangleCount);
+    root = nodeMemory_->makeNode(childCount, triangleCount);
     root->box = rootBox;
     referenceTotal = triangleCount;
     if (meshes == nullptr) return;

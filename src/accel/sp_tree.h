@@ -5,12 +5,14 @@
 #include <memory>
 #include <vector>
 
+#include "accel/query_context.h"
 #include "accel/ray.h"
 #include "app/ptr_list.h"
 #include "scene/math.h"
 
 struct Material;
 class Mesh;
+class NodeMemory;
 struct Scene;
 
 struct Triangle {
@@ -31,27 +33,16 @@ struct TreeNode {
     float split = 0;                        // split coordinate of a two-child node
     int childCount;
 
-    TreeNode(int childCount, int capacity);
-    // A node without a list yet, for a builder that keeps the triangles of the nodes it is still
-    // splitting elsewhere; it gives the node a list (lendTriangles) if the node stays a leaf.
-    explicit TreeNode(int childCount);
-    ~TreeNode() { destroy(); }
     TreeNode(const TreeNode&) = delete;
     TreeNode& operator=(const TreeNode&) = delete;
-    void destroy();                         // recursive tear-down; triangles are not touched
-    void releaseTriangles();                // frees the list (not the Triangle records it names)
-    // Gives a node without a list one in slots lent by the tree, holding `length` entries.
-    void lendTriangles(Triangle** slots, int capacity, int length);
     bool isLeaf() const { return children == nullptr || children[0] == nullptr; }
 
-    // Nodes, their child slots and lists come from slabs, in the order a build makes them, so a
-    // build allocates little and a walk over the finished tree reads memory in sequence.
-    static void* operator new(size_t size);
-    static void operator delete(void* memory, size_t size);
-
 private:
+    // Nodes are made and freed only by their tree's node memory (node_memory.h).
+    friend class NodeMemory;
+    explicit TreeNode(int childCount) : triangles(nullptr), children(nullptr), childCount(childCount) {}
+    ~TreeNode() = default;
     TreeNode* ownSlots[2];                  // the child slots of a node with at most two children
-    void makeChildSlots();
 };
 
 // Shape figures of a built tree, for the console tools and benchmarks.
@@ -168,16 +159,19 @@ public:
     // The materials the triangles point to, held so that deleting a mesh cannot free them.
     std::vector<std::shared_ptr<Material>> materials;
 
-    SPTree() = default;
+    SPTree();
     SPTree(const SPTree&) = delete;
     SPTree& operator=(const SPTree&) = delete;
     virtual ~SPTree();
-    // Nearest hit along the ray: point, unit interpolated normal and material.
-    virtual bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) = 0;
+    // Nearest hit along the ray: point, unit interpolated normal and material. The query's
+    // counters and scratch are the context's; the tree is only read, so queries with contexts of
+    // their own may run at the same time.
+    virtual bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                           QueryContext& context) const = 0;
     // intersect for each ray, with the same answers and counter movements as calling it once per
     // ray in order, and each query's own test count; a tree that can follow several rays at
     // once does so.
-    virtual void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers);
+    virtual void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const;
 
     void gatherTriangles();
     TreeStats stats() const;
@@ -228,9 +222,10 @@ protected:
     void addLeafChunks(const TreeNode& leaf, const LeafCell& cell);
     static constexpr uint32_t kTrianglesPerChunk = kLeafTrianglesPerChunk;
     bool leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
-                       Material*& material);
+                       Material*& material) const;
     uint32_t triangleId(const Triangle* triangle) const { return uint32_t(triangle - triangleBlock); }
 
+    NodeMemory& nodeMemory() { return *nodeMemory_; }   // where this tree's nodes live
     Triangle* triangleBlock = nullptr;      // the Triangle records, made in one block
     // Slots for a leaf's list (TreeNode::lendTriangles), handed out of large blocks that live
     // as long as the tree.
@@ -243,6 +238,7 @@ protected:
     int64_t nodeQueryBytes = 0;             // the subclass's own query arrays, for stats()
 
 private:
+    std::unique_ptr<NodeMemory> nodeMemory_;
     struct SlotBlockDeleter {
         void operator()(Triangle** block) const;
     };

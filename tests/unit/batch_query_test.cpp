@@ -36,17 +36,19 @@ SPTree* build(const TreeCase& c, Scene& scene) {
 
 // Runs the rays through intersectBatch in batches of `size` and compares every answer with the
 // one-ray query's; returns the number of hits.
-int expectBatchesAnswerAsSingleQueries(SPTree& tree, const std::vector<Ray>& rays, size_t size) {
+int expectBatchesAnswerAsSingleQueries(const SPTree& tree, const std::vector<Ray>& rays, size_t size) {
+    QueryContext context;
     std::vector<TreeAnswer> expected;
-    for (const Ray& ray : rays) expected.push_back(askTree(tree, ray));
+    for (const Ray& ray : rays) expected.push_back(askTree(tree, ray, context));
 
     std::vector<RayAnswer> answers(rays.size());
-    intersectionTestCount = 0;
-    const int64_t idBefore = currentRayId;
+    context.intersectionTestCount = 0;
+    const int64_t idBefore = context.currentRayId;
     for (size_t first = 0; first < rays.size(); first += size) {
-        tree.intersectBatch(rays.data() + first, std::min(size, rays.size() - first), answers.data() + first);
+        tree.intersectBatch(rays.data() + first, std::min(size, rays.size() - first), answers.data() + first,
+                            context);
     }
-    EXPECT_EQ(currentRayId - idBefore, int64_t(rays.size())) << "one query id per ray";
+    EXPECT_EQ(context.currentRayId - idBefore, int64_t(rays.size())) << "one query id per ray";
 
     int differences = 0, hits = 0;
     int64_t total = 0;
@@ -67,8 +69,7 @@ int expectBatchesAnswerAsSingleQueries(SPTree& tree, const std::vector<Ray>& ray
         }
     }
     EXPECT_EQ(differences, 0) << first;
-    EXPECT_EQ(int64_t(intersectionTestCount), total) << "the counter gains each query's tests";
-    intersectionTestCount = 0;
+    EXPECT_EQ(int64_t(context.intersectionTestCount), total) << "the counter gains each query's tests";
     return hits;
 }
 
@@ -155,7 +156,8 @@ TEST(BatchQuery, AnswersAsOneRayQueriesInEveryBatchSize) {
             }
         }
         RayAnswer untouched;
-        tree->intersectBatch(rays.data(), 0, &untouched);
+        QueryContext context;
+        tree->intersectBatch(rays.data(), 0, &untouched, context);
         EXPECT_FALSE(untouched.hit);
     }
 }

@@ -305,10 +305,11 @@ TEST(CostBuild, RayInsideASplitPlaneSearchesOnlyTheUpperSide) {
     ASSERT_EQ(tree->root->split, 4.0f);
     Vec3 point, normal;
     Material* material = nullptr;
-    ASSERT_TRUE(tree->intersect(Ray{Vec3(4, 0, 5), Vec3(0, 0, -1)}, point, normal, material));
+    QueryContext context;
+    ASSERT_TRUE(tree->intersect(Ray{Vec3(4, 0, 5), Vec3(0, 0, -1)}, point, normal, material, context));
     EXPECT_EQ(point.z, -6.0f);
     // Just off the plane the corner's neighbourhood is found.
-    ASSERT_TRUE(tree->intersect(Ray{Vec3(3.99f, 0.005f, 5), Vec3(0, 0, -1)}, point, normal, material));
+    ASSERT_TRUE(tree->intersect(Ray{Vec3(3.99f, 0.005f, 5), Vec3(0, 0, -1)}, point, normal, material, context));
     EXPECT_EQ(point.z, 0.0f);
 }
 

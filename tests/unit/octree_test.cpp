@@ -9,10 +9,15 @@ namespace {
 
 const Box kCube{Vec3(0, 0, 0), Vec3(2, 2, 2)};
 
-bool hits(SPTree& tree, Vec3 origin, Vec3 direction, Vec3& point) {
+bool hits(const SPTree& tree, Vec3 origin, Vec3 direction, Vec3& point, QueryContext& context) {
     Vec3 normal;
     Material* material = nullptr;
-    return tree.intersect(Ray{origin, direction}, point, normal, material);
+    return tree.intersect(Ray{origin, direction}, point, normal, material, context);
+}
+
+bool hits(const SPTree& tree, Vec3 origin, Vec3 direction, Vec3& point) {
+    QueryContext context;
+    return hits(tree, origin, direction, point, context);
 }
 
 }  // namespace
@@ -54,13 +59,12 @@ TEST(OcTreeBuild, DepthLimitAndThreshold) {
         EXPECT_EQ(tree.stats().nodes, c.nodes);
         if (c.nodes == 1) {
             // A root leaf: every query that meets the box tests every triangle.
-            intersectionTestCount = 0;
+            QueryContext context;
             Vec3 point;
-            hits(tree, Vec3(-1, 1, 0.5f), Vec3(1, 0, 0), point);
-            EXPECT_EQ(intersectionTestCount, 5);
-            hits(tree, Vec3(-1, 9, 0.5f), Vec3(1, 0, 0), point);
-            EXPECT_EQ(intersectionTestCount, 5);
-            intersectionTestCount = 0;
+            hits(tree, Vec3(-1, 1, 0.5f), Vec3(1, 0, 0), point, context);
+            EXPECT_EQ(context.intersectionTestCount, 5);
+            hits(tree, Vec3(-1, 9, 0.5f), Vec3(1, 0, 0), point, context);
+            EXPECT_EQ(context.intersectionTestCount, 5);
         }
     }
 }
@@ -132,12 +136,11 @@ TEST(OcTreeIntersect, AtMostFourChildrenAreRecorded) {
     OcTree octree(1, fixture.scene, kCube, 1);
     ASSERT_EQ(octree.root->children[7]->triangles->length, 1);
     Vec3 point;
-    intersectionTestCount = 0;
-    EXPECT_FALSE(hits(octree, Vec3(-1, -1, -1), Vec3(1, 1, 1), point));
-    EXPECT_EQ(intersectionTestCount, 0);  // children 0 to 3 list nothing
+    QueryContext context;
+    EXPECT_FALSE(hits(octree, Vec3(-1, -1, -1), Vec3(1, 1, 1), point, context));
+    EXPECT_EQ(context.intersectionTestCount, 0);  // children 0 to 3 list nothing
     // Up through children 4 and 7 it is found.
     EXPECT_TRUE(hits(octree, Vec3(1.5f, 1.5f, -1), Vec3(0, 0, 1), point));
     BSPTree bsp(3, fixture.scene, kCube, 1, false, 0.001f);
     EXPECT_TRUE(hits(bsp, Vec3(-1, -1, -1), Vec3(1, 1, 1), point));
-    intersectionTestCount = 0;
 }

@@ -279,11 +279,12 @@ TEST(SceneActions, TreeBuiltBeforeADeleteStillShadesTheDeletedMesh) {
     Ray down{Vec3(-0.25f, 5, -0.25f), Vec3(0, -1, 0)};
     Vec3 point, normal;
     Material* material = nullptr;
-    ASSERT_TRUE(scene.tree->intersect(down, point, normal, material));
+    QueryContext context;
+    ASSERT_TRUE(scene.tree->intersect(down, point, normal, material, context));
     ASSERT_NE(material, nullptr);
     EXPECT_EQ(material->color, Vec3(0.25f, 0.5f, 0.75f));
     EXPECT_FLOAT_EQ(point.y, 0);
 
     rebuildTree(scene, TreeKind::BSP);  // now the deleted mesh is gone from renders too
-    EXPECT_FALSE(scene.tree->intersect(down, point, normal, material));
+    EXPECT_FALSE(scene.tree->intersect(down, point, normal, material, context));
 }

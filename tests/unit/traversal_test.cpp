@@ -32,10 +32,15 @@ struct Answer {
     Material* material;
 };
 
-Answer ask(SPTree& tree, Vec3 origin, Vec3 direction) {
+Answer ask(const SPTree& tree, Vec3 origin, Vec3 direction, QueryContext& context) {
     Answer a{false, Vec3(), Vec3(), nullptr};
-    a.hit = tree.intersect(Ray{origin, direction}, a.point, a.normal, a.material);
+    a.hit = tree.intersect(Ray{origin, direction}, a.point, a.normal, a.material, context);
     return a;
+}
+
+Answer ask(const SPTree& tree, Vec3 origin, Vec3 direction) {
+    QueryContext context;
+    return ask(tree, origin, direction, context);
 }
 
 }  // namespace
@@ -222,16 +227,16 @@ TEST(TreeIntersect, TestCountAddsTheListOfEveryLeafVisited) {
         {"under D through LL and UL, no hit", Vec3(-1, 0.2f, 2.5f), Vec3(1, 0, 0), false, ll + ul},
         {"down onto D in LL", Vec3(1, 1, 10), Vec3(0, 0, -1), true, ll},
     };
+    QueryContext context;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        intersectionTestCount = 0;
-        const int64_t before = currentRayId;
-        const Answer a = ask(tree, c.origin, c.direction);
+        context.intersectionTestCount = 0;
+        const int64_t before = context.currentRayId;
+        const Answer a = ask(tree, c.origin, c.direction, context);
         EXPECT_EQ(a.hit, c.hit);
-        EXPECT_EQ(intersectionTestCount, c.tests);
-        EXPECT_EQ(currentRayId, before + 1);
+        EXPECT_EQ(context.intersectionTestCount, c.tests);
+        EXPECT_EQ(context.currentRayId, before + 1);
     }
-    intersectionTestCount = 0;
 }
 
 // A triangle reaching across the split plane is listed in both leaves; a ray meeting it beyond
@@ -246,31 +251,29 @@ TEST(TreeIntersect, HitBeyondTheFirstLeafIsAcceptedInTheSecond) {
     ASSERT_EQ(tree.root->split, 1.0f);
     const int lower = tree.root->children[0]->triangles->length;
     const int upper = tree.root->children[1]->triangles->length;
-    intersectionTestCount = 0;
-    const Answer a = ask(tree, Vec3(-1, 0.1f, 0.9125f), Vec3(1, 0, 0));
+    QueryContext context;
+    const Answer a = ask(tree, Vec3(-1, 0.1f, 0.9125f), Vec3(1, 0, 0), context);
     ASSERT_TRUE(a.hit);
     EXPECT_NEAR(a.point.x, 1.5f, 1e-5f);
-    EXPECT_EQ(intersectionTestCount, lower + upper);
-    intersectionTestCount = 0;
+    EXPECT_EQ(context.intersectionTestCount, lower + upper);
 }
 
 // The mailbox key is 64 bits: ray numbers past 2^31 and 2^32 never meet a stale stamp.
 TEST(TreeIntersect, MailboxKeyDoesNotWrap) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 4, 0)}, {Vec3(0, 0, 1), Vec3(4, 0, 2), Vec3(0, 4, 2)}});
-    const int64_t saved = currentRayId;
+    QueryContext context;
     for (int64_t start : {int64_t(std::numeric_limits<int32_t>::max()) - 2, (int64_t(1) << 32) - 3}) {
         for (const TreeChoice& k : kKinds) {
             SCOPED_TRACE(k.name);
             std::unique_ptr<SPTree> tree(build(k, fixture.scene));
-            currentRayId = start;
+            context.currentRayId = start;
             for (int i = 0; i < 6; ++i) {
-                const Answer a = ask(*tree, Vec3(1, 1, -3), Vec3(0, 0, 1));
+                const Answer a = ask(*tree, Vec3(1, 1, -3), Vec3(0, 0, 1), context);
                 ASSERT_TRUE(a.hit) << "query " << i;
                 EXPECT_NEAR(a.point.z, 0, 1e-6f);
             }
         }
     }
-    EXPECT_GT(currentRayId, int64_t(1) << 32);
-    currentRayId = saved;
+    EXPECT_GT(context.currentRayId, int64_t(1) << 32);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cctype>
 
+#include "accel/node_memory.h"
 #include "tree_scene.h"
 
 namespace {
@@ -102,7 +103,8 @@ TEST(TreeGathering, EmptySceneGivesTreesThatNeverHit) {
         EXPECT_TRUE(tree->root->isLeaf());
         Vec3 point, normal;
         Material* material = nullptr;
-        EXPECT_FALSE(tree->intersect(Ray{Vec3(-1, 0, 0), Vec3(1, 0, 0)}, point, normal, material));
+        QueryContext context;
+        EXPECT_FALSE(tree->intersect(Ray{Vec3(-1, 0, 0), Vec3(1, 0, 0)}, point, normal, material, context));
     }
 }
 
@@ -238,8 +240,9 @@ TEST(MedianSplitBuild, TrianglesOutsideTheRootBoxAreDropped) {
     }
     Vec3 point, normal;
     Material* material = nullptr;
-    EXPECT_FALSE(tree.intersect(Ray{Vec3(5.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material));
-    EXPECT_TRUE(tree.intersect(Ray{Vec3(0.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material));
+    QueryContext context;
+    EXPECT_FALSE(tree.intersect(Ray{Vec3(5.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material, context));
+    EXPECT_TRUE(tree.intersect(Ray{Vec3(0.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material, context));
 }
 
 TEST(MedianSplitBuild, StartUpValuesLeaveSmallLeavesAboveTheDepthLimit) {
@@ -349,7 +352,8 @@ TEST(TreeBuild, SizeLimitStopsSplittingOnceAndTheTreeStillAnswers) {
             const BruteHit expected = bruteForceHit(*tree, ray);
             Vec3 point, normal;
             Material* material = nullptr;
-            ASSERT_EQ(tree->intersect(ray, point, normal, material), expected.hit) << "ray " << i;
+            QueryContext context;
+            ASSERT_EQ(tree->intersect(ray, point, normal, material, context), expected.hit) << "ray " << i;
             if (expected.hit) {
                 EXPECT_LT(length(point - expected.point), 1e-3f) << "ray " << i;
             }
@@ -373,9 +377,10 @@ TEST(TreeBuild, IdenticalTrianglesTerminate) {
         SCOPED_TRACE(tree->label);
         Vec3 point, normal;
         Material* material = nullptr;
+        QueryContext context;
         const BruteHit expected = bruteForceHit(*tree, ray);
         ASSERT_TRUE(expected.hit);
-        ASSERT_TRUE(tree->intersect(ray, point, normal, material));
+        ASSERT_TRUE(tree->intersect(ray, point, normal, material, context));
         EXPECT_LT(length(point - expected.point), 1e-4f);
     }
     // The box-halving builds chase the identical triangles to the node limit; the cost-driven
@@ -388,9 +393,13 @@ TEST(TreeBuild, IdenticalTrianglesTerminate) {
 TEST(TreeTearDown, NodeDestroyFreesListsAndChildrenButNotTriangles) {
     TreeScene fixture;
     fixture.addMesh(kThree);
-    BSPTree tree(3, fixture.scene, fixture.scene.bounds, 0, false, 0.001f);
+    // A tree whose node memory the test reaches.
+    struct OpenTree : BSPTree {
+        using BSPTree::BSPTree;
+        using SPTree::nodeMemory;
+    } tree(3, fixture.scene, fixture.scene.bounds, 0, false, 0.001f);
     TreeNode* lower = tree.root->children[0];
-    lower->destroy();
+    tree.nodeMemory().destroySubtree(*lower);
     EXPECT_EQ(lower->children, nullptr);
     EXPECT_EQ(lower->triangles, nullptr);
     EXPECT_EQ(tree.allTriangles[0]->vertex[1], Vec3(1, 0, 0));  // the records are untouched
@@ -407,6 +416,7 @@ TEST(TreeMaterials, OutliveTheMeshesTheyCameFrom) {
     delete mesh;  // as the delete key does; the tree keeps the material alive
     Vec3 point, normal;
     Material* material = nullptr;
-    ASSERT_TRUE(tree.intersect(Ray{Vec3(0.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material));
+    QueryContext context;
+    ASSERT_TRUE(tree.intersect(Ray{Vec3(0.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material, context));
     EXPECT_EQ(material->color, Vec3(0.25f, 0.5f, 0.75f));
 }

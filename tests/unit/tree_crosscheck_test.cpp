@@ -105,15 +105,16 @@ std::vector<Probe> probes(const SPTree& tree, const std::vector<Ray>& rays) {
     return result;
 }
 
-void compare(SPTree& tree, const std::vector<Probe>& probes, float tolerance, Comparison& result) {
+void compare(const SPTree& tree, const std::vector<Probe>& probes, float tolerance, Comparison& result) {
     const bool octree = tree.childCount == 8;
+    QueryContext context;
     for (const Probe& probe : probes) {
         const Ray& ray = probe.ray;
         const BruteHit& expected = probe.expected;
         ++result.rays;
         Vec3 point, normal;
         Material* material = nullptr;
-        const bool hit = tree.intersect(ray, point, normal, material);
+        const bool hit = tree.intersect(ray, point, normal, material, context);
         result.hits += expected.hit;
         if (hit == expected.hit &&
             (!hit || (close(point, expected.point, tolerance) && dot(normal, expected.normal) > 0.999f &&
@@ -297,6 +298,7 @@ TEST(TreeCrossCheck, PassingOverMissedChunksChangesNothing) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<SPTree> tree(buildTree(c, fixture.scene));
         int differences = 0, hits = 0;
+        QueryContext context;
         for (const Ray& ray : rays) {
             Vec3 point[2], normal[2];
             Material* material[2] = {nullptr, nullptr};
@@ -304,16 +306,15 @@ TEST(TreeCrossCheck, PassingOverMissedChunksChangesNothing) {
             int32_t tests[2];
             for (int pass = 0; pass < 2; ++pass) {
                 SPTree::skipMissedChunks = pass == 1;
-                intersectionTestCount = 0;
-                hit[pass] = tree->intersect(ray, point[pass], normal[pass], material[pass]);
-                tests[pass] = intersectionTestCount;
+                context.intersectionTestCount = 0;
+                hit[pass] = tree->intersect(ray, point[pass], normal[pass], material[pass], context);
+                tests[pass] = context.intersectionTestCount;
             }
             hits += hit[0];
             const bool same = hit[0] == hit[1] && tests[0] == tests[1] &&
                               (!hit[0] || (point[0] == point[1] && normal[0] == normal[1] && material[0] == material[1]));
             differences += !same;
         }
-        intersectionTestCount = 0;
         EXPECT_EQ(differences, 0);
         EXPECT_GT(hits, int(rays.size()) / 4);
     }

@@ -183,13 +183,18 @@ struct TreeAnswer {
     int32_t tests = 0;
 };
 
-inline TreeAnswer askTree(SPTree& tree, const Ray& ray) {
+inline TreeAnswer askTree(const SPTree& tree, const Ray& ray, QueryContext& context) {
     TreeAnswer answer;
-    intersectionTestCount = 0;
-    answer.hit = tree.intersect(ray, answer.point, answer.normal, answer.material);
-    answer.tests = intersectionTestCount;
-    intersectionTestCount = 0;
+    context.intersectionTestCount = 0;
+    answer.hit = tree.intersect(ray, answer.point, answer.normal, answer.material, context);
+    answer.tests = context.intersectionTestCount;
+    context.intersectionTestCount = 0;
     return answer;
+}
+
+inline TreeAnswer askTree(const SPTree& tree, const Ray& ray) {
+    QueryContext context;
+    return askTree(tree, ray, context);
 }
 
 inline bool sameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
