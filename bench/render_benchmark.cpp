@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "accel/make_tree.h"
 #include "app/console.h"
 #include "app/scene.h"
 #include "render/renderer.h"

@@ -19,14 +19,12 @@
 
 #include "accel/batch_lanes.h"
 #include "accel/leaf_intersect.h"
+#include "accel/leaf_stream.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define TOLVANNE_WIDE_BATCH_QUERY 1
 #endif
-
-bool BSPTree::wideBatchQuery = true;
-double BSPTree::mostTrianglesPerLeafForLanes = 6;
 
 namespace {
 
@@ -72,7 +70,7 @@ bool longRunsFromOnePoint(const Ray* rays, size_t count) {
 
 void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const {
 #if TOLVANNE_WIDE_BATCH_QUERY
-    if (wideBatchQuery && batchInLanes && count >= kSmallestWideBatch && processorHasWideBatchQuery() &&
+    if (options.wideBatchQuery && batchInLanes && count >= kSmallestWideBatch && processorHasWideBatchQuery() &&
         !longRunsFromOnePoint(rays, count)) {
         intersectBatchWide(rays, count, answers, context);
         return;
@@ -93,9 +91,9 @@ void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, 
 #endif
 TOLVANNE_LEAF_TARGET bool BSPTree::batchLeafHit(uint32_t cellIndex, const Ray& ray, int32_t& tests,
                                                  ChunkRay& chunk, bool& chunkReady, LeafHit& found) const {
-    const LeafCell& cell = leafCells[cellIndex];
+    const LeafCell& cell = leafStream->cells[cellIndex];
     tests += int32_t(cell.count);
-    return leafHit(cell, leafBlocks.data(), leafTailWidth, LeafRay(ray, chunk, chunkReady), found);
+    return leafHit(cell, *leafStream, LeafRay(ray, chunk, chunkReady), found);
 }
 
 TOLVANNE_LEAF_TARGET void BSPTree::batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) const {
@@ -303,6 +301,8 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
     const BspQueryNode* nodes = queryNodes.data();
     static_assert(sizeof(BspQueryNode) == 8, "a node is one 64-bit element");
     const LaneStacks stacks = context.laneStacks(stackEntries * kBatchLanes);
+    const LeafBlock* leafBlocks = leafStream->blocks.data();
+    const AlignedLeafCell* leafCells = leafStream->cells.data();
     StepData data{reinterpret_cast<const long long*>(nodes), nullptr, stacks.node, stacks.tEnter, stacks.tExit};
 
     BatchLanes& lanes = context.batchLanes();
@@ -368,9 +368,9 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
         // fetches overlap, then each is tested with the one-ray leaf test.
         for (uint32_t waiting = atLeaf; waiting != 0; waiting &= waiting - 1) {
             const int lane = __builtin_ctz(waiting);
-            const char* stream = reinterpret_cast<const char*>(leafBlocks.data() + lanes.leafBlock[lane]);
-            _mm_prefetch(stream, _MM_HINT_T0);
-            _mm_prefetch(stream + 64, _MM_HINT_T0);
+            const char* lines = reinterpret_cast<const char*>(leafBlocks + lanes.leafBlock[lane]);
+            _mm_prefetch(lines, _MM_HINT_T0);
+            _mm_prefetch(lines + 64, _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(&leafCells[nodes[lanes.node[lane]].info >> 2]), _MM_HINT_T0);
         }
         // A hit's triangle record is read for its normals and material only once every waiting

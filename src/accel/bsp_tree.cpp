@@ -4,23 +4,22 @@
 #include <deque>
 
 #include "accel/leaf_intersect.h"
+#include "accel/leaf_stream.h"
+#include "accel/make_tree.h"
 #include "accel/node_memory.h"
 #include "app/console.h"
-#include "app/scene.h"
 
-BSPTree::BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool costDriven,
-                 float splitCostFactor) {
+BSPTree::BSPTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_, bool costDriven_)
+    : SPTree(options_) {
     rootBox = bounds;
-    meshes = scene.objects;
+    meshes = meshes_;
     childCount = 2;
-    this->maxDepth = maxDepth;
-    this->leafSize = leafSize;
     animSpeed = 0.025f;
     console() << "Tree construction has started." << std::endl;
     gatherTriangles();
-    this->splitCostFactor = splitCostFactor;
-    this->costDriven = costDriven;
-    label = costDriven ? "kD-Tree" : "BSP tree";
+    splitCostFactor = options.splitCostFactor;
+    costDriven = costDriven_;
+    label = treeLabel(costDriven ? TreeKind::KD : TreeKind::BSP);
 
     // A failure in here unwinds through ~SPTree, which tears the partial tree down.
     const long start = clockMilliseconds();
@@ -128,9 +127,10 @@ uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
         // An empty leaf is marked in the node itself, so that a query passes it without reading
         // its cell (a cost-driven tree has many). Its cell is still made, for the statistics.
         const uint32_t cell = addLeafCell(node);
-        const uint32_t code = leafCells[cell].count == 0 ? kEmptyLeafCell : cell;
+        const LeafCell& made = leafStream->cells[cell];
+        const uint32_t code = made.count == 0 ? kEmptyLeafCell : cell;
         appendQueryNode(0, (code << 2) | 3u);
-        queryNodes.back().firstLeafBlock = leafCells[cell].firstBlock;
+        queryNodes.back().firstLeafBlock = made.firstBlock;
     } else appendQueryNode(node.split, uint32_t(depth % 3));
     return index;
 }
@@ -140,8 +140,9 @@ void BSPTree::finishQueryForm(int deepest) {
     finishLeafCells();
     stackEntries = size_t(deepest) + 2;
     int64_t listed = 0;
-    for (const LeafCell& cell : leafCells) listed += cell.count;
-    batchInLanes = !leafCells.empty() && double(listed) <= mostTrianglesPerLeafForLanes * double(leafCells.size());
+    const std::vector<AlignedLeafCell>& cells = leafStream->cells;
+    for (const LeafCell& cell : cells) listed += cell.count;
+    batchInLanes = !cells.empty() && double(listed) <= options.mostTrianglesPerLeafForLanes * double(cells.size());
     nodeQueryBytes = int64_t(queryNodes.size() * sizeof(BspQueryNode));
 }
 
@@ -237,8 +238,8 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
     // Front to back; a far child whose turn comes only after the near one waits on the stack.
     // The first leaf that reports a hit ends the query.
     const BspQueryNode* nodes = queryNodes.data();
-    const LeafCell* cells = leafCells.data();
-    const LeafBlock* blocks = leafBlocks.data();
+    const LeafStream& stream = *leafStream;
+    const LeafCell* cells = stream.cells.data();
     const LeafRay lanes(ray);   // the leaf tests' view of the ray, set up once
     PendingChild* stack = context.pendingChildren(stackEntries);
     int top = 0;
@@ -252,7 +253,7 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
                 const LeafCell& cell = cells[code];
                 context.intersectionTestCount += int32_t(cell.count);
                 LeafHit found;
-                if (leafHit(cell, blocks, leafTailWidth, lanes, found)) {
+                if (leafHit(cell, stream, lanes, found)) {
                     leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
                     return true;
                 }

@@ -11,9 +11,9 @@
 #endif
 
 #include "accel/leaf_intersect.h"
+#include "accel/make_tree.h"
 #include "accel/node_memory.h"
 #include "app/console.h"
-#include "app/scene.h"
 
 namespace {
 // The displacement of octant k from the node's minimum corner, in half extents.
@@ -178,8 +178,6 @@ inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, ChildHit
 #endif
 }  // namespace
 
-bool OcTree::shareChildFaces = true;
-
 void sortHitsByDistance(ChildHit* hits, int count) {
     for (int i = 1; i < count; ++i) {
         const ChildHit moving = hits[i];
@@ -193,16 +191,14 @@ void sortHitsByDistance(ChildHit* hits, int count) {
     }
 }
 
-OcTree::OcTree(int maxDepth, Scene& scene, Box bounds, int leafSize) {
+OcTree::OcTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : SPTree(options_) {
     rootBox = bounds;
     animSpeed = 0.025f;
-    meshes = scene.objects;
+    meshes = meshes_;
     childCount = 8;
-    this->maxDepth = maxDepth;
-    this->leafSize = leafSize;
     console() << "Tree construction has started." << std::endl;
     gatherTriangles();
-    label = "OcTree";
+    label = treeLabel(TreeKind::Oc);
 
     // A failure in here unwinds through ~SPTree, which tears the partial tree down.
     const long start = clockMilliseconds();
@@ -320,11 +316,11 @@ void OcTree::buildQueryForm() {
     finishLeafCells();
     for (uint32_t index : leafNodes) {
         OcQueryNode& node = queryNodes[index];
-        const LeafCell cell = leafCells[node.inner.first];
+        const LeafCell cell = leafStream->cells[node.inner.first];
         node.leaf = cell;
     }
-    // An empty leaf's test finds nothing, counts nothing and stamps no mailbox: a query need not
-    // go there (it still counts among the node's recorded children).
+    // An empty leaf's test finds nothing and counts nothing: a query need not go there (it still
+    // counts among the node's recorded children).
     for (OcQueryNode& node : queryNodes) {
         if (node.kind == kOcLeaf) continue;
         for (int k = 0; k < 8; ++k) {
@@ -342,8 +338,8 @@ bool OcTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& mat
     ++context.currentRayId;
     float t;
     if (!rayBoxEntry(ray, root->box, t)) return false;
-    return shareChildFaces ? visitOctants<true>(0, ray, point, normal, material, context)
-                           : visitOctants<false>(0, ray, point, normal, material, context);
+    return options.shareChildFaces ? visitOctants<true>(0, ray, point, normal, material, context)
+                                   : visitOctants<false>(0, ray, point, normal, material, context);
 }
 
 template <bool kShared>

@@ -2,8 +2,7 @@
 // the window's panel and the headless tools (no OpenGL here).
 #include "app/scene.h"
 
-#include "accel/bsp_tree.h"
-#include "accel/oc_tree.h"
+#include "accel/make_tree.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
@@ -16,8 +15,18 @@ Scene* currentScene = nullptr;
 namespace {
 
 constexpr int kListCapacity = 256;
-constexpr float kMedianSplitCostFactor = 0.001f;
+constexpr float kMedianSplitCostFactor = 0.001f;   // kept by the tree; the median build ignores it
 constexpr float kCostDrivenSplitCostFactor = 0.05f;
+
+// The panel's depth limit and threshold, and its split cost factor for the kind; the other
+// options keep their defaults.
+TreeOptions panelOptions(const Scene& scene, TreeKind kind) {
+    TreeOptions options;
+    options.maxDepth = scene.treeDepth;
+    options.leafSize = scene.leafSize;
+    options.splitCostFactor = kind == TreeKind::KD ? kCostDrivenSplitCostFactor : kMedianSplitCostFactor;
+    return options;
+}
 
 }  // namespace
 
@@ -51,8 +60,7 @@ Scene* createScene(const std::string& meshDirectory) {
     updateSceneBounds(*scene);
 
     // First tree, flags, renderer
-    scene->tree = new BSPTree(scene->treeDepth, *scene, scene->bounds, scene->leafSize, false,
-                              kMedianSplitCostFactor);
+    scene->tree = makeTree(TreeKind::BSP, panelOptions(*scene, TreeKind::BSP), scene->objects, scene->bounds).release();
     scene->hideMeshes = false;
     scene->showingRender = false;
     scene->renderer = new Renderer(scene, windowWidth, windowHeight);
@@ -111,17 +119,5 @@ void rebuildTree(Scene& scene, TreeKind kind) {
     delete scene.tree;  // the virtual destructor tears down nodes and triangle copies
     scene.tree = nullptr;
     updateSceneBounds(scene);
-    switch (kind) {
-    case TreeKind::Oc:
-        scene.tree = new OcTree(scene.treeDepth, scene, scene.bounds, scene.leafSize);
-        break;
-    case TreeKind::BSP:
-        scene.tree = new BSPTree(scene.treeDepth, scene, scene.bounds, scene.leafSize, false,
-                                 kMedianSplitCostFactor);
-        break;
-    case TreeKind::KD:
-        scene.tree = new BSPTree(scene.treeDepth, scene, scene.bounds, scene.leafSize, true,
-                                 kCostDrivenSplitCostFactor);
-        break;
-    }
+    scene.tree = makeTree(kind, panelOptions(scene, kind), scene.objects, scene.bounds).release();
 }

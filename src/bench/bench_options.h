@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "accel/make_tree.h"
 #include "app/scene.h"
 
 struct BenchOptions {

@@ -1,5 +1,6 @@
 #include "ui/panels.h"
 
+#include "accel/make_tree.h"
 #include "accel/sp_tree.h"
 #include "accel/tree_animation.h"
 #include "app/scene.h"

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "accel/ray.h"
+#include "accel/make_tree.h"
 #include "accel/sp_tree.h"
 #include "app/console.h"
 #include "app/scene.h"

@@ -3,6 +3,7 @@
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 
+#include "accel/make_tree.h"
 #include "accel/sp_tree.h"
 #include "app/input.h"
 #include "app/scene.h"

@@ -25,7 +25,7 @@ bool hits(const SPTree& tree, Vec3 origin, Vec3 direction, Vec3& point) {
 TEST(OcTreeBuild, OctantsInTheirFixedOrder) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(0, 0, 0), Vec3(2, 4, 0), Vec3(0, 0, 6)}});
-    OcTree tree(1, fixture.scene, Box{Vec3(1, 2, 3), Vec3(3, 6, 9)}, 0);
+    OcTree tree(fixture.scene.objects, Box{Vec3(1, 2, 3), Vec3(3, 6, 9)}, treeOptions(1, 0));
     ASSERT_FALSE(tree.root->isLeaf());
     const Vec3 minima[8] = {Vec3(1, 2, 3), Vec3(2, 2, 3), Vec3(1, 4, 3), Vec3(1, 2, 6),
                             Vec3(2, 4, 3), Vec3(2, 2, 6), Vec3(1, 4, 6), Vec3(2, 4, 6)};
@@ -55,7 +55,7 @@ TEST(OcTreeBuild, DepthLimitAndThreshold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("maxDepth " + std::to_string(c.maxDepth) + " leafSize " + std::to_string(c.leafSize));
-        OcTree tree(c.maxDepth, fixture.scene, fixture.scene.bounds, c.leafSize);
+        OcTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(c.maxDepth, c.leafSize));
         EXPECT_EQ(tree.stats().nodes, c.nodes);
         if (c.nodes == 1) {
             // A root leaf: every query that meets the box tests every triangle.
@@ -73,7 +73,7 @@ TEST(OcTreeBuild, TriangleTouchingTheCentreGoesToAllEight) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(1, 1, 1), Vec3(1.5f, 1.2f, 1.1f), Vec3(1.2f, 1.5f, 1.3f)},   // one corner at the centre
                      {Vec3(0.1f, 0.1f, 0.1f), Vec3(0.5f, 0.1f, 0.1f), Vec3(0.1f, 0.5f, 0.1f)}});
-    OcTree tree(1, fixture.scene, kCube, 1);
+    OcTree tree(fixture.scene.objects, kCube, treeOptions(1, 1));
     for (int k = 0; k < 8; ++k) {
         SCOPED_TRACE("child " + std::to_string(k));
         const PtrList<Triangle>& list = *tree.root->children[k]->triangles;
@@ -115,14 +115,14 @@ TEST(OcTreeIntersect, ChildAroundTheOriginRanksByItsExit) {
         {Vec3(1.4f, 0.1f, 0.1f), Vec3(1.4f, 0.9f, 0.1f), Vec3(1.4f, 0.1f, 0.9f)},   // child 1, nearer
         {Vec3(0.5f, 0.1f, 0.1f), Vec3(0.5f, 0.9f, 0.1f), Vec3(0.5f, 0.1f, 0.9f)},   // child 0, farther
     });
-    OcTree octree(1, fixture.scene, kCube, 1);
+    OcTree octree(fixture.scene.objects, kCube, treeOptions(1, 1));
     ASSERT_EQ(octree.root->children[1]->triangles->length, 1);
     ASSERT_EQ(octree.root->children[0]->triangles->length, 1);
     Vec3 point;
     ASSERT_TRUE(hits(octree, Vec3(1.8f, 0.3f, 0.3f), Vec3(-1, 0, 0), point));
     EXPECT_FLOAT_EQ(point.x, 0.5f);
     // The two-child trees order by the split plane instead and find the nearer one.
-    BSPTree bsp(1, fixture.scene, kCube, 1, false, 0.001f);
+    BSPTree bsp(fixture.scene.objects, kCube, treeOptions(1, 1), false);
     ASSERT_TRUE(hits(bsp, Vec3(1.8f, 0.3f, 0.3f), Vec3(-1, 0, 0), point));
     EXPECT_FLOAT_EQ(point.x, 1.4f);
 }
@@ -133,7 +133,7 @@ TEST(OcTreeIntersect, ChildAroundTheOriginRanksByItsExit) {
 TEST(OcTreeIntersect, AtMostFourChildrenAreRecorded) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(1.2f, 1.2f, 1.5f), Vec3(1.9f, 1.2f, 1.5f), Vec3(1.2f, 1.9f, 1.5f)}});
-    OcTree octree(1, fixture.scene, kCube, 1);
+    OcTree octree(fixture.scene.objects, kCube, treeOptions(1, 1));
     ASSERT_EQ(octree.root->children[7]->triangles->length, 1);
     Vec3 point;
     QueryContext context;
@@ -141,6 +141,6 @@ TEST(OcTreeIntersect, AtMostFourChildrenAreRecorded) {
     EXPECT_EQ(context.intersectionTestCount, 0);  // children 0 to 3 list nothing
     // Up through children 4 and 7 it is found.
     EXPECT_TRUE(hits(octree, Vec3(1.5f, 1.5f, -1), Vec3(0, 0, 1), point));
-    BSPTree bsp(3, fixture.scene, kCube, 1, false, 0.001f);
+    BSPTree bsp(fixture.scene.objects, kCube, treeOptions(3, 1), false);
     EXPECT_TRUE(hits(bsp, Vec3(-1, -1, -1), Vec3(1, 1, 1), point));
 }

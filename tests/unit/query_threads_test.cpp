@@ -100,13 +100,11 @@ Questions questionsFor(const SPTree& tree, unsigned seed, int count) {
 TEST(QueryContext, TwoThreadsOnOneTreeGetTheAnswersEachGetsAlone) {
     TreeScene fixture;
     fixture.addDefaultMeshes();
-    const TreeCase kinds[] = {{"BSP(20,50)", 0, 20, 50}, {"kD", 1, 20, 50}, {"Oc(20,50)", 2, 20, 50}};
+    const TreeCase kinds[] = {
+        {"BSP(20,50)", TreeKind::BSP, 20, 50}, {"kD", TreeKind::KD, 20, 50}, {"Oc(20,50)", TreeKind::Oc, 20, 50}};
     for (const TreeCase& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        std::unique_ptr<SPTree> tree;
-        if (kind.kind == 2) tree.reset(new OcTree(kind.maxDepth, fixture.scene, fixture.scene.bounds, kind.leafSize));
-        else tree.reset(new BSPTree(kind.maxDepth, fixture.scene, fixture.scene.bounds, kind.leafSize, kind.kind == 1,
-                                    kind.kind == 1 ? 0.05f : 0.001f));
+        const std::unique_ptr<SPTree> tree = buildTree(kind, fixture.scene);
         const Questions first = questionsFor(*tree, 17, 3000);
         const Questions second = questionsFor(*tree, 29, 3000);
         const Answers firstAlone = ask(*tree, first);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accel/bsp_tree.h"
+#include "accel/make_tree.h"
 #include "accel/oc_tree.h"
 #include "app/input.h"
 #include "app/scene.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/bsp_tree.h"
+#include "accel/make_tree.h"
 #include "app/ptr_list.h"
 #include "app/scene.h"
 #include "render/renderer.h"
@@ -130,7 +130,10 @@ public:
         }
         scene.bounds = bounds;
         delete scene.tree;
-        scene.tree = new BSPTree(maxDepth, scene, bounds, leafSize, false, 0.001f);
+        TreeOptions options;
+        options.maxDepth = maxDepth;
+        options.leafSize = leafSize;
+        scene.tree = makeTree(TreeKind::BSP, options, scene.objects, bounds).release();
     }
 
     // Camera at a position with the default axes (looking along +z) unless given.

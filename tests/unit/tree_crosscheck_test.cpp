@@ -10,18 +10,11 @@
 namespace {
 
 const TreeCase kTreeCases[] = {
-    {"BSP(20,50)", 0, 20, 50}, {"BSP(12,4)", 0, 12, 4},  {"BSP(3,0)", 0, 3, 0},
-    {"kD", 1, 20, 50},         {"Oc(20,50)", 2, 20, 50}, {"Oc(5,4)", 2, 5, 4},
-    {"Oc(0,50)", 2, 0, 50},
+    {"BSP(20,50)", TreeKind::BSP, 20, 50}, {"BSP(12,4)", TreeKind::BSP, 12, 4},
+    {"BSP(3,0)", TreeKind::BSP, 3, 0},     {"kD", TreeKind::KD, 20, 50},
+    {"Oc(20,50)", TreeKind::Oc, 20, 50},   {"Oc(5,4)", TreeKind::Oc, 5, 4},
+    {"Oc(0,50)", TreeKind::Oc, 0, 50},
 };
-
-SPTree* buildTree(const TreeCase& c, Scene& scene) {
-    switch (c.kind) {
-    case 0: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, false, 0.001f);
-    case 1: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, true, 0.05f);
-    default: return new OcTree(c.maxDepth, scene, scene.bounds, c.leafSize);
-    }
-}
 
 Vec3 randomUnit(std::mt19937& random) {
     std::normal_distribution<float> gauss;
@@ -172,19 +165,19 @@ void expectAgreement(const Comparison& result, const char* label) {
 
 // Checks every tree kind on rays from outside and on rays leaving the surfaces they hit.
 void crossCheck(TreeScene& fixture, int rayCount, unsigned seed, std::vector<std::string>& summary) {
-    std::unique_ptr<SPTree> reference(buildTree(kTreeCases[0], fixture.scene));
+    std::unique_ptr<SPTree> reference = buildTree(kTreeCases[0], fixture.scene);
     const std::vector<Probe> outside = probes(*reference, outsideRays(fixture.scene.bounds, rayCount, seed));
     const std::vector<Probe> fromSurface = probes(*reference, surfaceRays(outside, seed + 1));
     for (const TreeCase& c : kTreeCases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<SPTree> tree(buildTree(c, fixture.scene));
+        std::unique_ptr<SPTree> tree = buildTree(c, fixture.scene);
         Comparison fromOutside, leaving;
         compare(*tree, outside, 1e-3f, fromOutside);
         expectAgreement(fromOutside, "rays from outside");
         EXPECT_EQ(fromOutside.originCellOrder, 0);
         compare(*tree, fromSurface, 1e-3f, leaving);
         expectAgreement(leaving, "rays from surfaces");
-        if (c.kind != 2) {
+        if (c.kind != TreeKind::Oc) {
             EXPECT_EQ(leaving.originCellOrder, 0);
         }
         std::ostringstream line;
@@ -256,9 +249,6 @@ TEST(TreeCrossCheck, FlatMeshesOnCellFacesMatchBruteForce) {
 // must change no answer, bit for bit, and no test count: compared with every chunk searched, on
 // floors (large flat leaves), long slivers, far origins and rays grazing the chunk boxes.
 TEST(TreeCrossCheck, PassingOverMissedChunksChangesNothing) {
-    struct Restore {
-        ~Restore() { SPTree::skipMissedChunks = true; }
-    } restore;
     TreeScene fixture;
     fixture.addDefaultMeshes();
     std::vector<TriangleCorners> slivers;
@@ -275,9 +265,8 @@ TEST(TreeCrossCheck, PassingOverMissedChunksChangesNothing) {
     for (const Ray& ray : outsideRays(fixture.scene.bounds, 300, 322u)) {
         rays.push_back(Ray{ray.origin * 1e4f, ray.direction});  // far origins
     }
-    const std::vector<Ray> leaving = surfaceRays(probes(*std::unique_ptr<SPTree>(buildTree(kTreeCases[3], fixture.scene)),
-                                                        outsideRays(fixture.scene.bounds, 600, 323u)),
-                                                 324u);
+    const std::vector<Ray> leaving =
+        surfaceRays(probes(*buildTree(kTreeCases[3], fixture.scene), outsideRays(fixture.scene.bounds, 600, 323u)), 324u);
     rays.insert(rays.end(), leaving.begin(), leaving.end());
     // Rays skimming the floor: along it, a hair above and below.
     for (int i = 0; i < 200; ++i) {
@@ -294,9 +283,13 @@ TEST(TreeCrossCheck, PassingOverMissedChunksChangesNothing) {
             rays.push_back(Ray{origin, normalize(target - origin)});
         }
     }
+    TreeOptions searchEveryChunk;
+    searchEveryChunk.skipMissedChunks = false;
     for (const TreeCase& c : kTreeCases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<SPTree> tree(buildTree(c, fixture.scene));
+        // The same tree twice: searching every chunk of a large leaf, and passing over the missed ones.
+        const std::unique_ptr<SPTree> trees[2] = {buildTree(c, fixture.scene, searchEveryChunk),
+                                                  buildTree(c, fixture.scene)};
         int differences = 0, hits = 0;
         QueryContext context;
         for (const Ray& ray : rays) {
@@ -305,9 +298,8 @@ TEST(TreeCrossCheck, PassingOverMissedChunksChangesNothing) {
             bool hit[2];
             int32_t tests[2];
             for (int pass = 0; pass < 2; ++pass) {
-                SPTree::skipMissedChunks = pass == 1;
                 context.intersectionTestCount = 0;
-                hit[pass] = tree->intersect(ray, point[pass], normal[pass], material[pass], context);
+                hit[pass] = trees[pass]->intersect(ray, point[pass], normal[pass], material[pass], context);
                 tests[pass] = context.intersectionTestCount;
             }
             hits += hit[0];

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "accel/bsp_tree.h"
+#include "accel/make_tree.h"
 #include "accel/oc_tree.h"
 #include "app/console.h"
 #include "app/scene.h"
@@ -166,13 +169,26 @@ inline BruteHit bruteForceHit(const SPTree& tree, const Ray& ray) {
     return best;
 }
 
+// Options with the given depth limit and threshold, the rest as given.
+inline TreeOptions treeOptions(int maxDepth, int leafSize, TreeOptions options = TreeOptions()) {
+    options.maxDepth = maxDepth;
+    options.leafSize = leafSize;
+    return options;
+}
+
 // A tree kind and its build parameters, for tests that run over several kinds.
 struct TreeCase {
     const char* name;
-    int kind;   // 0 median split, 1 cost driven, 2 octree
+    TreeKind kind;
     int maxDepth;
     int leafSize;
 };
+
+// The scene's meshes as a tree of the case's kind and limits within the scene's bounds, the
+// other options as given.
+inline std::unique_ptr<SPTree> buildTree(const TreeCase& c, Scene& scene, const TreeOptions& options = TreeOptions()) {
+    return makeTree(c.kind, treeOptions(c.maxDepth, c.leafSize, options), scene.objects, scene.bounds);
+}
 
 // One query's whole answer, with the tests it counted: for checking two ways of answering
 // against each other bit for bit.
