@@ -14,6 +14,7 @@
 // same leaves in the same order and gets the same answer and test count.
 #include "accel/bsp_tree.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -131,6 +132,7 @@ struct StepData {
     uint32_t* stackNode;
     float* stackEnter;
     float* stackExit;
+    int32_t stackRows;                      // entries each lane's stack has room for
 };
 
 
@@ -250,6 +252,8 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
         // to the lane's own memory stack.
         const __mmask16 spill = push & held;
         if (spill != 0) {
+            assert(_mm512_mask_cmpge_epi32_mask(spill, top, _mm512_set1_epi32(data.stackRows)) == 0 &&
+                   "a pending child per level, within the tree's depth");
             const __m512i slot = stackSlot(top, g.laneNumbers);
             _mm512_mask_i32scatter_epi32(data.stackNode, spill, slot, heldNode, 4);
             _mm512_mask_i32scatter_ps(data.stackEnter, spill, slot, heldEnter, 4);
@@ -303,7 +307,8 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
     const LaneStacks stacks = context.laneStacks(stackEntries * kBatchLanes);
     const LeafBlock* leafBlocks = leafStream->blocks.data();
     const AlignedLeafCell* leafCells = leafStream->cells.data();
-    StepData data{reinterpret_cast<const long long*>(nodes), nullptr, stacks.node, stacks.tEnter, stacks.tExit};
+    StepData data{reinterpret_cast<const long long*>(nodes), nullptr, stacks.node, stacks.tEnter, stacks.tExit,
+                  int32_t(stackEntries)};
 
     BatchLanes& lanes = context.batchLanes();
     lanes.clear();

@@ -1,6 +1,7 @@
 // BSPTree: construction, the median-split builder and the front-to-back traversal.
 #include "accel/bsp_tree.h"
 
+#include <cassert>
 #include <deque>
 
 #include "accel/leaf_intersect.h"
@@ -281,6 +282,7 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
             else if (tSplit < 0) node = nearChild;
             else node = d < 0 ? farChild : nearChild;
         } else if (tSplit > 0) {
+            assert(size_t(top) < stackEntries && "a pending child per level, within the tree's depth");
             stack[top++] = {farChild, tSplit, tExit};
             node = nearChild;
             tExit = tSplit;

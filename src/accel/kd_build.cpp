@@ -1,5 +1,6 @@
 // The cost-driven ("kD-Tree") builder of BSPTree: a surface-area cost sweep over triangle extents.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -392,6 +393,8 @@ bool CostBuilder::cheapestSplit(const Work& item, Split& split) {
     state.above = n;
     const int done = sweepEventsByFour(events, 2 * n, costs, state);
     sweepEvents(events, done, 2 * n, costs, state);
+    // Every triangle has one start and one end among the node's events on each axis.
+    assert(state.below == n && state.above == 0 && "the sweep ends with every triangle started and ended");
     if (state.chosen < 0) return false;
     // The children's sizes follow from the counts there: below, the triangles started before
     // the chosen event (a triangle whose end is the split goes below, one whose start is the

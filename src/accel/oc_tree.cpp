@@ -1,6 +1,7 @@
 // OcTree: construction, octant subdivision and the nearest-first octant traversal.
 #include "accel/oc_tree.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -425,6 +426,7 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
                 if (!((around >> k) & 1u) && rayBoxEntry(ray, boxes[k], t)) hits[count++] = {t, k};
             }
         }
+        assert(count <= kMaxChildHits && size_t(top + count) <= stackEntries && "four records per node");
         sortHitsByDistance(hits, count);
         const uint32_t first = current.inner.first;
         const uint32_t passed = kShared ? current.inner.emptyLeaves : 0u;

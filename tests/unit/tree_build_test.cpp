@@ -460,3 +460,14 @@ TEST(TreeMaterials, OutliveTheMeshesTheyCameFrom) {
     ASSERT_TRUE(tree.intersect(Ray{Vec3(0.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material, context));
     EXPECT_EQ(material->color, Vec3(0.25f, 0.5f, 0.75f));
 }
+
+// The sanitizer builds keep assert() on, so that the trees' invariants (a cost sweep ends with
+// every triangle started and ended, the traversal stacks stay within the tree's depth, an octree
+// visit keeps at most four child records) are checked while every test runs.
+#if defined(TOLVANNE_SANITIZED)
+TEST(TreeInvariants, CheckedInTheSanitizedBuild) {
+#if defined(NDEBUG)
+    FAIL() << "the sanitizer build must compile without NDEBUG";
+#endif
+}
+#endif
