@@ -156,11 +156,13 @@ struct LeafHit {
 // (this target has no fused multiply-add), so the distance comes out the same bits each time,
 // exactly the value a remembered one would have. Reading and writing a per-triangle record cost
 // more than the few operations it would save.
-// tailWidths: the tree's leafTailWidth.
+// tailWidths: the tree's leafTailWidth. limit: only distances below it count (a tree that keeps
+// the best hit of earlier leaves passes it on; 1e10 otherwise).
 __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const LeafBlock* leafBlocks,
-                                                   const uint8_t* tailWidths, const LeafRay& r, LeafHit& found) {
+                                                   const uint8_t* tailWidths, const LeafRay& r, LeafHit& found,
+                                                   float limit = 1e10f) {
     const Box& box = leaf.box;
-    float best = 1e10f;
+    float best = limit;
     int64_t hit = -1;
     float w0Hit = 0, w1Hit = 0, w2Hit = 0;
     const uint32_t count = leaf.count;

@@ -397,9 +397,9 @@ void SPTree::finishLeafCells() {
 }
 
 void SPTree::addLeafChunks(const TreeNode& leaf, const LeafCell& cell) {
-    // Every point involved lies in the leaf's box (hit points must, to be accepted), so the
+    // Every point involved lies in the cell's box (hit points must, to be accepted), so the
     // box's largest coordinate bounds the size of the rounding errors.
-    const Box& box = leaf.box;
+    const Box& box = cell.box;
     float extent = 0;
     for (int a = 0; a < 3; ++a) extent = std::max(extent, std::max(std::fabs(box.min[a]), std::fabs(box.max[a])));
     const float epsilon = 1.0f / 8388608.0f;  // 2^-23
@@ -444,10 +444,12 @@ void SPTree::addLeafChunks(const TreeNode& leaf, const LeafCell& cell) {
     }
 }
 
-uint32_t SPTree::addLeafCell(const TreeNode& leaf) {
+uint32_t SPTree::addLeafCell(const TreeNode& leaf) { return addLeafCell(leaf, leaf.box); }
+
+uint32_t SPTree::addLeafCell(const TreeNode& leaf, const Box& cellBox) {
     static_assert(sizeof(LeafChunkGroup) <= kLinesPerChunkGroup * sizeof(LeafBlock), "a chunk group fits its lines");
     LeafCell cell;
-    cell.box = leaf.box;
+    cell.box = cellBox;
     cell.firstBlock = uint32_t(leafBlocks.size());
     cell.count = leaf.triangles != nullptr ? uint32_t(leaf.triangles->length) : 0;
     if (cell.count > kTrianglesPerChunk) addLeafChunks(leaf, cell);
@@ -460,12 +462,12 @@ uint32_t SPTree::addLeafCell(const TreeNode& leaf) {
     float* out = leafBlocks[at].word;
     uint32_t i = 0;
     for (; i + 4 <= cell.count; i += 4, out += 4 * kLeafFieldCount) {
-        for (uint32_t lane = 0; lane < 4; ++lane) copyLane(out, 4, lane, laneSources[triangleId(items[i + lane])], leaf.box);
+        for (uint32_t lane = 0; lane < 4; ++lane) copyLane(out, 4, lane, laneSources[triangleId(items[i + lane])], cellBox);
     }
     if (tailWidth != 0) {
         static const LaneSource unused = unusedLane(uint32_t(triangleCount));
         for (uint32_t lane = 0; lane < tailWidth; ++lane) {
-            copyLane(out, tailWidth, lane, i + lane < cell.count ? laneSources[triangleId(items[i + lane])] : unused, leaf.box);
+            copyLane(out, tailWidth, lane, i + lane < cell.count ? laneSources[triangleId(items[i + lane])] : unused, cellBox);
         }
     }
     leafCells.push_back(AlignedLeafCell{cell});

@@ -225,6 +225,8 @@ protected:
     size_t beginLeafCellsForBuiltTree();                      // the same, sized; node count
     void finishLeafCells();                                   // drops the build-time lane data
     uint32_t addLeafCell(const TreeNode& leaf);               // appends the leaf's box and list
+    // The same with another cell box: hits are accepted where their point lies in cellBox.
+    uint32_t addLeafCell(const TreeNode& leaf, const Box& cellBox);
     void addLeafChunks(const TreeNode& leaf, const LeafCell& cell);
     static constexpr uint32_t kTrianglesPerChunk = kLeafTrianglesPerChunk;
     bool leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,

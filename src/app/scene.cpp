@@ -3,6 +3,7 @@
 #include "app/scene.h"
 
 #include "accel/bsp_tree.h"
+#include "accel/bvh.h"
 #include "accel/oc_tree.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
@@ -122,6 +123,9 @@ void rebuildTree(Scene& scene, TreeKind kind) {
     case TreeKind::KD:
         scene.tree = new BSPTree(scene.treeDepth, scene, scene.bounds, scene.leafSize, true,
                                  kCostDrivenSplitCostFactor);
+        break;
+    case TreeKind::BVH:
+        scene.tree = new BVH(scene, scene.bounds);
         break;
     }
 }

@@ -40,7 +40,7 @@ Scene* createScene(const std::string& meshDirectory = "");
 void destroyScene(Scene* scene);
 void updateSceneBounds(Scene& scene);
 
-enum class TreeKind { Oc, BSP, KD };
+enum class TreeKind { Oc, BSP, KD, BVH };
 Mesh* addMesh(Scene& scene, const char* fileName, int normalSign);  // "Bunny", "Dragon", "Plane"; the caller selects
 Light* addLight(Scene& scene);                                       // "Light"
-void rebuildTree(Scene& scene, TreeKind kind);                       // "Oc", "BSP", "kD"
+void rebuildTree(Scene& scene, TreeKind kind);                       // "Oc", "BSP", "kD", "BVH"

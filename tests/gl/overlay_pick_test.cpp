@@ -25,7 +25,7 @@ enum MainNumber {
     kStart = 0, kStop, kShow, kReset,
     kBunny, kDragon, kPlane, kLight,
     kDepthDown, kDepthUp, kThresholdDown, kThresholdUp,
-    kOc, kBSP, kKD, kPseudoColor, kRender,
+    kOc, kBSP, kKD, kBVH, kPseudoColor, kRender,
 };
 // A selected mesh or light draws 23 numbered widgets before everything else.
 constexpr int kPropertyWidgets = 23;
@@ -208,6 +208,12 @@ TEST_F(Overlay, LayoutOfA1000By800WindowPutsRenderAndOcInTheCorner) {
     pickAt(963 + 16, 720 + 10);
     overlayPass();
     EXPECT_STREQ(scene->tree->label, "kD-Tree");
+    // "BVH" sits left of "Oc" in the same row.
+    pickAt(861 + 16, 720 + 10);
+    ASSERT_EQ(activeWidget, kBVH);
+    overlayPass();
+    EXPECT_STREQ(scene->tree->label, "BVH");
+    EXPECT_NE(consoleText.str().find("BVH is built in"), std::string::npos) << consoleText.str();
 }
 
 TEST_F(Overlay, ParameterBlockFollowsTheWindowSize) {
@@ -454,7 +460,7 @@ TEST_F(Overlay, RenderWithoutATreeDoesNothing) {
 
 TEST_F(Overlay, RebuildAfterADeleteReleasesTheDeletedMaterial) {
     struct Case { const char* name; float x; } cases[] = {
-        {"Oc", 895 + 16}, {"BSP", 929 + 16}, {"kD", 963 + 16},
+        {"Oc", 895 + 16}, {"BSP", 929 + 16}, {"kD", 963 + 16}, {"BVH", 861 + 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,6 +30,7 @@ SPTree* build(const TreeCase& c, Scene& scene) {
     switch (c.kind) {
     case 0: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, false, 0.001f);
     case 1: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, true, 0.05f);
+    case 3: return new BVH(scene, scene.bounds);
     default: return new OcTree(c.maxDepth, scene, scene.bounds, c.leafSize);
     }
 }
@@ -135,7 +136,7 @@ TEST(BatchQuery, AnswersAsOneRayQueriesInEveryBatchSize) {
     RecordProperty("wide_lanes", BSPTree::wideBatchQueryAvailable() ? "yes" : "no");
     if (!BSPTree::wideBatchQueryAvailable()) std::printf("note: no AVX-512 here, batches follow one ray at a time\n");
     const TreeCase kinds[] = {
-        {"BSP(20,4)", 0, 20, 4}, {"kD", 1, 20, 50}, {"Oc(8,4)", 2, 8, 4},
+        {"BSP(20,4)", 0, 20, 4}, {"kD", 1, 20, 50}, {"Oc(8,4)", 2, 8, 4}, {"BVH", 3, 0, 0},
     };
     std::mt19937 random(7);
     TreeScene fixture;

@@ -20,6 +20,7 @@ SPTree* build(const TreeCase& c, Scene& scene, bool narrow) {
     switch (c.kind) {
     case 0: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, false, 0.001f);
     case 1: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, true, 0.001f);
+    case 3: return new BVH(scene, scene.bounds);
     default: return new OcTree(c.maxDepth, scene, scene.bounds, c.leafSize);
     }
 }
@@ -28,7 +29,7 @@ SPTree* build(const TreeCase& c, Scene& scene, bool narrow) {
 
 TEST(LeafRecords, NarrowRecordsAnswerAsWideOnes) {
     const TreeCase kinds[] = {
-        {"BSP(20,leaf+1)", 0, 20, 0}, {"kD", 1, 20, 50}, {"Oc(8,leaf+1)", 2, 8, 0},
+        {"BSP(20,leaf+1)", 0, 20, 0}, {"kD", 1, 20, 50}, {"Oc(8,leaf+1)", 2, 8, 0}, {"BVH", 3, 0, 1},
     };
     for (int perCluster : {1, 2, 3, 5}) {
         std::mt19937 random(unsigned(40 + perCluster));

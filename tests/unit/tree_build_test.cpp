@@ -263,12 +263,13 @@ TEST(TreeBuild, PrintsStartAndBuildTimeLines) {
     struct Case {
         const char* label;
         int kind;
-    } cases[] = {{"BSP tree", 0}, {"kD-Tree", 1}, {"OcTree", 2}};
+    } cases[] = {{"BSP tree", 0}, {"kD-Tree", 1}, {"OcTree", 2}, {"BVH", 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         fixture.clearConsole();
         std::unique_ptr<SPTree> tree;
         if (c.kind == 2) tree.reset(new OcTree(20, fixture.scene, fixture.scene.bounds, 50));
+        else if (c.kind == 3) tree.reset(new BVH(fixture.scene, fixture.scene.bounds));
         else tree.reset(new BSPTree(20, fixture.scene, fixture.scene.bounds, 50, c.kind == 1, 0.05f));
         EXPECT_STREQ(tree->label, c.label);
         // "Tree construction has started." then "<label> is built in <seconds> seconds".

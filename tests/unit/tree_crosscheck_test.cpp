@@ -12,13 +12,15 @@ namespace {
 const TreeCase kTreeCases[] = {
     {"BSP(20,50)", 0, 20, 50}, {"BSP(12,4)", 0, 12, 4},  {"BSP(3,0)", 0, 3, 0},
     {"kD", 1, 20, 50},         {"Oc(20,50)", 2, 20, 50}, {"Oc(5,4)", 2, 5, 4},
-    {"Oc(0,50)", 2, 0, 50},
+    {"Oc(0,50)", 2, 0, 50},    {"BVH", 3, 0, 0},
 };
+const TreeCase kBvhCase = {"BVH", 3, 0, 0};
 
 SPTree* buildTree(const TreeCase& c, Scene& scene) {
     switch (c.kind) {
     case 0: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, false, 0.001f);
     case 1: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, true, 0.05f);
+    case 3: return new BVH(scene, scene.bounds);
     default: return new OcTree(c.maxDepth, scene, scene.bounds, c.leafSize);
     }
 }
@@ -182,6 +184,38 @@ std::vector<Ray> childFaceRays(const std::vector<const SPTree*>& octrees, int co
     return rays;
 }
 
+// Rays from points on the faces of a BVH's boxes (the triangles' bounding boxes, where their
+// corners lie): a random point of a random node's box with one coordinate moved onto its lower or
+// upper face. Most go in random directions; every fourth runs along one of the two other axes,
+// in the face's plane.
+std::vector<Ray> bvhFaceRays(const SPTree& bvh, int count, unsigned seed) {
+    std::vector<const TreeNode*> all;
+    std::vector<const TreeNode*> pending{bvh.root};
+    while (!pending.empty()) {
+        const TreeNode* node = pending.back();
+        pending.pop_back();
+        all.push_back(node);
+        if (!node->isLeaf()) pending.insert(pending.end(), node->children, node->children + 2);
+    }
+    std::mt19937 random(seed);
+    std::vector<Ray> rays;
+    for (int i = 0; i < count; ++i) {
+        const TreeNode* node = all[random() % all.size()];
+        const int axis = int(random() % 3);
+        Ray ray;
+        ray.origin = randomPointIn(node->box, random);
+        ray.origin[axis] = random() % 2 ? node->box.max[axis] : node->box.min[axis];
+        if (i % 4 == 3) {
+            ray.direction = Vec3();
+            ray.direction[(axis + 1 + int(random() % 2)) % 3] = random() % 2 ? 1.0f : -1.0f;
+        } else {
+            ray.direction = randomUnit(random);
+        }
+        rays.push_back(ray);
+    }
+    return rays;
+}
+
 void expectAgreement(const Comparison& result, const char* label) {
     SCOPED_TRACE(label);
     EXPECT_EQ(result.mismatches, 0) << result.firstMismatch;
@@ -191,7 +225,8 @@ void expectAgreement(const Comparison& result, const char* label) {
 }
 
 // Checks every tree kind on rays from outside, on rays leaving the surfaces they hit, on rays
-// from inside the box and on rays from the faces between octree children.
+// from inside the box, on rays from the faces between octree children and on rays from the faces
+// of BVH boxes.
 void crossCheck(TreeScene& fixture, int rayCount, unsigned seed, std::vector<std::string>& summary) {
     std::unique_ptr<SPTree> reference(buildTree(kTreeCases[0], fixture.scene));
     std::vector<std::unique_ptr<SPTree>> octrees;
@@ -210,6 +245,8 @@ void crossCheck(TreeScene& fixture, int rayCount, unsigned seed, std::vector<std
         {"rays from surfaces", probes(*reference, surfaceRays(outside, seed + 1))},
         {"rays from inside the box", probes(*reference, insideRays(fixture.scene.bounds, rayCount, seed + 2))},
         {"rays from octree child faces", probes(*reference, childFaceRays(octreeList, rayCount, seed + 3))},
+        {"rays from BVH box faces",
+         probes(*reference, bvhFaceRays(*std::unique_ptr<SPTree>(buildTree(kBvhCase, fixture.scene)), rayCount, seed + 4))},
     };
     for (const TreeCase& c : kTreeCases) {
         SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "accel/bsp_tree.h"
+#include "accel/bvh.h"
 #include "accel/oc_tree.h"
 #include "app/console.h"
 #include "app/scene.h"
@@ -169,7 +170,7 @@ inline BruteHit bruteForceHit(const SPTree& tree, const Ray& ray) {
 // A tree kind and its build parameters, for tests that run over several kinds.
 struct TreeCase {
     const char* name;
-    int kind;   // 0 median split, 1 cost driven, 2 octree
+    int kind;   // 0 median split, 1 cost driven, 2 octree, 3 BVH (depth and leaf size unused)
     int maxDepth;
     int leafSize;
 };
