@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accel/bsp_tree.h"
+#include "accel/bvh.h"
 #include "accel/oc_tree.h"
 #include "app/console.h"
 #include "app/scene.h"
@@ -19,14 +20,15 @@
 
 namespace {
 
-enum Kind { kMedian, kCost, kOctree };
-const char* const kKindNames[] = {"BSP(20,50)", "kD", "Oc(20,50)"};
+enum Kind { kMedian, kCost, kOctree, kBvh };
+const char* const kKindNames[] = {"BSP(20,50)", "kD", "Oc(20,50)", "BVH"};
 
 SPTree* buildTree(Kind kind, Scene& scene) {
     switch (kind) {
     case kMedian: return new BSPTree(20, scene, scene.bounds, 50, false, 0.001f);
     case kCost: return new BSPTree(20, scene, scene.bounds, 50, true, 0.05f);
     case kOctree: return new OcTree(20, scene, scene.bounds, 50);
+    case kBvh: return new BVH(scene, scene.bounds);
     }
     return nullptr;
 }
@@ -121,7 +123,7 @@ void BM_TreeTrace(benchmark::State& state) {
     const Kind kind = Kind(state.range(0));
     BenchScene& bench = benchScene(state.range(1) != 0);
     const bool batches = state.range(2) != 0;
-    state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : "") + (batches ? (BSPTree::wideBatchQueryAvailable() && kind != kOctree ? " batches, 32 lanes" : " batches") : ""));
+    state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : "") + (batches ? (BSPTree::wideBatchQueryAvailable() && (kind == kMedian || kind == kCost) ? " batches, 32 lanes" : " batches") : ""));
     std::unique_ptr<SPTree> tree(buildTree(kind, *bench.scene));
     int64_t hits = 0;
     int64_t tests = 0;
@@ -161,8 +163,8 @@ void BM_TreeTrace(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TreeBuild)
-    ->ArgsProduct({{kMedian, kCost, kOctree}, {0, 1}})
+    ->ArgsProduct({{kMedian, kCost, kOctree, kBvh}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeTrace)
-    ->ArgsProduct({{kMedian, kCost, kOctree}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{kMedian, kCost, kOctree, kBvh}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
