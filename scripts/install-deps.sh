@@ -6,6 +6,7 @@ packages=(
   g++ cmake make pkg-config
   freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev libpng-dev
   libgtest-dev libbenchmark-dev
+  libembree-dev
   xvfb xdotool libxdamage1
 )
 

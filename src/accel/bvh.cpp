@@ -466,7 +466,6 @@ bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& materi
             const uint32_t left = node + 1, right = current.link;
             float tLeft, tRight;
             boxRay.entries(nodeArray[left], nodeArray[right], best.best, tLeft, tRight);
-
             if (tLeft <= tRight) {
                 if (tLeft != kInfinity) {
                     if (tRight != kInfinity) stack[top++] = {right, tRight};
@@ -487,6 +486,11 @@ bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& materi
             if (leafHit(cells[current.link], blocks, leafTailWidth, lanes, found, limit) &&
                 (found.best < best.best || found.id < best.id)) {
                 best = found;
+                // Most often the answer: the lines of its corner normals and material (the
+                // answer's reads) are fetched while the traversal goes on.
+                const Triangle& answer = triangleBlock[found.id];
+                __builtin_prefetch(&answer.vertexNormal[0]);
+                __builtin_prefetch(reinterpret_cast<const char*>(&answer.material + 1) - 1);
             }
         }
         // The next waiting box that the ray enters at or before the best hit
