@@ -208,8 +208,8 @@ TEST_F(Overlay, LayoutOfA1000By800WindowPutsRenderAndOcInTheCorner) {
     pickAt(963 + 16, 720 + 10);
     overlayPass();
     EXPECT_STREQ(scene->tree->label, "kD-Tree");
-    // "BVH" sits left of "Oc" in the same row.
-    pickAt(861 + 16, 720 + 10);
+    // "BVH" sits in a row of its own above the parameter block.
+    pickAt(895 + 16, 605 + 10);
     ASSERT_EQ(activeWidget, kBVH);
     overlayPass();
     EXPECT_STREQ(scene->tree->label, "BVH");
@@ -459,8 +459,8 @@ TEST_F(Overlay, RenderWithoutATreeDoesNothing) {
 }
 
 TEST_F(Overlay, RebuildAfterADeleteReleasesTheDeletedMaterial) {
-    struct Case { const char* name; float x; } cases[] = {
-        {"Oc", 895 + 16}, {"BSP", 929 + 16}, {"kD", 963 + 16}, {"BVH", 861 + 16},
+    struct Case { const char* name; float x, y; } cases[] = {
+        {"Oc", 895 + 16, 730}, {"BSP", 929 + 16, 730}, {"kD", 963 + 16, 730}, {"BVH", 895 + 16, 615},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,7 +469,7 @@ TEST_F(Overlay, RebuildAfterADeleteReleasesTheDeletedMaterial) {
         ASSERT_EQ(scene->objects->length, 2);
         Mesh* added = (*scene->objects)[1];
         std::weak_ptr<Material> addedMaterial = added->material;
-        pickAt(c.x, 730);  // a tree over both floors
+        pickAt(c.x, c.y);  // a tree over both floors
         overlayPass();
 
         ASSERT_EQ(scene->selected, added);
@@ -477,7 +477,7 @@ TEST_F(Overlay, RebuildAfterADeleteReleasesTheDeletedMaterial) {
         ASSERT_EQ(scene->objects->length, 1);
         EXPECT_FALSE(addedMaterial.expired()) << "the tree built before the delete still uses it";
 
-        pickAt(c.x, 730);
+        pickAt(c.x, c.y);
         overlayPass();
         EXPECT_TRUE(addedMaterial.expired()) << "nothing holds the deleted mesh's material";
         ASSERT_EQ(scene->tree->materials.size(), 1u);

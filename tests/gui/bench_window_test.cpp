@@ -20,7 +20,7 @@ namespace {
 constexpr int kWindowSide = 640;
 constexpr int kRenderX = 535 + 50, kRenderY = 615 + 10;          // "Render", 100 x 20
 constexpr int kFalseColourX = 535 + 50, kFalseColourY = 590 + 10;  // "P. Color OFF", 100 x 20
-constexpr int kBvhX = 501 + 16, kBvhY = 560 + 10;                  // "BVH", 32 x 20, left of "Oc"
+constexpr int kBvhX = 535 + 16, kBvhY = 445 + 10;                  // "BVH", 32 x 20, above "Tree depth"
 
 std::string benchBinary() { return TOLVANNE_BENCH_BINARY; }
 
