@@ -10,10 +10,12 @@
 #include "accel/ray.h"
 #include "accel/sp_tree.h"
 #include "bench/progress_line.h"
+#include "render/heat_map.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "ui/heat_legend.h"
 
 namespace {
 
@@ -96,10 +98,16 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     images.height = height;
     images.shaded.assign(static_cast<size_t>(width) * height * 3, 0);
     images.tests.assign(static_cast<size_t>(width) * height * 3, 0);
+    images.heat.assign(static_cast<size_t>(width) * height * 3, 0);
+    images.counts.assign(static_cast<size_t>(width) * height, 0);
 
     rayCounts = RayCounts{};
     intersectionTestCount = 0;
     int64_t totalTests = 0;
+    // The mean the heat map's legend shows: summed as the window's false-colour render sums it,
+    // pixel by pixel in single precision, so that both legends print the same figure.
+    float meanTests = 0;
+    const float pixelCount = float(width * height);
 
     // Row loop: one traced sample per pixel gives the shaded colour and the test count, so both
     // images come from the same rays.
@@ -109,17 +117,26 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     for (int row = 0; row < height; ++row) {
         uint8_t* shadedRow = images.shaded.data() + static_cast<size_t>(row) * width * 3;
         uint8_t* testsRow = images.tests.data() + static_cast<size_t>(row) * width * 3;
+        uint16_t* countsRow = images.counts.data() + static_cast<size_t>(row) * width;
         traceRow(renderer, row, samples.data());
         for (int column = 0; column < width; ++column) {
             const PixelSample& sample = samples[static_cast<size_t>(column)];
             toRgb8(sample.shaded, shadedRow + column * 3);
             toRgb8(falseColor(sample.tests), testsRow + column * 3);
+            countsRow[column] = static_cast<uint16_t>(sample.tests < 65535 ? sample.tests : 65535);
+            meanTests += float(sample.tests) / pixelCount;
             totalTests += sample.tests;
         }
         progress.rows(progressLabel, row + 1, height);
     }
     result.renderSeconds = processorSeconds() - start;
     progress.clear();
+
+    // The heat map, outside the timed loop: from the kept counts (the map's top colour starts
+    // far below where they are clamped).
+    for (size_t i = 0; i < images.counts.size(); ++i) toRgb8(heatColor(images.counts[i]), &images.heat[i * 3]);
+    RgbCanvas heatCanvas{images.heat.data(), width, height, 0, 0};
+    paintHeatLegend(heatCanvas, width, height, meanTests);
 
     result.rays = rayCounts;
     result.pixels = static_cast<int64_t>(width) * height;

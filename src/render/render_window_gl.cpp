@@ -11,6 +11,7 @@
 #include "app/console.h"
 #include "app/scene.h"
 #include "render/renderer.h"
+#include "ui/render_overlay.h"
 
 namespace {
 
@@ -89,9 +90,12 @@ void render(Renderer& renderer) {
             glFlush();
         }
     }
-    glFlush();  // the rows after the last progress line appear at once too
-
     float seconds = float((clockMilliseconds() - start) / 1000.0);
+
+    // What the window shows over the image (which may tell the time just taken) is drawn before
+    // the lines that announce the image.
+    drawRenderOverlay(renderer);
+    glFlush();  // the rows after the last progress line appear at once too
     console() << "Scene is rendered in " << seconds << " seconds" << std::endl;
     if (renderer.pseudoColor) {
         console() << "Intersection test count per pixel: " << testsPerPixel << std::endl;

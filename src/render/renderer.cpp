@@ -9,6 +9,7 @@
 
 #include "accel/sp_tree.h"
 #include "app/scene.h"
+#include "render/heat_map.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
@@ -481,7 +482,7 @@ namespace {
 Vec3 shownColor(const Renderer& renderer, const PixelSample& sample) {
     if (!renderer.pseudoColor) return sample.shaded;
     testsPerPixel += float(sample.tests) / float(renderer.width * renderer.height);
-    return falseColor(sample.tests);
+    return renderer.colorMap ? heatColor(sample.tests) : falseColor(sample.tests);
 }
 
 }  // namespace
@@ -490,7 +491,7 @@ Vec3 pixelColor(Renderer& renderer, int row, int column) {
     return shownColor(renderer, tracePixel(renderer, row, column));
 }
 
-void pixelColorsOfRow(Renderer& renderer, int row, Vec3* colors) {
+void pixelColorsOfRow(Renderer& renderer, int row, Vec3* colors, int32_t* tests) {
     const int width = renderer.width;
     if (width <= 0) return;
     std::vector<PixelSample>& pixels = rowWorkOf(renderer).pixels;
@@ -498,6 +499,7 @@ void pixelColorsOfRow(Renderer& renderer, int row, Vec3* colors) {
     traceRow(renderer, row, pixels.data());
     for (int column = 0; column < width; ++column) {
         colors[column] = shownColor(renderer, pixels[size_t(column)]);
+        if (tests) tests[column] = pixels[size_t(column)].tests;
     }
 }
 

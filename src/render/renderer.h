@@ -21,6 +21,7 @@ struct LightSample {
 
 struct Renderer {
     bool pseudoColor = false;      // false-colour mode: grey levels of the test count
+    bool colorMap = false;         // with pseudoColor: the colour heat map instead of grey
     Scene* scene = nullptr;        // not owned
     int width = 0;
     int height = 0;
@@ -88,13 +89,14 @@ void traceRow(Renderer& renderer, int row, PixelSample* samples);
 // The false-colour grey for a test count: tests / 192 per channel, at most 1.
 Vec3 falseColor(int32_t tests);
 
-// The colour the window paints a pixel with: shaded, or the false-colour grey in false-colour
-// mode (which also adds the pixel's share to testsPerPixel). The window's render loop and the
-// headless tools both call this, so both give the same pixels.
+// The colour the window paints a pixel with: shaded, or in false-colour mode the grey of its
+// test count, or its heat-map colour (heatColor) when colorMap is set too; both false-colour
+// kinds add the pixel's share to testsPerPixel. The window's render loop and the headless tools
+// both call this, so both give the same pixels.
 Vec3 pixelColor(Renderer& renderer, int row, int column);
 // pixelColor for every pixel of a row, in column order, through traceRow; testsPerPixel grows
-// by the same terms in the same order.
-void pixelColorsOfRow(Renderer& renderer, int row, Vec3* colors);
+// by the same terms in the same order. With tests given, it also receives each pixel's count.
+void pixelColorsOfRow(Renderer& renderer, int row, Vec3* colors, int32_t* tests = nullptr);
 
 // A colour as the window's 8-bit colour buffer stores it (clamped to [0, 1], then quantised).
 void toRgb8(Vec3 color, uint8_t rgb[3]);

@@ -3,6 +3,7 @@
 #include "accel/sp_tree.h"
 #include "accel/tree_animation.h"
 #include "app/scene.h"
+#include "render/false_color_mode.h"
 #include "render/render_window.h"
 #include "render/renderer.h"
 #include "scene/mesh.h"
@@ -54,10 +55,9 @@ void drawMainPanel() {
     if (drawButton(l.bsp.x, l.bsp.y, 32, "BSP")) rebuildTree(scene, TreeKind::BSP);
     if (drawButton(l.kd.x, l.kd.y, 32, "kD")) rebuildTree(scene, TreeKind::KD);
 
-    // Rendering: the caption shows the state before its own click
+    // Rendering: the caption shows the state before its own click; off, grey, heat map, off
     Renderer& renderer = *scene.renderer;
-    const char* pseudoCaption = renderer.pseudoColor ? "P. Color ON" : "P. Color OFF";
-    if (drawButton(l.pseudoColor.x, l.pseudoColor.y, 100, pseudoCaption))
-        renderer.pseudoColor = !renderer.pseudoColor;
+    if (drawButton(l.pseudoColor.x, l.pseudoColor.y, 100, falseColorCaption(renderer)))
+        nextFalseColorMode(renderer);
     if (drawButton(l.render.x, l.render.y, 100, "Render") && scene.tree) render(renderer);
 }
