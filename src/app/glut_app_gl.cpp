@@ -9,6 +9,7 @@
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "ui/panels.h"
+#include "ui/status_panel.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -73,7 +74,11 @@ void onReshape(int width, int height) {
     windowHeight = height > 1 ? height : 1;
 }
 
-void drawOverlay() { drawPanelPass(false); }
+// The status panel first, so that no panel widget is ever hidden under it.
+void drawOverlay() {
+    drawStatusPanel(*currentScene);
+    drawPanelPass(false);
+}
 
 void onMouse(int button, int state, int x, int y) {
     // The overlay sees a left press first; a press it takes never reaches the scene. A click

@@ -8,6 +8,7 @@
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "ui/status_panel.h"
 
 int windowWidth = 640;
 int windowHeight = 640;
@@ -35,6 +36,8 @@ Scene* createScene(const std::string& meshDirectory) {
     Mesh* bunny = new Mesh("bunny.txt", 1, meshDirectory);
     Mesh* plane = new Mesh("plane.txt", 1, meshDirectory);
     plane->material->reflectivity = 0.5f;
+    noteMeshLoaded(*bunny);
+    noteMeshLoaded(*plane);
 
     // Lists and the two coloured lights
     scene->objects = new PtrList<Mesh>(kListCapacity);
@@ -57,6 +60,7 @@ Scene* createScene(const std::string& meshDirectory) {
     scene->showingRender = false;
     scene->renderer = new Renderer(scene, windowWidth, windowHeight);
     scene->selected = nullptr;
+    noteTreeBuilt(*scene);
     return scene;
 }
 
@@ -96,6 +100,7 @@ void updateSceneBounds(Scene& scene) {
 
 Mesh* addMesh(Scene& scene, const char* fileName, int normalSign) {
     Mesh* mesh = new Mesh(fileName, normalSign, scene.meshDirectory);
+    noteMeshLoaded(*mesh);
     scene.objects->push(mesh);
     updateSceneBounds(scene);
     return mesh;
@@ -124,4 +129,5 @@ void rebuildTree(Scene& scene, TreeKind kind) {
                                  kCostDrivenSplitCostFactor);
         break;
     }
+    noteTreeBuilt(scene);
 }

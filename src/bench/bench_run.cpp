@@ -104,10 +104,6 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     rayCounts = RayCounts{};
     intersectionTestCount = 0;
     int64_t totalTests = 0;
-    // The mean the heat map's legend shows: summed as the window's false-colour render sums it,
-    // pixel by pixel in single precision, so that both legends print the same figure.
-    float meanTests = 0;
-    const float pixelCount = float(width * height);
 
     // Row loop: one traced sample per pixel gives the shaded colour and the test count, so both
     // images come from the same rays.
@@ -124,7 +120,6 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
             toRgb8(sample.shaded, shadedRow + column * 3);
             toRgb8(falseColor(sample.tests), testsRow + column * 3);
             countsRow[column] = static_cast<uint16_t>(sample.tests < 65535 ? sample.tests : 65535);
-            meanTests += float(sample.tests) / pixelCount;
             totalTests += sample.tests;
         }
         progress.rows(progressLabel, row + 1, height);
@@ -136,7 +131,8 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     // far below where they are clamped).
     for (size_t i = 0; i < images.counts.size(); ++i) toRgb8(heatColor(images.counts[i]), &images.heat[i * 3]);
     RgbCanvas heatCanvas{images.heat.data(), width, height, 0, 0};
-    paintHeatLegend(heatCanvas, width, height, meanTests);
+    // The legend's mean is the exact one, as the window's legend shows it.
+    paintHeatLegend(heatCanvas, width, height, double(totalTests) / double(int64_t(width) * height));
 
     result.rays = rayCounts;
     result.pixels = static_cast<int64_t>(width) * height;

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "app/console.h"
+#include "accel/sp_tree.h"
 #include "app/scene.h"
 #include "render/renderer.h"
 #include "ui/render_overlay.h"
+#include "ui/status_panel.h"
 
 namespace {
 
@@ -65,11 +67,15 @@ void render(Renderer& renderer) {
     setupImagePlane(renderer);
     buildLightSamples(renderer);
     testsPerPixel = 0;
+    const RayCounts raysBefore = rayCounts;
+    int64_t totalTests = 0;  // for the status panel, in every mode
 
     // The colours of one row, traced together before the row is painted.
     std::vector<Vec3> colors(size_t(renderer.width > 0 ? renderer.width : 0));
+    std::vector<int32_t> tests(colors.size());
     for (int i = 0; i < renderer.height; ++i) {
-        pixelColorsOfRow(renderer, i, colors.data());
+        pixelColorsOfRow(renderer, i, colors.data(), tests.data());
+        for (int32_t count : tests) totalTests += count;
         // One batch of points per row: the same pixels as one glBegin per point, less overhead.
         glBegin(GL_POINTS);
         for (int j = 0; j < renderer.width; ++j) {
@@ -91,6 +97,14 @@ void render(Renderer& renderer) {
         }
     }
     float seconds = float((clockMilliseconds() - start) / 1000.0);
+    RenderFigures figures;
+    figures.treeLabel = renderer.scene->tree ? renderer.scene->tree->label : "";
+    figures.seconds = seconds;
+    figures.rays = (rayCounts.primary - raysBefore.primary) + (rayCounts.reflection - raysBefore.reflection) +
+                   (rayCounts.shadow - raysBefore.shadow);
+    figures.pixels = int64_t(renderer.width > 0 ? renderer.width : 0) * (renderer.height > 0 ? renderer.height : 0);
+    figures.tests = totalTests;
+    noteRender(figures);
 
     // What the window shows over the image (which may tell the time just taken) is drawn before
     // the lines that announce the image.

@@ -44,13 +44,13 @@ std::string heatLegendTickLabel(int tick) {
 
 std::string heatLegendCaption() { return "TESTS/PIXEL, LOG SCALE"; }
 
-std::string heatLegendMean(float meanTests) {
+std::string heatLegendMean(double meanTests) {
     char text[48];
-    std::snprintf(text, sizeof text, "MEAN %.1f", double(meanTests));
+    std::snprintf(text, sizeof text, "MEAN %.1f", meanTests);
     return text;
 }
 
-void paintHeatLegend(RgbCanvas& canvas, int imageWidth, int imageHeight, float meanTests) {
+void paintHeatLegend(RgbCanvas& canvas, int imageWidth, int imageHeight, double meanTests) {
     const HeatLegendLayout l = heatLegendLayout(imageWidth, imageHeight);
     if (!l.fits) return;
     canvas.fill(l.box, kBacking);

@@ -29,7 +29,7 @@ constexpr int kHeatLegendTickCount = 5;
 extern const int kHeatLegendTicks[kHeatLegendTickCount];
 std::string heatLegendTickLabel(int tick);  // "0", "10", ..., "10000+" (the top takes the rest)
 std::string heatLegendCaption();            // what the bar shows and its scale
-std::string heatLegendMean(float meanTests); // "MEAN 57.2"
+std::string heatLegendMean(double meanTests); // "MEAN 57.2"
 
 // Paints the legend for an image whose mean test count per pixel is meanTests, when it fits.
-void paintHeatLegend(RgbCanvas& canvas, int imageWidth, int imageHeight, float meanTests);
+void paintHeatLegend(RgbCanvas& canvas, int imageWidth, int imageHeight, double meanTests);

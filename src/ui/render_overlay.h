@@ -5,7 +5,8 @@ struct Renderer;
 
 // Drawn by the render loop once the last row is painted, into the buffers the image is in and
 // under its projection (overlay pixels, origin top-left): the heat map's legend after a
-// heat-map render.
+// heat-map render (its mean from the figures noted for this render), and the status panel with
+// the render's figures and the way back to the preview.
 void drawRenderOverlay(const Renderer& renderer);
 
 // Draws an 8-bit RGB block of width x height pixels (row 0 at the top) with its top-left pixel

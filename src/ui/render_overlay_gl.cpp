@@ -9,6 +9,7 @@
 #include "render/false_color_mode.h"
 #include "render/renderer.h"
 #include "ui/heat_legend.h"
+#include "ui/status_panel.h"
 
 void drawRgbBlock(const unsigned char* rgb, int x, int y, int width, int height) {
     if (width <= 0 || height <= 0) return;
@@ -37,8 +38,9 @@ void drawRenderOverlay(const Renderer& renderer) {
         if (l.fits) {
             std::vector<unsigned char> block(size_t(l.box.width) * size_t(l.box.height) * 3);
             RgbCanvas canvas{block.data(), l.box.width, l.box.height, l.box.x, l.box.y};
-            paintHeatLegend(canvas, windowWidth, windowHeight, testsPerPixel);
+            paintHeatLegend(canvas, windowWidth, windowHeight, statusBoard.render.testsPerPixel());
             drawRgbBlock(block.data(), l.box.x, l.box.y, l.box.width, l.box.height);
         }
     }
+    drawStatusPanel(*renderer.scene);
 }

@@ -405,19 +405,20 @@ Reference referenceRun(Scene& scene, TreeKind kind) {
             }
         }
         if (!falseColour) ref.rays = rayCounts;
-        if (mode == 2) {
-            RgbCanvas canvas{image.data(), renderer.width, renderer.height, 0, 0};
-            paintHeatLegend(canvas, renderer.width, renderer.height, testsPerPixel);
-        }
     }
     renderer.pseudoColor = false;
     renderer.colorMap = false;
     ref.testsPerPixel = testsPerPixel;
+    int64_t totalTests = 0;
     for (int row = 0; row < renderer.height; ++row) {
         for (int column = 0; column < renderer.width; ++column) {
             ref.counts.push_back(tracePixel(renderer, row, column).tests);
+            totalTests += ref.counts.back();
         }
     }
+    // The legend over the heat map gives the exact mean.
+    RgbCanvas canvas{ref.heat.data(), renderer.width, renderer.height, 0, 0};
+    paintHeatLegend(canvas, renderer.width, renderer.height, double(totalTests) / double(ref.counts.size()));
     return ref;
 }
 
@@ -701,10 +702,12 @@ TEST(BenchCli, HeatMapAndCountImagesShowEachPixelsTests) {
         EXPECT_TRUE(std::equal(first, first + 3, kHeatTable[0])) << "row " << y;
         EXPECT_TRUE(std::equal(last, last + 3, kHeatTable[255])) << "row " << y;
     }
-    // Its mean is the figure the window prints, which the table's column rounds.
+    // Its mean is the exact one, the figure of the table's last column.
     std::vector<Row> rows = parseCsv(run.out);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_NEAR(asDouble(rows[0][TestsPerPixel]), ref.testsPerPixel, 1e-3 * ref.testsPerPixel);
+    int64_t total = 0;
+    for (uint16_t count : counts.grey) total += count;
+    EXPECT_EQ(heatLegendMean(asDouble(rows[0][TestsPerPixel])), heatLegendMean(double(total) / (320 * 200)));
 }
 
 // The area lights really are area lights: 81 samples each, so many more shadow rays.

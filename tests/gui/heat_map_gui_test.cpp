@@ -16,6 +16,7 @@
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "ui/heat_legend.h"
+#include "ui/status_panel.h"
 
 namespace {
 
@@ -51,14 +52,19 @@ LibraryImage libraryImage(Mode mode) {
     buildLightSamples(renderer);
     testsPerPixel = 0;
     std::vector<uint8_t> rgb(size_t(kSide) * kSide * 3);
+    std::vector<Vec3> colors(kSide);
+    std::vector<int32_t> tests(kSide);
+    int64_t totalTests = 0;
     for (int row = 0; row < kSide; ++row) {
+        pixelColorsOfRow(renderer, row, colors.data(), tests.data());
         for (int column = 0; column < kSide; ++column) {
-            toRgb8(pixelColor(renderer, row, column), &rgb[(size_t(row) * kSide + column) * 3]);
+            toRgb8(colors[size_t(column)], &rgb[(size_t(row) * kSide + column) * 3]);
+            totalTests += tests[size_t(column)];
         }
     }
-    if (mode == Mode::Heat) {
+    if (mode == Mode::Heat) {  // the legend shows the exact mean
         RgbCanvas canvas{rgb.data(), kSide, kSide, 0, 0};
-        paintHeatLegend(canvas, kSide, kSide, testsPerPixel);
+        paintHeatLegend(canvas, kSide, kSide, double(totalTests) / (double(kSide) * kSide));
     }
     LibraryImage result;
     result.testsPerPixel = testsPerPixel;
@@ -73,6 +79,13 @@ int linesStartingWith(Workbench& bench, const std::string& prefix) {
     int n = 0;
     for (const std::string& line : bench.outputLines()) n += line.compare(0, prefix.size(), prefix) == 0;
     return n;
+}
+
+// Where the status panel may draw over a rendered image: its backing at its widest, three lines.
+PixelRect statusArea() {
+    const std::vector<StatusLine> lines(3, StatusLine{std::string(200, '0'), StatusTone::Figures});
+    const PixelBox b = statusPanelLayout(kSide, kSide, lines).box;
+    return {b.x, b.y, b.width, b.height};
 }
 
 bool sameColour(Rgb p, const uint8_t* entry) { return p.r == entry[0] && p.g == entry[1] && p.b == entry[2]; }
@@ -127,7 +140,9 @@ TEST(HeatMapWindow, FalseColourButtonCyclesOffGreyHeatWithALegendOnTheHeatMap) {
         ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600, renders)) << bench.output();
         Workbench::sleepSeconds(0.3);
         const Image rendered = bench.grab();
-        const int differing = Image::differingPixels(rendered, step.expected.image);
+        // Every pixel but those of the status panel (checked by the status tests).
+        const int differing = Image::differingPixels(rendered, step.expected.image) -
+                              Image::differingPixels(rendered, step.expected.image, statusArea());
         EXPECT_EQ(differing, 0) << bench.save(rendered, std::string("window-") + step.name) << " "
                                 << bench.save(step.expected.image, std::string("library-") + step.name);
         EXPECT_EQ(linesStartingWith(bench, "Intersection test count per pixel: "), step.statisticsLines)

@@ -179,7 +179,7 @@ TEST(HeatLegend, ShowsEveryColourTheCountsAndTheMean) {
     const Rgb8 scene{200, 90, 10};
     TestImage image(640, 640, scene);
     RgbCanvas canvas = image.canvas();
-    const float mean = 276.3f;
+    const double mean = 276.3;
     paintHeatLegend(canvas, 640, 640, mean);
     const HeatLegendLayout l = heatLegendLayout(640, 640);
 
