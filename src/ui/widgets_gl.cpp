@@ -7,6 +7,7 @@
 
 #include "app/input.h"
 #include "app/scene.h"
+#include "ui/bitmap_text.h"
 #include "ui/layout.h"
 #include "ui/panels.h"
 
@@ -132,6 +133,14 @@ bool drawButton(int x, int y, int width, const char* caption) {
 
 void drawLabel(const char* text, int x, int y) {
     WidgetName name(kLabelName);
+    // A dark backing keeps the white text legible over any preview. Only in visible passes: a
+    // pick sees the label as before, so presses around its text still reach what lies there.
+    if (!picking) {
+        const PixelBox b = labelBacking(text, x, y);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glColor3f(kLabelBackingGrey, kLabelBackingGrey, kLabelBackingGrey);
+        quad(b.x, b.y, b.width, b.height);
+    }
     glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     glColor3f(1, 1, 1);
     drawText(text, x, y + 12);
