@@ -4,6 +4,7 @@
 
 #include "accel/bsp_tree.h"
 #include "accel/oc_tree.h"
+#include "app/mesh_files.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
@@ -20,6 +21,14 @@ constexpr int kListCapacity = 256;
 constexpr float kMedianSplitCostFactor = 0.001f;
 constexpr float kCostDrivenSplitCostFactor = 0.05f;
 
+// A mesh from the scene's mesh folder; without one, from the first folder of the search that
+// has the file (the working directory first), so that the window finds its shipped meshes from
+// wherever it was started.
+Mesh* loadSceneMesh(const Scene& scene, const char* fileName, int normalSign) {
+    if (!scene.meshDirectory.empty()) return new Mesh(fileName, normalSign, scene.meshDirectory);
+    return new Mesh(findMeshFile(fileName), normalSign);
+}
+
 }  // namespace
 
 Scene* createScene(const std::string& meshDirectory) {
@@ -33,8 +42,8 @@ Scene* createScene(const std::string& meshDirectory) {
     scene->camera = new Camera(45, 0.01f, 100, Vec3(0, 0, 0), Vec3(0, 0, 0), Vec3(0, 1, 0));
 
     // The bunny and its reflective floor
-    Mesh* bunny = new Mesh("bunny.txt", 1, meshDirectory);
-    Mesh* plane = new Mesh("plane.txt", 1, meshDirectory);
+    Mesh* bunny = loadSceneMesh(*scene, "bunny.txt", 1);
+    Mesh* plane = loadSceneMesh(*scene, "plane.txt", 1);
     plane->material->reflectivity = 0.5f;
     noteMeshLoaded(*bunny);
     noteMeshLoaded(*plane);
@@ -99,7 +108,7 @@ void updateSceneBounds(Scene& scene) {
 }
 
 Mesh* addMesh(Scene& scene, const char* fileName, int normalSign) {
-    Mesh* mesh = new Mesh(fileName, normalSign, scene.meshDirectory);
+    Mesh* mesh = loadSceneMesh(scene, fileName, normalSign);
     noteMeshLoaded(*mesh);
     scene.objects->push(mesh);
     updateSceneBounds(scene);

@@ -25,7 +25,7 @@ struct Scene {
     bool showingRender = false;
     int treeDepth = 20;                 // "Tree depth"
     int leafSize = 50;                  // "Threshold"
-    std::string meshDirectory;          // prefix of mesh file names; empty: working directory
+    std::string meshDirectory;          // prefix of mesh file names; empty: findMeshFile's search
 };
 
 extern int windowWidth;                 // written only by the reshape callback
@@ -33,7 +33,8 @@ extern int windowHeight;
 extern Scene* currentScene;
 
 // Builds the default scene: camera, bunny, plane, two lights, bounds, median-split tree, renderer.
-// Mesh files are read from meshDirectory (empty: the working directory).
+// Mesh files are read from meshDirectory (empty: the working directory, or where findMeshFile
+// finds them).
 Scene* createScene(const std::string& meshDirectory = "");
 // Frees everything the Scene owns and the Scene itself. The workbench never calls it (its Scene
 // lives until the process ends); tools and tests do, so that leak checks stay meaningful.
