@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench screenshots clean
 
 all: build
 
@@ -23,6 +23,10 @@ test: build
 
 bench: build
 	cd data && ../$(BUILD_DIR)/tolvanne_benchmark
+
+# Refreshes the README's screenshots: a GUI test run saves the window it checks into docs/.
+screenshots: build
+	TOLVANNE_SCREENSHOT_DIR=$(CURDIR)/docs $(BUILD_DIR)/tests/tolvanne_gui_tests --gtest_filter='HeatMapWindow.*'
 
 clean:
 	rm -rf $(BUILD_DIR)
