@@ -8,8 +8,8 @@
 #include <ostream>
 #include <vector>
 
-#include "app/console.h"
 #include "accel/sp_tree.h"
+#include "app/console.h"
 #include "app/scene.h"
 #include "render/renderer.h"
 #include "ui/render_overlay.h"
