@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "accel/bsp_tree.h"
-#include "accel/oc_tree.h"
+#include "accel/make_tree.h"
 #include "app/scene.h"
 #include "core/console.h"
 #include "render/renderer.h"
@@ -19,26 +19,25 @@
 
 namespace {
 
+// The benchmarks' first argument: 0 the median-split tree, 1 the kD-tree, 2 the octree, all
+// with the panel's start values (20, 50).
 enum Kind { kMedian, kCost, kOctree };
 const char* const kKindNames[] = {"BSP(20,50)", "kD", "Oc(20,50)"};
+const TreeKind kTreeKinds[] = {TreeKind::BSP, TreeKind::KD, TreeKind::Oc};
 
-SPTree* buildTree(Kind kind, Scene& scene) {
-    switch (kind) {
-    case kMedian: return new BSPTree(20, scene, scene.bounds, 50, false, 0.001f);
-    case kCost: return new BSPTree(20, scene, scene.bounds, 50, true, 0.05f);
-    case kOctree: return new OcTree(20, scene, scene.bounds, 50);
-    }
-    return nullptr;
+std::unique_ptr<SPTree> buildTree(Kind kind, Scene& scene) {
+    return makeTree(kTreeKinds[kind], TreeOptions(), scene.objects, scene.bounds);
 }
 
 // Passes every query on to a real tree and keeps a copy of the ray.
 class RecordingTree : public SPTree {
 public:
     SPTree* inner = nullptr;
-    std::vector<Ray> rays;
-    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) override {
+    mutable std::vector<Ray> rays;
+    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                   QueryContext& context) const override {
         rays.push_back(ray);
-        return inner->intersect(ray, point, normal, material);
+        return inner->intersect(ray, point, normal, material, context);
     }
 };
 
@@ -58,7 +57,8 @@ struct BenchScene {
         // tracePixel: the one-ray path asks intersect in each pixel's own order (primary ray,
         // then depth first), which the recorded mix keeps whatever batching the render uses.
         RecordingTree recorder;
-        recorder.inner = buildTree(kCost, *scene);
+        std::unique_ptr<SPTree> recorded = buildTree(kCost, *scene);
+        recorder.inner = recorded.get();
         SPTree* previous = scene->tree;
         scene->tree = &recorder;
         Renderer& renderer = *scene->renderer;
@@ -66,11 +66,11 @@ struct BenchScene {
         renderer.height = 640;
         setupImagePlane(renderer);
         buildLightSamples(renderer);
+        TraceContext context;
         for (int row = 0; row < 640; ++row) {
-            for (int column = 0; column < 640; ++column) tracePixel(renderer, row, column);
+            for (int column = 0; column < 640; ++column) tracePixel(renderer, context, row, column);
         }
         scene->tree = previous;
-        delete recorder.inner;
         rays = std::move(recorder.rays);
     }
     ~BenchScene() { destroyScene(scene); }
@@ -102,12 +102,12 @@ void BM_TreeBuild(benchmark::State& state) {
     int64_t triangles = 0;
     double printedSeconds = 0;
     for (auto _ : state) {
-        SPTree* tree = buildTree(kind, *bench.scene);
+        std::unique_ptr<SPTree> tree = buildTree(kind, *bench.scene);
         triangles = tree->triangleCount;
         state.PauseTiming();
         printedSeconds += tree->buildSeconds;
         reportShape(state, *tree);
-        delete tree;
+        tree.reset();
         state.ResumeTiming();
     }
     state.counters["triangles"] = double(triangles);
@@ -122,34 +122,34 @@ void BM_TreeTrace(benchmark::State& state) {
     BenchScene& bench = benchScene(state.range(1) != 0);
     const bool batches = state.range(2) != 0;
     state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : "") + (batches ? (BSPTree::wideBatchQueryAvailable() && kind != kOctree ? " batches, 32 lanes" : " batches") : ""));
-    std::unique_ptr<SPTree> tree(buildTree(kind, *bench.scene));
+    std::unique_ptr<SPTree> tree = buildTree(kind, *bench.scene);
     int64_t hits = 0;
     int64_t tests = 0;
     constexpr size_t kBatch = 4096;
     std::vector<RayAnswer> answers(kBatch);
+    QueryContext context;
     for (auto _ : state) {
-        intersectionTestCount = 0;
+        context.intersectionTestCount = 0;
         int64_t found = 0;
         if (batches) {
             int64_t counted = 0;
             for (size_t first = 0; first < bench.rays.size(); first += kBatch) {
                 const size_t n = std::min(kBatch, bench.rays.size() - first);
-                tree->intersectBatch(bench.rays.data() + first, n, answers.data());
+                tree->intersectBatch(bench.rays.data() + first, n, answers.data(), context);
                 for (size_t i = 0; i < n; ++i) found += answers[i].hit;
-                counted += intersectionTestCount;
-                intersectionTestCount = 0;
+                counted += context.intersectionTestCount;
+                context.intersectionTestCount = 0;
             }
             tests = counted;
         } else {
             Vec3 point, normal;
             Material* material = nullptr;
-            for (const Ray& ray : bench.rays) found += tree->intersect(ray, point, normal, material);
-            tests = intersectionTestCount;
+            for (const Ray& ray : bench.rays) found += tree->intersect(ray, point, normal, material, context);
+            tests = context.intersectionTestCount;
             benchmark::DoNotOptimize(point);
         }
         hits = found;
     }
-    intersectionTestCount = 0;
     state.counters["tests/ray"] = double(tests) / double(bench.rays.size());
     state.counters["rays"] = double(bench.rays.size());
     state.counters["hits"] = double(hits);

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "accel/tree_kinds.h"
+#include "accel/scene_tree.h"
 #include "app/scene.h"
 #include "core/console.h"
 #include "core/window_size.h"
@@ -39,15 +39,16 @@ void traceImage(benchmark::State& state, TreeKind kind, bool areaLights, bool fa
     renderer.width = kImageSize;
     renderer.height = kImageSize;
     renderer.pseudoColor = falseColour;
-    RayCounts before = rayCounts;
+    TraceContext& context = renderer.context;
+    RayCounts before = context.rayCounts;
     double checksum = 0;
     std::vector<Vec3> colors(kImageSize);
     for (auto _ : state) {
         setupImagePlane(renderer);
         buildLightSamples(renderer);
-        testsPerPixel = 0;
+        context.testsPerPixel = 0;
         for (int row = 0; row < kImageSize; ++row) {
-            pixelColorsOfRow(renderer, row, colors.data());
+            pixelColorsOfRow(renderer, context, row, colors.data());
             for (const Vec3& color : colors) {
                 checksum += color.x + color.y + color.z;
             }
@@ -55,13 +56,14 @@ void traceImage(benchmark::State& state, TreeKind kind, bool areaLights, bool fa
         benchmark::DoNotOptimize(checksum);
     }
     double images = double(state.iterations());
-    int64_t rays = (rayCounts.primary - before.primary) + (rayCounts.reflection - before.reflection) +
-                   (rayCounts.shadow - before.shadow);
+    const RayCounts& after = context.rayCounts;
+    int64_t rays = (after.primary - before.primary) + (after.reflection - before.reflection) +
+                   (after.shadow - before.shadow);
     state.counters["rays/image"] = double(rays) / images;
-    state.counters["shadow/image"] = double(rayCounts.shadow - before.shadow) / images;
+    state.counters["shadow/image"] = double(after.shadow - before.shadow) / images;
     state.counters["Mrays/s"] =
         benchmark::Counter(double(rays) / 1e6, benchmark::Counter::kIsRate);
-    if (falseColour) state.counters["tests/pixel"] = testsPerPixel;
+    if (falseColour) state.counters["tests/pixel"] = context.testsPerPixel;
     destroyScene(scene);
 }
 

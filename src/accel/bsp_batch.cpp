@@ -14,18 +14,18 @@
 // same leaves in the same order and gets the same answer and test count.
 #include "accel/bsp_tree.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
+#include "accel/batch_lanes.h"
 #include "accel/leaf_intersect.h"
+#include "accel/leaf_stream.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define TOLVANNE_WIDE_BATCH_QUERY 1
 #endif
-
-bool BSPTree::wideBatchQuery = true;
-double BSPTree::mostTrianglesPerLeafForLanes = 6;
 
 namespace {
 
@@ -69,15 +69,15 @@ bool longRunsFromOnePoint(const Ray* rays, size_t count) {
 }  // namespace
 #endif
 
-void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) {
+void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const {
 #if TOLVANNE_WIDE_BATCH_QUERY
-    if (wideBatchQuery && batchInLanes && count >= kSmallestWideBatch && processorHasWideBatchQuery() &&
+    if (options.wideBatchQuery && batchInLanes && count >= kSmallestWideBatch && processorHasWideBatchQuery() &&
         !longRunsFromOnePoint(rays, count)) {
-        intersectBatchWide(rays, count, answers);
+        intersectBatchWide(rays, count, answers, context);
         return;
     }
 #endif
-    SPTree::intersectBatch(rays, count, answers);
+    SPTree::intersectBatch(rays, count, answers, context);
 }
 
 // A lane's leaf with triangles, tested as the one-ray query tests it, and a hit's answer. Kept
@@ -91,14 +91,13 @@ void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) 
 #define TOLVANNE_LEAF_TARGET __attribute__((noinline))
 #endif
 TOLVANNE_LEAF_TARGET bool BSPTree::batchLeafHit(uint32_t cellIndex, const Ray& ray, int32_t& tests,
-                                                 ChunkRay& chunk, bool& chunkReady, LeafHit& found) {
-    const LeafCell& cell = leafCells[cellIndex];
-    intersectionTestCount += int32_t(cell.count);
+                                                 ChunkRay& chunk, bool& chunkReady, LeafHit& found) const {
+    const LeafCell& cell = leafStream->cells[cellIndex];
     tests += int32_t(cell.count);
-    return leafHit(cell, leafBlocks.data(), leafTailWidth, LeafRay(ray, chunk, chunkReady), found);
+    return leafHit(cell, *leafStream, LeafRay(ray, chunk, chunkReady), found);
 }
 
-TOLVANNE_LEAF_TARGET void BSPTree::batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) {
+TOLVANNE_LEAF_TARGET void BSPTree::batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) const {
     leafHitAnswer(triangleBlock, found, LeafRay(ray), answer.point, answer.normal, answer.material);
     answer.hit = true;
 }
@@ -107,31 +106,8 @@ TOLVANNE_LEAF_TARGET void BSPTree::batchAnswer(const LeafHit& found, const Ray& 
 
 namespace {
 
-constexpr int kGroupLanes = 16;   // lanes of one 512-bit register
-constexpr int kGroups = 2;        // groups stepped side by side, so that their latencies overlap
-
-// The lanes' state between the vector steps and the one-lane work on leaves and new rays. What the
-// vector steps load starts at zero, so that the lanes a short batch never fills hold defined
-// values too; the rest is written before it is read.
-struct alignas(64) Lanes {
-    uint32_t node[kGroups * kGroupLanes] = {};
-    float tEnter[kGroups * kGroupLanes] = {}, tExit[kGroups * kGroupLanes] = {};
-    int32_t top[kGroups * kGroupLanes] = {};  // entries on the lane's stack in memory
-    // The lane's latest pending entry, kept out of the memory stack while it is the only one
-    // there or the newest: most entries are taken again soon after they are made.
-    uint32_t heldNode[kGroups * kGroupLanes] = {};
-    float heldEnter[kGroups * kGroupLanes] = {}, heldExit[kGroups * kGroupLanes] = {};
-    float origin[3][kGroups * kGroupLanes] = {}, direction[3][kGroups * kGroupLanes] = {};
-    int32_t tests[kGroups * kGroupLanes];   // the lane's ray's test count so far
-    size_t ray[kGroups * kGroupLanes];      // the lane's ray in the batch
-    uint32_t leafBlock[kGroups * kGroupLanes];  // first stream line of the leaf the lane waits at
-    LeafHit found[kGroups * kGroupLanes];   // the hit of the lane's last leaf test
-    // The lane's ray as the chunk test sees it, made at its first large leaf, as in a one-ray
-    // query.
-    ChunkRay chunk[kGroups * kGroupLanes];
-    bool chunkReady[kGroups * kGroupLanes];
-    uint32_t held = 0;                      // bit per lane: an entry is held
-};
+constexpr int kGroupLanes = kBatchGroupLanes;
+constexpr int kGroups = kBatchGroups;
 
 // One group of sixteen lanes in registers.
 struct LaneGroup {
@@ -152,14 +128,15 @@ constexpr int kLeastMovingLanes = 20;
 // What every step reads.
 struct StepData {
     const long long* nodes;
-    uint32_t* leafBlock;                    // Lanes::leafBlock
+    uint32_t* leafBlock;                    // BatchLanes::leafBlock
     uint32_t* stackNode;
     float* stackEnter;
     float* stackExit;
+    int32_t stackRows;                      // entries each lane's stack has room for
 };
 
 
-__attribute__((target("avx512f"))) inline void loadGroup(LaneGroup& g, const Lanes& lanes, int first,
+__attribute__((target("avx512f"))) inline void loadGroup(LaneGroup& g, const BatchLanes& lanes, int first,
                                                         uint32_t live) {
     g.node = _mm512_load_si512(lanes.node + first);
     g.top = _mm512_load_si512(lanes.top + first);
@@ -183,7 +160,7 @@ __attribute__((target("avx512f"))) inline void loadGroup(LaneGroup& g, const Lan
     g.finished = 0;
 }
 
-__attribute__((target("avx512f"))) inline void storeGroup(const LaneGroup& g, Lanes& lanes, int first) {
+__attribute__((target("avx512f"))) inline void storeGroup(const LaneGroup& g, BatchLanes& lanes, int first) {
     _mm512_store_si512(lanes.node + first, g.node);
     _mm512_store_si512(lanes.top + first, g.top);
     _mm512_store_si512(lanes.heldNode + first, g.heldNode);
@@ -275,6 +252,8 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
         // to the lane's own memory stack.
         const __mmask16 spill = push & held;
         if (spill != 0) {
+            assert(_mm512_mask_cmpge_epi32_mask(spill, top, _mm512_set1_epi32(data.stackRows)) == 0 &&
+                   "a pending child per level, within the tree's depth");
             const __m512i slot = stackSlot(top, g.laneNumbers);
             _mm512_mask_i32scatter_epi32(data.stackNode, spill, slot, heldNode, 4);
             _mm512_mask_i32scatter_ps(data.stackEnter, spill, slot, heldEnter, 4);
@@ -321,14 +300,18 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
 }  // namespace
 
 __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* rays, size_t count,
-                                                                    RayAnswer* answers) {
+                                                                    RayAnswer* answers, QueryContext& context) const {
     static_assert(kBatchLanes == kGroups * kGroupLanes, "one stack column per lane");
     const BspQueryNode* nodes = queryNodes.data();
     static_assert(sizeof(BspQueryNode) == 8, "a node is one 64-bit element");
-    StepData data{reinterpret_cast<const long long*>(nodes), nullptr, laneStackNode.data(),
-                        laneStackEnter.data(), laneStackExit.data()};
+    const LaneStacks stacks = context.laneStacks(stackEntries * kBatchLanes);
+    const LeafBlock* leafBlocks = leafStream->blocks.data();
+    const AlignedLeafCell* leafCells = leafStream->cells.data();
+    StepData data{reinterpret_cast<const long long*>(nodes), nullptr, stacks.node, stacks.tEnter, stacks.tExit,
+                  int32_t(stackEntries)};
 
-    Lanes lanes;
+    BatchLanes& lanes = context.batchLanes();
+    lanes.clear();
     data.leafBlock = lanes.leafBlock;
     size_t nextRay = 0;
     // Gives the lane the next ray whose line meets the root box, answering the ones that miss
@@ -337,7 +320,7 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
         while (nextRay < count) {
             const size_t i = nextRay++;
             const Ray& ray = rays[i];
-            ++currentRayId;
+            ++context.currentRayId;
             float tNear, tFar;
             if (!rayBoxSpanLanes(ray, rootLanes, tNear, tFar)) {
                 answers[i].hit = false;
@@ -364,6 +347,7 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
         RayAnswer& answer = answers[lanes.ray[lane]];
         answer.hit = false;
         answer.tests = lanes.tests[lane];
+        context.intersectionTestCount += lanes.tests[lane];
     };
 
     uint32_t live = 0;   // lanes with a ray, bit per lane
@@ -389,9 +373,9 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
         // fetches overlap, then each is tested with the one-ray leaf test.
         for (uint32_t waiting = atLeaf; waiting != 0; waiting &= waiting - 1) {
             const int lane = __builtin_ctz(waiting);
-            const char* stream = reinterpret_cast<const char*>(leafBlocks.data() + lanes.leafBlock[lane]);
-            _mm_prefetch(stream, _MM_HINT_T0);
-            _mm_prefetch(stream + 64, _MM_HINT_T0);
+            const char* lines = reinterpret_cast<const char*>(leafBlocks + lanes.leafBlock[lane]);
+            _mm_prefetch(lines, _MM_HINT_T0);
+            _mm_prefetch(lines + 64, _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(&leafCells[nodes[lanes.node[lane]].info >> 2]), _MM_HINT_T0);
         }
         // A hit's triangle record is read for its normals and material only once every waiting
@@ -413,9 +397,9 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
                 lanes.held &= ~(1u << lane);
             } else if (lanes.top[lane] > 0) {
                 const int32_t slot = --lanes.top[lane] * int32_t(kBatchLanes) + lane;
-                lanes.node[lane] = laneStackNode[size_t(slot)];
-                lanes.tEnter[lane] = laneStackEnter[size_t(slot)];
-                lanes.tExit[lane] = laneStackExit[size_t(slot)];
+                lanes.node[lane] = stacks.node[slot];
+                lanes.tEnter[lane] = stacks.tEnter[slot];
+                lanes.tExit[lane] = stacks.tExit[slot];
             } else {
                 answerMiss(lane);
                 if (!takeRay(lane)) live &= ~(1u << lane);
@@ -426,6 +410,7 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
             RayAnswer& answer = answers[lanes.ray[lane]];
             batchAnswer(lanes.found[lane], rays[lanes.ray[lane]], answer);
             answer.tests = lanes.tests[lane];
+            context.intersectionTestCount += lanes.tests[lane];
             if (!takeRay(lane)) live &= ~(1u << lane);
         }
         for (uint32_t ended = finished; ended != 0; ended &= ended - 1) {

@@ -1,25 +1,26 @@
 // BSPTree: construction, the median-split builder and the front-to-back traversal.
 #include "accel/bsp_tree.h"
 
+#include <cassert>
 #include <deque>
 
 #include "accel/leaf_intersect.h"
+#include "accel/leaf_stream.h"
+#include "accel/make_tree.h"
+#include "accel/node_memory.h"
 #include "core/console.h"
-#include "scene/scene.h"
 
-BSPTree::BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool costDriven,
-                 float splitCostFactor) {
+BSPTree::BSPTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_, bool costDriven_)
+    : SPTree(options_) {
     rootBox = bounds;
-    meshes = scene.objects;
+    meshes = meshes_;
     childCount = 2;
-    this->maxDepth = maxDepth;
-    this->leafSize = leafSize;
     animSpeed = 0.025f;
     console() << "Tree construction has started." << std::endl;
     gatherTriangles();
-    this->splitCostFactor = splitCostFactor;
-    this->costDriven = costDriven;
-    label = costDriven ? "kD-Tree" : "BSP tree";
+    splitCostFactor = options.splitCostFactor;
+    costDriven = costDriven_;
+    label = treeLabel(costDriven ? TreeKind::KD : TreeKind::BSP);
 
     // A failure in here unwinds through ~SPTree, which tears the partial tree down.
     const long start = clockMilliseconds();
@@ -54,8 +55,8 @@ void BSPTree::medianBuild(TreeNode** slot, int depth, int axis) {
 
         // Two halves of the box; split at the middle of the box, never of the triangles
         const int a = item.axis;
-        TreeNode* lower = new TreeNode(2, n / 2 + 1);
-        TreeNode* upper = new TreeNode(2, n / 2 + 1);
+        TreeNode* lower = nodeMemory().makeNode(2, n / 2 + 1);
+        TreeNode* upper = nodeMemory().makeNode(2, n / 2 + 1);
         lower->box = node->box;
         upper->box = node->box;
         const float half = (node->box.max[a] - node->box.min[a]) * 0.5f;
@@ -70,15 +71,15 @@ void BSPTree::medianBuild(TreeNode** slot, int depth, int axis) {
         }
         const int64_t listed = int64_t(lower->triangles->length) + upper->triangles->length;
         if (!mayReplaceReferences(n, listed)) {
-            delete lower;
-            delete upper;
+            nodeMemory().freeNode(lower);
+            nodeMemory().freeNode(upper);
             continue;
         }
         commitSplit(2, n, listed);
         node->children[0] = lower;
         node->children[1] = upper;
         node->split = lower->box.max[a];
-        node->releaseTriangles();
+        nodeMemory().releaseTriangles(*node);
 
         const int next = a == 2 ? 0 : a + 1;
         work.push_back({lower, item.depth + 1, next});
@@ -127,9 +128,10 @@ uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
         // An empty leaf is marked in the node itself, so that a query passes it without reading
         // its cell (a cost-driven tree has many). Its cell is still made, for the statistics.
         const uint32_t cell = addLeafCell(node);
-        const uint32_t code = leafCells[cell].count == 0 ? kEmptyLeafCell : cell;
+        const LeafCell& made = leafStream->cells[cell];
+        const uint32_t code = made.count == 0 ? kEmptyLeafCell : cell;
         appendQueryNode(0, (code << 2) | 3u);
-        queryNodes.back().firstLeafBlock = leafCells[cell].firstBlock;
+        queryNodes.back().firstLeafBlock = made.firstBlock;
     } else appendQueryNode(node.split, uint32_t(depth % 3));
     return index;
 }
@@ -137,17 +139,12 @@ uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
 void BSPTree::finishQueryForm(int deepest) {
     rootLanes.set(root->box);
     finishLeafCells();
-    traversalStack.assign(size_t(deepest) + 2, Pending{0, 0, 0});
+    stackEntries = size_t(deepest) + 2;
     int64_t listed = 0;
-    for (const LeafCell& cell : leafCells) listed += cell.count;
-    batchInLanes = !leafCells.empty() && double(listed) <= mostTrianglesPerLeafForLanes * double(leafCells.size());
-    const size_t laneEntries = traversalStack.size() * kBatchLanes;
-    laneStackNode.assign(laneEntries, 0);
-    laneStackEnter.assign(laneEntries, 0);
-    laneStackExit.assign(laneEntries, 0);
-    nodeQueryBytes = int64_t(queryNodes.size() * sizeof(BspQueryNode) +
-                             traversalStack.size() * sizeof(Pending) +
-                             laneEntries * (sizeof(uint32_t) + 2 * sizeof(float)));
+    const std::vector<AlignedLeafCell>& cells = leafStream->cells;
+    for (const LeafCell& cell : cells) listed += cell.count;
+    batchInLanes = !cells.empty() && double(listed) <= options.mostTrianglesPerLeafForLanes * double(cells.size());
+    nodeQueryBytes = int64_t(queryNodes.size() * sizeof(BspQueryNode));
 }
 
 void BoxSpanLanes::set(const Box& box) {
@@ -229,22 +226,23 @@ bool rayBoxSpanLanes(const Ray& ray, const Box& box, float& tNear, float& tFar) 
     return rayBoxSpanLanes(ray, lanes, tNear, tFar);
 }
 
-bool BSPTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) {
-    ++currentRayId;
+bool BSPTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                        QueryContext& context) const {
+    ++context.currentRayId;
     float tNear, tFar;
     if (!rayBoxSpanLanes(ray, rootLanes, tNear, tFar)) return false;
-    return traverse(0, ray, point, normal, material, tNear, tFar);
+    return traverse(0, ray, point, normal, material, tNear, tFar, context);
 }
 
-bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
-                       Material*& material, float tEnter, float tExit) {
+bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                       float tEnter, float tExit, QueryContext& context) const {
     // Front to back; a far child whose turn comes only after the near one waits on the stack.
     // The first leaf that reports a hit ends the query.
     const BspQueryNode* nodes = queryNodes.data();
-    const LeafCell* cells = leafCells.data();
-    const LeafBlock* blocks = leafBlocks.data();
+    const LeafStream& stream = *leafStream;
+    const LeafCell* cells = stream.cells.data();
     const LeafRay lanes(ray);   // the leaf tests' view of the ray, set up once
-    Pending* stack = traversalStack.data();
+    PendingChild* stack = context.pendingChildren(stackEntries);
     int top = 0;
     for (;;) {
         const BspQueryNode current = nodes[node];
@@ -254,9 +252,9 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
             // An empty leaf (common in a cost-driven tree) has nothing to test.
             if (code != kEmptyLeafCell) {
                 const LeafCell& cell = cells[code];
-                intersectionTestCount += int32_t(cell.count);
+                context.intersectionTestCount += int32_t(cell.count);
                 LeafHit found;
-                if (leafHit(cell, blocks, leafTailWidth, lanes, found)) {
+                if (leafHit(cell, stream, lanes, found)) {
                     leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
                     return true;
                 }
@@ -284,6 +282,7 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
             else if (tSplit < 0) node = nearChild;
             else node = d < 0 ? farChild : nearChild;
         } else if (tSplit > 0) {
+            assert(size_t(top) < stackEntries && "a pending child per level, within the tree's depth");
             stack[top++] = {farChild, tSplit, tExit};
             node = nearChild;
             tExit = tSplit;

@@ -20,7 +20,7 @@ struct BspQueryNode {
 };
 // A leaf node's cell number meaning "no triangles"; cells stay far below it (the node limit).
 constexpr uint32_t kEmptyLeafCell = 0x3FFFFFFFu;
-static_assert(SPTree::kMaxNodes < int64_t(kEmptyLeafCell), "cell numbers must stay below the empty mark");
+static_assert(TreeOptions::kMaxNodes < int64_t(kEmptyLeafCell), "cell numbers must stay below the empty mark");
 
 // rayBoxSpan's results, bit for bit, from a faster test: what the trees' queries start with.
 bool rayBoxSpanLanes(const Ray& ray, const Box& box, float& tNear, float& tFar);
@@ -37,26 +37,17 @@ bool rayBoxSpanLanes(const Ray& ray, const BoxSpanLanes& lanes, float& tNear, fl
 class BSPTree : public SPTree {
 public:
     bool costDriven = false;
-    float splitCostFactor = 0.001f;
-    // Whether the cost-driven build moves its event lists eight at a time where the processor
-    // can (AVX-512); only tests turn it off, to show that both ways build the same tree.
-    static bool wideEventSplit;
-    // Whether a batch query follows 32 rays at once where the processor can (AVX-512);
-    // only tests turn it off, to show that both ways give the same answers.
-    static bool wideBatchQuery;
-    // Whether this processor can follow a batch's rays in lanes at all.
+    float splitCostFactor = 0.05f;          // options.splitCostFactor; the median build ignores it
+    // Whether this processor can follow a batch's rays in lanes at all (TreeOptions::wideBatchQuery).
     static bool wideBatchQueryAvailable();
-    // Lanes pay while the leaves are small: a tree whose leaves list more triangles than this
-    // on average (a median-split tree with its usual leaf size) spends its queries in the leaf
-    // tests, and follows a batch's rays one at a time, which measured faster there. Tests raise
-    // it to run the lanes over any tree. Read when a tree's query form is made.
-    static double mostTrianglesPerLeafForLanes;
 
-    // Builds the whole tree and prints the construction and build-time lines.
-    BSPTree(int maxDepth, Scene& scene, Box bounds, int leafSize, bool costDriven, float splitCostFactor);
+    // Builds the whole tree over the meshes within bounds, split at box middles or where the
+    // surface-area cost is lowest, and prints the construction and build-time lines.
+    BSPTree(PtrList<Mesh>* meshes, Box bounds, const TreeOptions& options, bool costDriven);
 
-    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) override;
-    void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) override;
+    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                   QueryContext& context) const override;
+    void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const override;
 
     // Halves node boxes down to maxDepth, axes x, y, z in turn, while a node holds at least
     // leafSize triangles.
@@ -67,27 +58,23 @@ public:
     void costBuild(TreeNode** node, int depth, int axis);
 
 private:
+    friend class CostBuilder;               // kd_build.cpp
     static constexpr size_t kBatchLanes = 32;   // rays a batch query follows at once
-    struct Pending {                        // a far child waiting in the traversal
-        uint32_t node;
-        float tEnter, tExit;
-    };
     std::vector<BspQueryNode> queryNodes;
-    std::vector<Pending> traversalStack;    // sized to the tree's depth at build time
-    bool batchInLanes = false;              // see mostTrianglesPerLeafForLanes
-    // The batch query's stacks, one column per lane: entry k of lane j at k * kBatchLanes + j.
-    std::vector<uint32_t> laneStackNode;
-    std::vector<float> laneStackEnter, laneStackExit;
+    // Entries a query's pending stack needs (the tree's depth and a spare); a batch query that
+    // follows its rays in lanes needs as many per lane.
+    size_t stackEntries = 0;
+    bool batchInLanes = false;              // see TreeOptions::mostTrianglesPerLeafForLanes
     BoxSpanLanes rootLanes;                 // the root box, for every query's first test
 
     void buildQueryForm();                  // after the median build, from the finished nodes
     uint32_t addQueryNode(const TreeNode& node, int64_t patch, int depth);
     void appendQueryNode(float split, uint32_t info);
     void finishQueryForm(int deepest);
-    void intersectBatchWide(const Ray* rays, size_t count, RayAnswer* answers);
+    void intersectBatchWide(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const;
     bool batchLeafHit(uint32_t cell, const Ray& ray, int32_t& tests, ChunkRay& chunk, bool& chunkReady,
-                      LeafHit& found);
-    void batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer);
+                      LeafHit& found) const;
+    void batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) const;
     bool traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
-                  float tEnter, float tExit);
+                  float tEnter, float tExit, QueryContext& context) const;
 };

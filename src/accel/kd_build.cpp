@@ -1,5 +1,6 @@
 // The cost-driven ("kD-Tree") builder of BSPTree: a surface-area cost sweep over triangle extents.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -8,13 +9,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define TOLVANNE_WIDE_EVENT_SPLIT 1
-#endif
 
 #include "accel/bsp_tree.h"
 #include "accel/huge_pages.h"
+#include "accel/leaf_stream.h"
+#include "accel/node_memory.h"
 
 namespace {
 
@@ -133,54 +132,117 @@ void splitEvents(const SplitEvent* source, size_t count, const uint8_t* sides, S
     }
 }
 
-#if TOLVANNE_WIDE_EVENT_SPLIT
-// The same, eight events at a time with AVX-512, for processors that have it. The marks of a
-// run of rows are gathered first, so that the gathers overlap instead of each waiting for the
-// previous row's stores to know where they go; then each output takes its row's events
-// compacted in order, stored as a whole 64-byte row, and moves on by their number. A row may
-// reach seven slots past what its list keeps: the lower list needs eight spare slots at its
-// end, and the upper list's row never passes the eight events just read. `sides` must be
-// readable three bytes past its last triangle (a gather reads four bytes).
-__attribute__((target("avx512f,avx512vl,popcnt"))) void splitEventsWide(const SplitEvent* source, size_t count,
-                                                                       const uint8_t* sides, SplitEvent* lowerOut,
-                                                                       SplitEvent* upperOut) {
-    const __m512i idMask = _mm512_set1_epi64(kTriangleBits);
-    // A gathered mark is the low byte of four read from its triangle's place.
-    const __m256i lowerBit = _mm256_set1_epi32(kToLower), upperBit = _mm256_set1_epi32(kToUpper);
-    constexpr size_t kRun = 32;   // rows whose marks are gathered together
-    __mmask8 toLower[kRun], toUpper[kRun];
-    size_t i = 0;
-    while (i + 8 <= count) {
-        const size_t rows = std::min(kRun, (count - i) / 8);
-        for (size_t r = 0; r < rows; ++r) {
-            const __m512i events = _mm512_loadu_si512(source + i + 8 * r);
-            // (The masked forms, with every lane set, leave no lane undefined for the compiler.)
-            const __m512i ids = _mm512_and_si512(_mm512_maskz_srli_epi64(0xFF, events, 32), idMask);
-            const __m256i to = _mm512_mask_i64gather_epi32(_mm256_setzero_si256(), 0xFF, ids, sides, 1);
-            toLower[r] = _mm256_test_epi32_mask(to, lowerBit);
-            toUpper[r] = _mm256_test_epi32_mask(to, upperBit);
-        }
-        for (size_t r = 0; r < rows; ++r, i += 8) {
-            const __m512i events = _mm512_loadu_si512(source + i);
-            _mm512_storeu_si512(lowerOut, _mm512_maskz_compress_epi64(toLower[r], events));
-            lowerOut += _mm_popcnt_u32(toLower[r]);
-            _mm512_storeu_si512(upperOut, _mm512_maskz_compress_epi64(toUpper[r], events));
-            upperOut += _mm_popcnt_u32(toUpper[r]);
+// The figures of one node's sweep that every event's cost reads.
+struct SweepCosts {
+    float lo, hi;                           // the node's box on the split axis
+    float cap;                              // twice the area of the box's face across the axis
+    float perim;                            // twice the perimeter of that face
+    float splitOverhead;                    // splitCostFactor times the cost of a leaf
+};
+
+// The sweep's running counts and the cheapest event so far.
+struct SweepState {
+    float best;                             // the cost to beat: at first that of a leaf
+    int chosen = -1;                        // the cheapest event, or -1
+    int below = 0, above = 0;               // triangles started, and not yet ended
+    int chosenBelow = 0, chosenAbove = 0;   // the counts at the chosen event
+};
+
+// Events [i, count) in order, one at a time: the start event of a triangle counts it below, its
+// end event stops counting it above. Strict comparisons: a cost tie keeps the earlier event, and
+// a position on the box boundary never splits (which is what ends the recursion). The counts
+// are kept as integers, so that the chain from one event to the next is an integer add; their
+// float values are exact below 2^24.
+void sweepEvents(const SplitEvent* events, int i, int count, const SweepCosts& c, SweepState& s) {
+    for (; i < count; ++i) {
+        const float pos = events[i].position;
+        const int startEvent = int(events[i].triangle >> 31);
+        s.below += startEvent;
+        s.above -= startEvent ^ 1;
+        const float cost = (c.cap + c.perim * std::fabs(c.hi - pos)) * float(s.above) +
+                           (c.splitOverhead + (c.cap + c.perim * std::fabs(pos - c.lo)) * float(s.below));
+        if (cost < s.best && c.lo < pos && pos < c.hi) {
+            s.best = cost;
+            s.chosen = i;
+            s.chosenBelow = s.below;
+            s.chosenAbove = s.above;
         }
     }
-    splitEvents(source + i, count - i, sides, lowerOut, upperOut);
 }
 
-bool processorHasWideEventSplit() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                            __builtin_cpu_supports("popcnt");
-    return has;
-}
+// The same over the events four at a time, as far as whole blocks of four reach; returns where
+// it stopped. Each lane computes the cost in the same operations as sweepEvents (no fused
+// multiply-add on this target), so the costs are the same bits; only a block holding a lane
+// that beats the best so far is looked at event by event, in order, with the same comparisons.
+int sweepEventsByFour(const SplitEvent* events, int count, const SweepCosts& c, SweepState& s) {
+    int i = 0;
+#if defined(__SSE2__) && !defined(__FMA__)
+    const __m128 capLanes = _mm_set1_ps(c.cap), perimLanes = _mm_set1_ps(c.perim);
+    const __m128 loLanes = _mm_set1_ps(c.lo), hiLanes = _mm_set1_ps(c.hi);
+    const __m128 overheadLanes = _mm_set1_ps(c.splitOverhead);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128i metSoFar = _mm_setr_epi32(1, 2, 3, 4);
+    // The running counts stay in all lanes of a register between blocks, so the chain from one
+    // block to the next is an add and a shuffle; the best cost so far, in every lane, too.
+    __m128i belowSoFar = _mm_set1_epi32(s.below), aboveSoFar = _mm_set1_epi32(s.above);
+    __m128 bestLanes = _mm_set1_ps(s.best);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 first = _mm_loadu_ps(&events[i].position);        // p0 t0 p1 t1
+        const __m128 second = _mm_loadu_ps(&events[i + 2].position);   // p2 t2 p3 t3
+        const __m128 pos = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128i tags = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+        // Starts up to and including each lane, and the ends as the rest of the events.
+        __m128i starts = _mm_srli_epi32(tags, 31);
+        starts = _mm_add_epi32(starts, _mm_slli_si128(starts, 4));
+        starts = _mm_add_epi32(starts, _mm_slli_si128(starts, 8));
+        const __m128i belowLanes = _mm_add_epi32(belowSoFar, starts);
+        const __m128i aboveLanes = _mm_sub_epi32(aboveSoFar, _mm_sub_epi32(metSoFar, starts));
+        const __m128 upperPart = _mm_mul_ps(
+            _mm_add_ps(capLanes, _mm_mul_ps(perimLanes, _mm_and_ps(_mm_sub_ps(hiLanes, pos), magnitude))),
+            _mm_cvtepi32_ps(aboveLanes));
+        const __m128 lowerPart = _mm_add_ps(
+            overheadLanes,
+            _mm_mul_ps(_mm_add_ps(capLanes, _mm_mul_ps(perimLanes, _mm_and_ps(_mm_sub_ps(pos, loLanes), magnitude))),
+                       _mm_cvtepi32_ps(belowLanes)));
+        const __m128 cost = _mm_add_ps(upperPart, lowerPart);
+        const __m128 better = _mm_and_ps(_mm_cmplt_ps(cost, bestLanes),
+                                         _mm_and_ps(_mm_cmplt_ps(loLanes, pos), _mm_cmplt_ps(pos, hiLanes)));
+        const int betterLanes = _mm_movemask_ps(better);
+        if (betterLanes != 0) {
+            // Taking the lanes in order, each against the best so far, ends on the first lane
+            // holding the least of their costs (a later equal cost is no better).
+            const __m128 candidates = _mm_or_ps(_mm_and_ps(better, cost), _mm_andnot_ps(better, _mm_set1_ps(INFINITY)));
+            __m128 least = _mm_min_ps(candidates, _mm_shuffle_ps(candidates, candidates, _MM_SHUFFLE(2, 3, 0, 1)));
+            least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
+            const int k = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(candidates, least)) & betterLanes));
+            // least holds that cost in every lane; on a tie of +0 and -0 the lane's own value is
+            // taken from the block, as the one-at-a-time sweep would keep it.
+            float costs[4];
+            int belows[4], aboves[4];
+            _mm_storeu_ps(costs, cost);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(belows), belowLanes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(aboves), aboveLanes);
+            bestLanes = least;
+            s.best = costs[k];
+            s.chosen = i + k;
+            s.chosenBelow = belows[k];
+            s.chosenAbove = aboves[k];
+        }
+        belowSoFar = _mm_shuffle_epi32(belowLanes, _MM_SHUFFLE(3, 3, 3, 3));
+        aboveSoFar = _mm_shuffle_epi32(aboveLanes, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    s.below = _mm_cvtsi128_si32(belowSoFar);
+    s.above = _mm_cvtsi128_si32(aboveSoFar);
+#else
+    (void)events;
+    (void)count;
+    (void)c;
+    (void)s;
 #endif
+    return i;
+}
 
 }  // namespace
-
-bool BSPTree::wideEventSplit = true;
 
 void BSPTree::computeExtremeVertices() {
     // Ties keep the earlier corner: only a strictly smaller or larger coordinate replaces it.
@@ -201,304 +263,262 @@ void BSPTree::computeExtremeVertices() {
     }
 }
 
-void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
-    // Events are sorted once per axis at the start; a split keeps their order by filtering each
-    // axis's sorted list into the two children, so no node sorts again. The three lists of a
-    // pending node sit in one arena, used as a stack: [axis x | axis y | axis z], 2n each.
-    // The query form is made on the way: nodes are finished here in depth-first order, lower
-    // child first, which is its order, and a leaf's list is in cache when its cell is made.
-    // A node's triangle list also lives in an arena used as a stack (items), in the same way,
-    // until the node is split or found to be a leaf: only leaves get a list of their own, in
-    // slots lent by the tree, with the capacity a list grown from its parent's size would have.
+// The cost-driven build of one tree, depth first, lower child first. Per node: the cheapest
+// split its events offer, and if one pays, the sides its triangles go to, its lists split into
+// the children's, and the two children, the lower one built next and the upper one waiting.
+//
+// Events are sorted once per axis at the start; a split keeps their order by filtering each
+// axis's sorted list into the two children, so no node sorts again. The three lists of a pending
+// node sit in one arena, used as a stack: [axis x | axis y | axis z], 2n each. A node's triangle
+// list also lives in an arena used as a stack (items), in the same way, until the node is split
+// or found to be a leaf: only leaves get a list of their own, in slots lent by the tree, with the
+// capacity a list grown from its parent's size would have. The query form is made on the way:
+// nodes are finished here in depth-first order, lower child first, which is its order, and a
+// leaf's list is in cache when its cell is made.
+class CostBuilder {
+public:
+    CostBuilder(BSPTree& tree, TreeNode* start, int depth, int axis);
+    void run();
+
+private:
+    // A node being built or waiting for its turn.
     struct Work {
         TreeNode* node;
         int depth;
         int axis;
-        size_t offset;   // of the node's event lists in the arena
-        size_t itemOffset;   // of the node's triangle list in the item arena
+        size_t offset;                      // of the node's event lists in the arena
+        size_t itemOffset;                  // of the node's triangle list in the item arena
         int n;
-        int listCapacity;   // of the list the node gets as a leaf; -1: it has its own already
-        int64_t patch;   // query node whose upper-child index this node fills, or -1
+        int listCapacity;                   // of the list the node gets as a leaf; -1: it has its own
+        int64_t patch;                      // query node whose upper-child index this node fills, or -1
     };
-    const size_t triangleTotal = size_t(triangleCount);
-    // Where a triangle goes at the split being made; kToUpper between splits.
-    std::vector<uint8_t> sides(triangleTotal + 3, kToUpper);   // 3 spare bytes for gathers
-#if TOLVANNE_WIDE_EVENT_SPLIT
-    const bool wide = wideEventSplit && processorHasWideEventSplit();
-#endif
-    std::vector<SplitEvent, UnsetAllocator<SplitEvent>> arena;
-    std::vector<KeyedEvent> scratch;
+    // Where a node splits: its event, and the triangle counts of the two children.
+    struct Split {
+        int event;
+        int nLower, nUpper;
+    };
 
-    TreeNode* start = *slot;
+    BSPTree& tree_;
+    // Where a triangle goes at the split being made; kToUpper between splits.
+    std::vector<uint8_t> sides_;
+    std::vector<SplitEvent, UnsetAllocator<SplitEvent>> arena_;
+    // Triangle indices, turned into Triangle pointers for the leaves.
+    std::vector<uint32_t, UnsetAllocator<uint32_t>> itemArena_;
+    // The upper children waiting for their turn, a stack (grown by hand).
+    std::vector<Work> waiting_;
+    size_t pending_ = 0;
+    int deepest_ = 0;
+    Work first_;
+
+    SplitEvent* eventsOf(const Work& item) {
+        return arena_.data() + item.offset + size_t(item.axis) * 2 * size_t(item.n);
+    }
+    void makeEvents(TreeNode* start);
+    bool cheapestSplit(const Work& item, Split& split);
+    Work splitNode(const Work& item, const Split& split);
+    void markSides(const SplitEvent* events, const Split& split);
+    void splitLists(const Work& item, size_t lowerOffset, size_t lowerItemOffset);
+    void finishLeaf(const Work& item);
+};
+
+CostBuilder::CostBuilder(BSPTree& tree, TreeNode* start, int depth, int axis)
+    : tree_(tree), sides_(size_t(tree.triangleCount), kToUpper), waiting_(64) {
     const int n0 = start->triangles->length;
+    first_ = {start, depth, axis, 0, 0, n0, -1, -1};
+    makeEvents(start);
+
+    // Room reserved (not yet touched) for about twice what scanned meshes need, so the arrays
+    // rarely regrow: a regrowth copies and faults in tens of megabytes.
+    const size_t triangleTotal = size_t(tree.triangleCount);
+    tree.beginLeafCells(triangleTotal * 6 + 16, triangleTotal * 4 + 16);
+    tree.queryNodes.clear();
+    tree.queryNodes.reserve(triangleTotal * 12 + 16);
+    adviseHugePages(tree.leafStream->blocks);
+    adviseHugePages(tree.leafStream->cells);
+    adviseHugePages(tree.queryNodes);
+}
+
+// Events: each axis's list of the start node, every triangle's largest coordinate, then every
+// triangle's smallest, in list order (the triangle records are read once for all three axes);
+// sorted, and each triangle's first event met marked as its start.
+void CostBuilder::makeEvents(TreeNode* start) {
+    const int n0 = first_.n;
     // Both arenas get room for about what the deepest chain of pending nodes needs (a node's
     // lists, then half as much per level below, with triangles shared by both children), backed
     // by huge pages where granted.
-    // The item arena holds triangle indices, turned into Triangle pointers for the leaves.
-    std::vector<uint32_t, UnsetAllocator<uint32_t>> itemArena;
-    itemArena.reserve(size_t(n0) * 4 + 64);
-    adviseHugePages(itemArena);
-    itemArena.resize(size_t(n0) * 2 + 64);
-    for (int i = 0; i < n0; ++i) itemArena[size_t(i)] = triangleId(start->triangles->items[i]);
-    arena.reserve(size_t(6) * size_t(n0) * 4 + 64);
-    adviseHugePages(arena);
-    arena.resize(size_t(6) * size_t(n0) * 2 + 64);
-    // Each axis's list: every triangle's largest coordinate, then every triangle's smallest,
-    // in list order (the triangle records are read once for all three axes).
+    itemArena_.reserve(size_t(n0) * 4 + 64);
+    adviseHugePages(itemArena_);
+    itemArena_.resize(size_t(n0) * 2 + 64);
+    for (int i = 0; i < n0; ++i) itemArena_[size_t(i)] = tree_.triangleId(start->triangles->items[i]);
+    arena_.reserve(size_t(6) * size_t(n0) * 4 + 64);
+    adviseHugePages(arena_);
+    arena_.resize(size_t(6) * size_t(n0) * 2 + 64);
     for (int i = 0; i < n0; ++i) {
         const Triangle& triangle = *start->triangles->items[i];
-        const uint32_t id = itemArena[size_t(i)];
+        const uint32_t id = itemArena_[size_t(i)];
         for (int a = 0; a < 3; ++a) {
-            SplitEvent* events = arena.data() + size_t(a) * 2 * size_t(n0);
+            SplitEvent* events = arena_.data() + size_t(a) * 2 * size_t(n0);
             events[i] = {triangle.vertex[triangle.maxIndex[a]][a], id};
             events[n0 + i] = {triangle.vertex[triangle.minIndex[a]][a], id};
         }
     }
+    std::vector<KeyedEvent> scratch;
     for (int a = 0; a < 3; ++a) {
-        SplitEvent* events = arena.data() + size_t(a) * 2 * size_t(n0);
+        SplitEvent* events = arena_.data() + size_t(a) * 2 * size_t(n0);
         sortEvents(events, size_t(2) * size_t(n0), scratch);
         for (int i = 0; i < 2 * n0; ++i) {
-            uint8_t& seen = sides[events[i].triangle];
+            uint8_t& seen = sides_[events[i].triangle];
             events[i].triangle |= uint32_t(seen == kToUpper) << 31;   // the first one met starts it
             seen = 0;
         }
-        for (int i = 0; i < n0; ++i) sides[itemArena[size_t(i)]] = kToUpper;
+        for (int i = 0; i < n0; ++i) sides_[itemArena_[size_t(i)]] = kToUpper;
     }
-    std::vector<KeyedEvent>().swap(scratch);
+}
 
-    // Room reserved (not yet touched) for about twice what scanned meshes need, so the arrays
-    // rarely regrow: a regrowth copies and faults in tens of megabytes.
-    beginLeafCells(size_t(triangleTotal) * 6 + 16, size_t(triangleTotal) * 4 + 16);
-    queryNodes.clear();
-    queryNodes.reserve(size_t(triangleTotal) * 12 + 16);
-    adviseHugePages(leafBlocks);
-    adviseHugePages(leafCells);
-    adviseHugePages(queryNodes);
-    int deepest = 0;
-    // A node that stays a leaf gets its list: the start node has its own, the others are given
-    // one with their entries from the item arena.
-    auto finishLeaf = [&](const Work& item) {
-        if (item.listCapacity >= 0) {
-            Triangle** slots = lendListSlots(item.listCapacity);
-            const uint32_t* ids = itemArena.data() + item.itemOffset;
-            for (int i = 0; i < item.n; ++i) slots[i] = triangleBlock + ids[i];
-            item.node->lendTriangles(slots, item.listCapacity, item.n);
-        }
-        addQueryNode(*item.node, item.patch, item.depth);
-    };
+// Cheapest split: the sweep over the node's events on its axis, against the cost of leaving it
+// a leaf; false when no event beats that.
+bool CostBuilder::cheapestSplit(const Work& item, Split& split) {
+    const int n = item.n;
+    const int a = item.axis;
+    const SplitEvent* events = eventsOf(item);
+    const Box& box = item.node->box;
+    const float dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
+    const float area = 2 * (dx * dy + dx * dz + dy * dz);
+    const float leafCost = area * float(n);
+    const float e1 = a == 0 ? dy : dx;
+    const float e2 = a == 2 ? dy : dz;
+    const SweepCosts costs{box.min[a], box.max[a], 2 * e1 * e2, 2 * (e1 + e2), leafCost * tree_.splitCostFactor};
+    SweepState state;
+    state.best = leafCost;
+    state.above = n;
+    const int done = sweepEventsByFour(events, 2 * n, costs, state);
+    sweepEvents(events, done, 2 * n, costs, state);
+    // Every triangle has one start and one end among the node's events on each axis.
+    assert(state.below == n && state.above == 0 && "the sweep ends with every triangle started and ended");
+    if (state.chosen < 0) return false;
+    // The children's sizes follow from the counts there: below, the triangles started before
+    // the chosen event (a triangle whose end is the split goes below, one whose start is the
+    // split does not); above, those not ended up to and including it.
+    split.event = state.chosen;
+    split.nLower = state.chosenBelow - int(events[state.chosen].triangle >> 31);
+    split.nUpper = state.chosenAbove;
+    return true;
+}
 
-    // The node being built, and the upper children waiting for their turn, a stack (grown by
-    // hand). A split goes on with its lower child at once: only the upper one waits.
-    Work item = {start, depth, axis, 0, 0, n0, -1, -1};
-    std::vector<Work> work(64);
-    size_t pending = 0;
+// Sides, from the events before the chosen one (every triangle is marked kToUpper here): both
+// children after a triangle's start, the lower one after its end, which comes later. A triangle
+// whose end is the split goes below.
+void CostBuilder::markSides(const SplitEvent* events, const Split& split) {
+    for (int i = 0; i < split.event; ++i) {
+        const uint32_t tagged = events[i].triangle;
+        sides_[tagged & kTriangleBits] = uint8_t(kToLower | (tagged >> 31) << 1);   // no branch
+    }
+    const uint32_t chosen = events[split.event].triangle;
+    if ((chosen & kStartEvent) == 0) sides_[chosen & kTriangleBits] = kToLower;
+}
+
+// List split: the event lists of the children, order kept: the upper child's are compacted in
+// place, the lower child's are written right after the node's own lists (lower on top of the
+// stack, so it is built first). The room between the two is free again once the lower child's
+// subtree is done, before the upper child's lists grow into it: the arena is still used as a
+// stack, with at most one node's lists of slack per level. Every axis's list holds the same
+// triangles, so a child's list for one axis ends exactly where its list for the next begins:
+// the three lists are split in one pass. Then the triangle lists, in the node's order, with the
+// same stack discipline; the marks go back to kToUpper on the way.
+void CostBuilder::splitLists(const Work& item, size_t lowerOffset, size_t lowerItemOffset) {
+    const int n = item.n;
+    SplitEvent* base = arena_.data() + item.offset;
+    splitEvents(base, size_t(6) * size_t(n), sides_.data(), arena_.data() + lowerOffset, base);
+    // Both outputs are written every time and advanced only when the item belongs there (no
+    // unpredictable branch): the lower list has a spare slot at its end for that.
+    uint32_t* items = itemArena_.data() + item.itemOffset;
+    uint32_t* lowerItems = itemArena_.data() + lowerItemOffset;
+    int lowerLength = 0, upperLength = 0;
+    for (int j = 0; j < n; ++j) {
+        const uint32_t id = items[j];
+        const uint32_t to = sides_[id];
+        sides_[id] = kToUpper;
+        lowerItems[lowerLength] = id;
+        lowerLength += to & kToLower;
+        items[upperLength] = id;
+        upperLength += to >> 1;
+    }
+}
+
+// Children: the node split at the chosen event's position into a lower and an upper child,
+// each owned by the node as soon as it is made; the node's own list goes, and its query node is
+// made. The upper child waits; the lower one is returned, to be built next.
+CostBuilder::Work CostBuilder::splitNode(const Work& item, const Split& split) {
+    const int n = item.n;
+    const int a = item.axis;
+    // Room for the lower child's lists above the node's, made before anything points into the
+    // arenas or a child exists that nothing owns yet; one spare slot each for the list split.
+    const size_t lowerOffset = item.offset + size_t(6) * size_t(n);
+    const size_t needed = lowerOffset + size_t(6) * size_t(split.nLower) + 1;
+    if (needed > arena_.size()) arena_.resize(needed + needed / 2);
+    const size_t lowerItemOffset = item.itemOffset + size_t(n);
+    if (lowerItemOffset + size_t(split.nLower) + 1 > itemArena_.size()) {
+        itemArena_.resize((lowerItemOffset + size_t(split.nLower) + 1) * 3 / 2);
+    }
+    const SplitEvent* events = eventsOf(item);
+    markSides(events, split);
+
+    TreeNode* node = item.node;
+    const float pos = events[split.event].position;
+    TreeNode* lower = node->children[0] = tree_.nodeMemory().makeNodeWithoutList(2);
+    TreeNode* upper = node->children[1] = tree_.nodeMemory().makeNodeWithoutList(2);
+    lower->box = node->box;
+    upper->box = node->box;
+    lower->box.max[a] = pos;
+    upper->box.min[a] = pos;
+
+    splitLists(item, lowerOffset, lowerItemOffset);
+
+    node->split = pos;
+    tree_.nodeMemory().releaseTriangles(*node);
+    const int64_t index = int64_t(tree_.addQueryNode(*node, item.patch, item.depth));
+    // A child that stays a leaf gets a list of the capacity that growing one from n / 2 + 1 by
+    // doubling would reach: the size the list would have if filled by pushes.
+    const int next = (a + 1) % 3;
+    const int listBase = n / 2 + 1;
+    if (pending_ == waiting_.size()) waiting_.resize(waiting_.size() * 2);
+    waiting_[pending_++] = {upper, item.depth + 1, next, item.offset, item.itemOffset, split.nUpper,
+                            grownCapacity(listBase, split.nUpper), index};
+    return {lower, item.depth + 1, next, lowerOffset, lowerItemOffset, split.nLower,
+            grownCapacity(listBase, split.nLower), -1};
+}
+
+// A node that stays a leaf gets its list: the start node has its own, the others are given one
+// with their entries from the item arena.
+void CostBuilder::finishLeaf(const Work& item) {
+    if (item.listCapacity >= 0) {
+        Triangle** slots = tree_.lendListSlots(item.listCapacity);
+        const uint32_t* ids = itemArena_.data() + item.itemOffset;
+        for (int i = 0; i < item.n; ++i) slots[i] = tree_.triangleBlock + ids[i];
+        tree_.nodeMemory().lendTriangles(*item.node, slots, item.listCapacity, item.n);
+    }
+    tree_.addQueryNode(*item.node, item.patch, item.depth);
+}
+
+void CostBuilder::run() {
+    Work item = first_;
     for (;;) {
-        TreeNode* node = item.node;
-        if (item.depth > deepest) deepest = item.depth;
-        const int n = item.n;
-        const int a = item.axis;
-        SplitEvent* events = arena.data() + item.offset + size_t(a) * 2 * size_t(n);
-
-        // Costs
-        const Box& box = node->box;
-        const float lo = box.min[a], hi = box.max[a];
-        const float dx = box.max.x - box.min.x, dy = box.max.y - box.min.y,
-                    dz = box.max.z - box.min.z;
-        const float area = 2 * (dx * dy + dx * dz + dy * dz);
-        const float leafCost = area * float(n);
-        const float e1 = a == 0 ? dy : dx;
-        const float e2 = a == 2 ? dy : dz;
-        const float cap = 2 * e1 * e2;
-        const float perim = 2 * (e1 + e2);
-        const float splitOverhead = leafCost * splitCostFactor;
-
-        // Sweep: the start event of a triangle counts it below, its end event stops counting it
-        // above. Strict comparisons: a cost tie keeps the earlier event, and a position on the
-        // box boundary never splits (which is what ends the recursion).
-        // The counts are kept as integers, so that the chain from one event to the next is an
-        // integer add; their float values are exact below 2^24.
-        float best = leafCost;
-        int chosen = -1;
-        int below = 0, above = n;
-        int chosenBelow = 0, chosenAbove = 0;   // the counts at the chosen event
-        int i = 0;
-#if defined(__SSE2__) && !defined(__FMA__)
-        // Four events at a time: each lane computes the cost in the same operations as the
-        // loop below (no fused multiply-add on this target), so the costs are the same bits;
-        // only a block holding a lane that beats the best so far is looked at event by event,
-        // in order, with the same comparisons.
-        {
-            const __m128 capLanes = _mm_set1_ps(cap), perimLanes = _mm_set1_ps(perim);
-            const __m128 loLanes = _mm_set1_ps(lo), hiLanes = _mm_set1_ps(hi);
-            const __m128 overheadLanes = _mm_set1_ps(splitOverhead);
-            const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-            const __m128i metSoFar = _mm_setr_epi32(1, 2, 3, 4);
-            // The running counts stay in all lanes of a register between blocks, so the chain
-            // from one block to the next is an add and a shuffle.
-            __m128i belowSoFar = _mm_set1_epi32(below), aboveSoFar = _mm_set1_epi32(above);
-            // The best cost so far, in every lane, stays in a register too.
-            __m128 bestLanes = _mm_set1_ps(best);
-            for (; i + 4 <= 2 * n; i += 4) {
-                const __m128 first = _mm_loadu_ps(&events[i].position);        // p0 t0 p1 t1
-                const __m128 second = _mm_loadu_ps(&events[i + 2].position);   // p2 t2 p3 t3
-                const __m128 pos = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
-                const __m128i tags = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
-                // Starts up to and including each lane, and the ends as the rest of the events.
-                __m128i starts = _mm_srli_epi32(tags, 31);
-                starts = _mm_add_epi32(starts, _mm_slli_si128(starts, 4));
-                starts = _mm_add_epi32(starts, _mm_slli_si128(starts, 8));
-                const __m128i belowLanes = _mm_add_epi32(belowSoFar, starts);
-                const __m128i aboveLanes = _mm_sub_epi32(aboveSoFar, _mm_sub_epi32(metSoFar, starts));
-                const __m128 upperPart = _mm_mul_ps(
-                    _mm_add_ps(capLanes, _mm_mul_ps(perimLanes, _mm_and_ps(_mm_sub_ps(hiLanes, pos), magnitude))),
-                    _mm_cvtepi32_ps(aboveLanes));
-                const __m128 lowerPart = _mm_add_ps(
-                    overheadLanes,
-                    _mm_mul_ps(_mm_add_ps(capLanes, _mm_mul_ps(perimLanes, _mm_and_ps(_mm_sub_ps(pos, loLanes), magnitude))),
-                               _mm_cvtepi32_ps(belowLanes)));
-                const __m128 cost = _mm_add_ps(upperPart, lowerPart);
-                const __m128 better = _mm_and_ps(_mm_cmplt_ps(cost, bestLanes),
-                                                 _mm_and_ps(_mm_cmplt_ps(loLanes, pos), _mm_cmplt_ps(pos, hiLanes)));
-                const int betterLanes = _mm_movemask_ps(better);
-                if (betterLanes != 0) {
-                    // Taking the lanes in order, each against the best so far, ends on the first
-                    // lane holding the least of their costs (a later equal cost is no better).
-                    const __m128 candidates = _mm_or_ps(_mm_and_ps(better, cost), _mm_andnot_ps(better, _mm_set1_ps(INFINITY)));
-                    __m128 least = _mm_min_ps(candidates, _mm_shuffle_ps(candidates, candidates, _MM_SHUFFLE(2, 3, 0, 1)));
-                    least = _mm_min_ps(least, _mm_shuffle_ps(least, least, _MM_SHUFFLE(1, 0, 3, 2)));
-                    const int k = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(candidates, least)) & betterLanes));
-                    // least holds that cost in every lane; on a tie of +0 and -0 the lane's own
-                    // value is taken from the block, as the scalar sweep would keep it.
-                    float costs[4];
-                    int belows[4], aboves[4];
-                    _mm_storeu_ps(costs, cost);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(belows), belowLanes);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(aboves), aboveLanes);
-                    bestLanes = least;
-                    best = costs[k];
-                    chosen = i + k;
-                    chosenBelow = belows[k];
-                    chosenAbove = aboves[k];
-                }
-                belowSoFar = _mm_shuffle_epi32(belowLanes, _MM_SHUFFLE(3, 3, 3, 3));
-                aboveSoFar = _mm_shuffle_epi32(aboveLanes, _MM_SHUFFLE(3, 3, 3, 3));
-            }
-            below = _mm_cvtsi128_si32(belowSoFar);
-            above = _mm_cvtsi128_si32(aboveSoFar);
-        }
-#endif
-        for (; i < 2 * n; ++i) {
-            const float pos = events[i].position;
-            const int startEvent = int(events[i].triangle >> 31);
-            below += startEvent;
-            above -= startEvent ^ 1;
-            const float cost = (cap + perim * std::fabs(hi - pos)) * float(above) +
-                               (splitOverhead + (cap + perim * std::fabs(pos - lo)) * float(below));
-            if (cost < best && lo < pos && pos < hi) {
-                best = cost;
-                chosen = i;
-                chosenBelow = below;
-                chosenAbove = above;
-            }
-        }
-        if (chosen < 0) {  // leaf
-            finishLeaf(item);
-            if (pending == 0) break;
-            item = work[--pending];
+        if (item.depth > deepest_) deepest_ = item.depth;
+        Split split;
+        if (cheapestSplit(item, split) && tree_.mayAddNodes(2) &&
+            tree_.mayReplaceReferences(item.n, int64_t(split.nLower) + split.nUpper)) {
+            tree_.commitSplit(2, item.n, int64_t(split.nLower) + split.nUpper);
+            item = splitNode(item, split);
             continue;
         }
-
-        // The children's sizes follow from the counts there: below, the triangles started
-        // before the chosen event (a triangle whose end is the split goes below, one whose start
-        // is the split does not); above, those not ended up to and including it.
-        const int nLower = chosenBelow - int(events[chosen].triangle >> 31);
-        const int nUpper = chosenAbove;
-        if (!mayAddNodes(2) || !mayReplaceReferences(n, int64_t(nLower) + nUpper)) {
-            finishLeaf(item);
-            if (pending == 0) break;
-            item = work[--pending];
-            continue;
-        }
-        commitSplit(2, n, int64_t(nLower) + nUpper);
-
-        // Room for the lower child's lists above the node's (see below), made before anything
-        // points into the arenas or a child exists that nothing owns yet.
-        const size_t lowerOffset = item.offset + size_t(6) * size_t(n);
-        const size_t needed = lowerOffset + size_t(6) * size_t(nLower) + 8;   // spare slots
-        if (needed > arena.size()) {
-            arena.resize(needed + needed / 2);
-            events = arena.data() + item.offset + size_t(a) * 2 * size_t(n);
-        }
-        const size_t lowerItemOffset = item.itemOffset + size_t(n);
-        if (lowerItemOffset + size_t(nLower) + 1 > itemArena.size()) {   // one spare slot
-            itemArena.resize((lowerItemOffset + size_t(nLower) + 1) * 3 / 2);
-        }
-
-        // Sides, from the events before the chosen one (every triangle is marked kToUpper here):
-        // both children after a triangle's start, the lower one after its end, which comes later.
-        // A triangle whose end is the split goes below.
-        for (int i = 0; i < chosen; ++i) {
-            const uint32_t tagged = events[i].triangle;
-            sides[tagged & kTriangleBits] = uint8_t(kToLower | (tagged >> 31) << 1);   // no branch
-        }
-        if ((events[chosen].triangle & kStartEvent) == 0) sides[events[chosen].triangle & kTriangleBits] = kToLower;
-
-        const float pos = events[chosen].position;
-        // A child that stays a leaf gets a list of the capacity that growing one from n / 2 + 1
-        // by doubling would reach: the size the list would have if filled by pushes.
-        // Each child is owned by the node as soon as it is made.
-        TreeNode* lower = node->children[0] = new TreeNode(2);
-        TreeNode* upper = node->children[1] = new TreeNode(2);
-        lower->box = box;
-        upper->box = box;
-        lower->box.max[a] = pos;
-        upper->box.min[a] = pos;
-
-        // Event lists of the children, order kept: the upper child's are compacted in place,
-        // the lower child's are written right after the node's own lists (lower on top of the
-        // stack, so it is built first). The room between the two is free again once the lower
-        // child's subtree is done, before the upper child's lists grow into it: the arena is
-        // still used as a stack, with at most one node's lists of slack per level.
-        // Both outputs are written every time and advanced only when the event belongs there (no
-        // unpredictable branch): the lower lists get spare slots at the end for that, and the
-        // upper lists' in-place writes never pass the events being read.
-        SplitEvent* base = arena.data() + item.offset;
-        // Every axis's list holds the same triangles, so a child's list for one axis ends exactly
-        // where its list for the next begins: the three lists are split in one pass.
-#if TOLVANNE_WIDE_EVENT_SPLIT
-        if (wide) splitEventsWide(base, size_t(6) * size_t(n), sides.data(), arena.data() + lowerOffset, base);
-        else
-#endif
-            splitEvents(base, size_t(6) * size_t(n), sides.data(), arena.data() + lowerOffset, base);
-        // The triangle lists, in the node's order, with the same stack discipline as the event
-        // lists: the upper child's in place, the lower child's right after the node's. The
-        // marks go back to kToUpper on the way.
-        {
-            uint32_t* items = itemArena.data() + item.itemOffset;
-            uint32_t* lowerItems = itemArena.data() + lowerItemOffset;
-            int lowerLength = 0, upperLength = 0;
-            for (int j = 0; j < n; ++j) {
-                const uint32_t id = items[j];
-                const uint32_t to = sides[id];
-                sides[id] = kToUpper;
-                lowerItems[lowerLength] = id;
-                lowerLength += to & kToLower;
-                items[upperLength] = id;
-                upperLength += to >> 1;
-            }
-        }
-
-        node->split = pos;
-        node->releaseTriangles();
-
-        const int64_t index = int64_t(addQueryNode(*node, item.patch, item.depth));
-        const int next = (a + 1) % 3;
-        const int listBase = n / 2 + 1;
-        if (pending == work.size()) work.resize(work.size() * 2);
-        work[pending++] = {upper, item.depth + 1, next, item.offset, item.itemOffset, nUpper,
-                           grownCapacity(listBase, nUpper), index};
-        item = {lower, item.depth + 1, next, lowerOffset, lowerItemOffset, nLower,
-                grownCapacity(listBase, nLower), -1};
+        finishLeaf(item);
+        if (pending_ == 0) break;
+        item = waiting_[--pending_];
     }
-    finishQueryForm(deepest);
+    tree_.finishQueryForm(deepest_);
+}
+
+void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
+    CostBuilder builder(*this, *slot, depth, axis);
+    builder.run();
 }

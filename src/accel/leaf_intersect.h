@@ -1,4 +1,5 @@
-// The leaf test shared by both tree kinds, inline so that each traversal loop gets its own copy.
+// The leaf test shared by every tree kind, inline so that each traversal loop gets its own copy:
+// the tests of one record of a leaf's triangles, and the walk over a leaf's records and chunks.
 // Included only by the tree sources.
 #pragma once
 
@@ -6,8 +7,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 
+#include "accel/leaf_stream.h"
 #include "accel/sp_tree.h"
 
 #if defined(__SSE2__) && !defined(TOLVANNE_SCALAR_LEAF_TEST)
@@ -132,19 +133,15 @@ private:
     bool ownChunkReady = false;
 };
 
-// The nearest accepted triangle of one leaf and its distance and barycentric coordinates.
-struct LeafHit {
-    float best = 1e10f;
-    int64_t id = -1;
-    float w0 = 0, w1 = 0, w2 = 0;
-};
-
-// The nearest accepted hit among a leaf's triangles, in list order, into found. For each
-// triangle: the plane distance t, 0 < t < best, the point o + t * d inside the leaf's box
-// (closed), then the barycentric coordinates w0, w1, w2 = 1 - w0 - w1, each within [0, 1]. Up to
-// four triangles (a record's lanes) are tested at once; the SSE operations are the scalar ones
-// lane by lane in the same order, so every value is the scalar one, and the lanes that pass
-// everything are then taken in list order against the running best.
+// ---------------------------------------------------------------------------------------------
+// One record
+//
+// The tests of a leaf's triangle, in order: the plane distance t, 0 < t < best, the point
+// o + t * d inside the leaf's box (closed), then the barycentric coordinates w0, w1,
+// w2 = 1 - w0 - w1, each within [0, 1]. Up to four triangles (a record's lanes) are tested at
+// once; the SSE operations are the scalar ones lane by lane in the same order, so every value is
+// the scalar one, and the lanes that pass everything are then taken in list order against the
+// running best.
 //
 // A record narrower than four is loaded into the low lanes with the others zero: a zero normal
 // gives the distance 0 / 0 = NaN there, which fails every test, as an unused lane's NaN normal
@@ -156,173 +153,232 @@ struct LeafHit {
 // (this target has no fused multiply-add), so the distance comes out the same bits each time,
 // exactly the value a remembered one would have. Reading and writing a per-triangle record cost
 // more than the few operations it would save.
-// tailWidths: the tree's leafTailWidth.
-__attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const LeafBlock* leafBlocks,
-                                                   const uint8_t* tailWidths, const LeafRay& r, LeafHit& found) {
-    const Box& box = leaf.box;
-    float best = 1e10f;
-    int64_t hit = -1;
-    float w0Hit = 0, w1Hit = 0, w2Hit = 0;
-    const uint32_t count = leaf.count;
-    const float* stream = reinterpret_cast<const float*>(leafBlocks + leaf.firstBlock);
-    const uint32_t groupCount =
-        count > kLeafTrianglesPerChunk ? (count + 4 * kLeafTrianglesPerChunk - 1) / (4 * kLeafTrianglesPerChunk) : 0;
-    const float* groups = stream;
-    const float* records = stream + groupCount * kLinesPerChunkGroup * 16;
-    const uint32_t fullRecords = count / 4;
-    const uint32_t tailWidth = tailWidths[count % 4];
+
+// A leaf's box as the record tests compare hit points with it, set up once per leaf.
+struct LeafBounds {
+#if TOLVANNE_SSE_LEAF_TEST
+    __m128 minX, minY, minZ, maxX, maxY, maxZ;
+    explicit LeafBounds(const Box& box)
+        : minX(_mm_set1_ps(box.min.x)), minY(_mm_set1_ps(box.min.y)), minZ(_mm_set1_ps(box.min.z)),
+          maxX(_mm_set1_ps(box.max.x)), maxY(_mm_set1_ps(box.max.y)), maxZ(_mm_set1_ps(box.max.z)) {}
+#else
+    Box box;
+    explicit LeafBounds(const Box& leafBox) : box(leafBox) {}
+#endif
+};
 
 #if TOLVANNE_SSE_LEAF_TEST
-    const __m128 ox = r.ox, oy = r.oy, oz = r.oz;
-    const __m128 dx = r.dx, dy = r.dy, dz = r.dz;
-    const __m128 minX = _mm_set1_ps(box.min.x), minY = _mm_set1_ps(box.min.y), minZ = _mm_set1_ps(box.min.z);
-    const __m128 maxX = _mm_set1_ps(box.max.x), maxY = _mm_set1_ps(box.max.y), maxZ = _mm_set1_ps(box.max.z);
-    const __m128 signBit = _mm_set1_ps(-0.0f);
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    // Per lane: a where mask is set, b elsewhere.
-    auto select = [](__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); };
-    auto within = [zero, one](__m128 w) { return _mm_and_ps(_mm_cmple_ps(zero, w), _mm_cmple_ps(w, one)); };
+// Field f's lanes of a record of width W at p; the lanes past W are zero.
+template <uint32_t W>
+__attribute__((always_inline)) inline __m128 recordField(const float* p, uint32_t f) {
+    if constexpr (W == 4) return _mm_load_ps(p + f * 4);
+    else if constexpr (W == 2) return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + f * 2)));
+    else return _mm_load_ss(p + f);
+}
+
+// Per lane: a where mask is set, b elsewhere.
+__attribute__((always_inline)) inline __m128 selectLanes(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// Per lane: 0 <= w <= 1.
+__attribute__((always_inline)) inline __m128 withinUnit(__m128 w) {
+    return _mm_and_ps(_mm_cmple_ps(_mm_setzero_ps(), w), _mm_cmple_ps(w, _mm_set1_ps(1.0f)));
+}
+
+// The lanes of a record of width W at p (field f's lanes at p + f * W) that pass every test
+// against `best`, as bits, with each lane's distance in t and barycentric coordinates in w
+// (written only when some lane passes the distance and cell tests).
+template <uint32_t W>
+__attribute__((always_inline)) inline int acceptedLanes(const float* p, const LeafBounds& bounds, const LeafRay& r,
+                                                        float best, float t[4], float w[3][4]) {
+    // Plane distances: t = -(N.(o - V0)) / (N.d)
+    const __m128 nx = recordField<W>(p, kLeafNx), ny = recordField<W>(p, kLeafNy), nz = recordField<W>(p, kLeafNz);
+    const __m128 toOrigin = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(nx, _mm_sub_ps(r.ox, recordField<W>(p, kLeafV0x))),
+                   _mm_mul_ps(ny, _mm_sub_ps(r.oy, recordField<W>(p, kLeafV0y)))),
+        _mm_mul_ps(nz, _mm_sub_ps(r.oz, recordField<W>(p, kLeafV0z))));
+    const __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, r.dx), _mm_mul_ps(ny, r.dy)), _mm_mul_ps(nz, r.dz));
+    const __m128 tv = _mm_div_ps(_mm_xor_ps(toOrigin, _mm_set1_ps(-0.0f)), along);
+    // Distance and cell tests; NaN fails every comparison.
+    const __m128i axes = _mm_castps_si128(recordField<W>(p, kLeafAxes));
+    auto hasBit = [axes](uint32_t bit) __attribute__((always_inline)) {
+        const __m128i b = _mm_set1_epi32(int(bit));
+        return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(axes, b), b));
+    };
+    const __m128 px = _mm_add_ps(r.ox, _mm_mul_ps(tv, r.dx));
+    const __m128 py = _mm_add_ps(r.oy, _mm_mul_ps(tv, r.dy));
+    const __m128 pz = _mm_add_ps(r.oz, _mm_mul_ps(tv, r.dz));
+    // A flat triangle's own coordinate is tested against the cell once, when the record is
+    // made (a lane flat outside its cell has a NaN normal there and never passes), so here
+    // its flat axis passes as it is.
+    __m128 pass = _mm_and_ps(_mm_cmplt_ps(_mm_setzero_ps(), tv), _mm_cmplt_ps(tv, _mm_set1_ps(best)));
+    pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(bounds.minX, px), _mm_cmple_ps(px, bounds.maxX)),
+                                      hasBit(kLeafFlatX)));
+    pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(bounds.minY, py), _mm_cmple_ps(py, bounds.maxY)),
+                                      hasBit(kLeafFlatY)));
+    pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(bounds.minZ, pz), _mm_cmple_ps(pz, bounds.maxZ)),
+                                      hasBit(kLeafFlatZ)));
+    if (_mm_movemask_ps(pass) == 0) return 0;  // nothing in this record passes
+    _mm_store_ps(t, tv);
+
+    // Barycentric coordinates on the projection plane: (u, v) is (x, y), (y, z) or (z, x).
+    const __m128 uIsX = hasBit(kLeafUIsX), uIsY = hasBit(kLeafUIsY);
+    const __m128 pu = selectLanes(uIsX, px, selectLanes(uIsY, py, pz));
+    const __m128 pv = selectLanes(uIsX, py, selectLanes(uIsY, pz, px));
+    const __m128 qu = _mm_sub_ps(pu, recordField<W>(p, kLeafCu));
+    const __m128 qv = _mm_sub_ps(pv, recordField<W>(p, kLeafCv));
+    const __m128 det = recordField<W>(p, kLeafDet);
+    const __m128 w0 =
+        _mm_div_ps(_mm_sub_ps(_mm_mul_ps(qu, recordField<W>(p, kLeafE1v)), _mm_mul_ps(qv, recordField<W>(p, kLeafE1u))), det);
+    const __m128 w1 =
+        _mm_div_ps(_mm_sub_ps(_mm_mul_ps(recordField<W>(p, kLeafE0u), qv), _mm_mul_ps(recordField<W>(p, kLeafE0v), qu)), det);
+    const __m128 w2 = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), w0), w1);
+    pass = _mm_and_ps(pass, _mm_and_ps(withinUnit(w0), _mm_and_ps(withinUnit(w1), withinUnit(w2))));
+    _mm_store_ps(w[0], w0);
+    _mm_store_ps(w[1], w1);
+    _mm_store_ps(w[2], w2);
+    return _mm_movemask_ps(pass);
+}
 #else
+// The same, one lane after the other.
+template <uint32_t W>
+__attribute__((always_inline)) inline int acceptedLanes(const float* p, const LeafBounds& bounds, const LeafRay& r,
+                                                        float best, float t[4], float w[3][4]) {
     const Vec3 o = r.o, d = r.d;
+    const Box& box = bounds.box;
+    auto at = [p](uint32_t f, uint32_t lane) { return p[f * W + lane]; };
+    int accepted = 0;
+    for (uint32_t lane = 0; lane < W; ++lane) {
+        t[lane] = -(at(kLeafNx, lane) * (o.x - at(kLeafV0x, lane)) + at(kLeafNy, lane) * (o.y - at(kLeafV0y, lane)) +
+                    at(kLeafNz, lane) * (o.z - at(kLeafV0z, lane))) /
+                  (at(kLeafNx, lane) * d.x + at(kLeafNy, lane) * d.y + at(kLeafNz, lane) * d.z);
+        uint32_t axes;
+        std::memcpy(&axes, p + kLeafAxes * W + lane, sizeof axes);
+        const int u = (axes & kLeafUIsX) ? 0 : (axes & kLeafUIsY) ? 1 : 2;
+        const int v = (u + 1) % 3;
+        const float pt[3] = {o.x + t[lane] * d.x, o.y + t[lane] * d.y, o.z + t[lane] * d.z};
+        float cell[3] = {pt[0], pt[1], pt[2]};
+        for (int a = 0; a < 3; ++a) {
+            if (axes & (kLeafFlatX << a)) cell[a] = at(kLeafFlatCoordinate, lane);
+        }
+        if (!(0 < t[lane] && t[lane] < best && box.min.x <= cell[0] && cell[0] <= box.max.x &&
+              box.min.y <= cell[1] && cell[1] <= box.max.y && box.min.z <= cell[2] && cell[2] <= box.max.z)) {
+            continue;
+        }
+        const float qu = pt[u] - at(kLeafCu, lane), qv = pt[v] - at(kLeafCv, lane);
+        w[0][lane] = (qu * at(kLeafE1v, lane) - qv * at(kLeafE1u, lane)) / at(kLeafDet, lane);
+        if (!(0 <= w[0][lane] && w[0][lane] <= 1)) continue;
+        w[1][lane] = (at(kLeafE0u, lane) * qv - at(kLeafE0v, lane) * qu) / at(kLeafDet, lane);
+        if (!(0 <= w[1][lane] && w[1][lane] <= 1)) continue;
+        w[2][lane] = 1 - w[0][lane] - w[1][lane];
+        if (!(0 <= w[2][lane] && w[2][lane] <= 1)) continue;
+        accepted |= 1 << lane;
+    }
+    return accepted;
+}
 #endif
 
-    // A record of width W at p: field f's lanes start at p + f * W.
-    auto testRecord = [&](const float* p, auto widthConstant) __attribute__((always_inline)) {
-        constexpr uint32_t W = decltype(widthConstant)::value;
-        alignas(16) float t[4];
-        alignas(16) float w[3][4];
-        int accepted;
-#if TOLVANNE_SSE_LEAF_TEST
-        auto field = [p](uint32_t f) __attribute__((always_inline)) {
-            if constexpr (W == 4) return _mm_load_ps(p + f * 4);
-            else if constexpr (W == 2) return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + f * 2)));
-            else return _mm_load_ss(p + f);
-        };
-        // Plane distances: t = -(N.(o - V0)) / (N.d)
-        const __m128 nx = field(kLeafNx), ny = field(kLeafNy), nz = field(kLeafNz);
-        const __m128 toOrigin = _mm_add_ps(
-            _mm_add_ps(_mm_mul_ps(nx, _mm_sub_ps(ox, field(kLeafV0x))),
-                       _mm_mul_ps(ny, _mm_sub_ps(oy, field(kLeafV0y)))),
-            _mm_mul_ps(nz, _mm_sub_ps(oz, field(kLeafV0z))));
-        const __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, dx), _mm_mul_ps(ny, dy)), _mm_mul_ps(nz, dz));
-        const __m128 tv = _mm_div_ps(_mm_xor_ps(toOrigin, signBit), along);
-        // Distance and cell tests; NaN fails every comparison.
-        const __m128i axes = _mm_castps_si128(field(kLeafAxes));
-        auto hasBit = [axes](uint32_t bit) __attribute__((always_inline)) {
-            const __m128i b = _mm_set1_epi32(int(bit));
-            return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(axes, b), b));
-        };
-        const __m128 px = _mm_add_ps(ox, _mm_mul_ps(tv, dx));
-        const __m128 py = _mm_add_ps(oy, _mm_mul_ps(tv, dy));
-        const __m128 pz = _mm_add_ps(oz, _mm_mul_ps(tv, dz));
-        // A flat triangle's own coordinate is tested against the cell once, when the record is
-        // made (a lane flat outside its cell has a NaN normal there and never passes), so here
-        // its flat axis passes as it is.
-        __m128 pass = _mm_and_ps(_mm_cmplt_ps(zero, tv), _mm_cmplt_ps(tv, _mm_set1_ps(best)));
-        pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(minX, px), _mm_cmple_ps(px, maxX)), hasBit(kLeafFlatX)));
-        pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(minY, py), _mm_cmple_ps(py, maxY)), hasBit(kLeafFlatY)));
-        pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(minZ, pz), _mm_cmple_ps(pz, maxZ)), hasBit(kLeafFlatZ)));
-        if (_mm_movemask_ps(pass) == 0) return;  // nothing in this record passes
-        _mm_store_ps(t, tv);
+// The nearest accepted triangle of one leaf and its distance and barycentric coordinates.
+struct LeafHit {
+    float best = 1e10f;
+    int64_t id = -1;
+    float w0 = 0, w1 = 0, w2 = 0;
+};
 
-        // Barycentric coordinates on the projection plane: (u, v) is (x, y), (y, z) or (z, x).
-        const __m128 uIsX = hasBit(kLeafUIsX), uIsY = hasBit(kLeafUIsY);
-        const __m128 pu = select(uIsX, px, select(uIsY, py, pz));
-        const __m128 pv = select(uIsX, py, select(uIsY, pz, px));
-        const __m128 qu = _mm_sub_ps(pu, field(kLeafCu));
-        const __m128 qv = _mm_sub_ps(pv, field(kLeafCv));
-        const __m128 det = field(kLeafDet);
-        const __m128 w0 = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(qu, field(kLeafE1v)), _mm_mul_ps(qv, field(kLeafE1u))), det);
-        const __m128 w1 = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(field(kLeafE0u), qv), _mm_mul_ps(field(kLeafE0v), qu)), det);
-        const __m128 w2 = _mm_sub_ps(_mm_sub_ps(one, w0), w1);
-        pass = _mm_and_ps(pass, _mm_and_ps(within(w0), _mm_and_ps(within(w1), within(w2))));
-        accepted = _mm_movemask_ps(pass);
-        _mm_store_ps(w[0], w0);
-        _mm_store_ps(w[1], w1);
-        _mm_store_ps(w[2], w2);
-#else
-        auto at = [p](uint32_t f, uint32_t lane) { return p[f * W + lane]; };
-        accepted = 0;
-        for (uint32_t lane = 0; lane < W; ++lane) {
-            t[lane] = -(at(kLeafNx, lane) * (o.x - at(kLeafV0x, lane)) + at(kLeafNy, lane) * (o.y - at(kLeafV0y, lane)) +
-                        at(kLeafNz, lane) * (o.z - at(kLeafV0z, lane))) /
-                      (at(kLeafNx, lane) * d.x + at(kLeafNy, lane) * d.y + at(kLeafNz, lane) * d.z);
-            uint32_t axes;
-            std::memcpy(&axes, p + kLeafAxes * W + lane, sizeof axes);
-            const int u = (axes & kLeafUIsX) ? 0 : (axes & kLeafUIsY) ? 1 : 2;
-            const int v = (u + 1) % 3;
-            const float pt[3] = {o.x + t[lane] * d.x, o.y + t[lane] * d.y, o.z + t[lane] * d.z};
-            float cell[3] = {pt[0], pt[1], pt[2]};
-            for (int a = 0; a < 3; ++a) {
-                if (axes & (kLeafFlatX << a)) cell[a] = at(kLeafFlatCoordinate, lane);
-            }
-            if (!(0 < t[lane] && t[lane] < best && box.min.x <= cell[0] && cell[0] <= box.max.x &&
-                  box.min.y <= cell[1] && cell[1] <= box.max.y && box.min.z <= cell[2] && cell[2] <= box.max.z)) {
-                continue;
-            }
-            const float qu = pt[u] - at(kLeafCu, lane), qv = pt[v] - at(kLeafCv, lane);
-            w[0][lane] = (qu * at(kLeafE1v, lane) - qv * at(kLeafE1u, lane)) / at(kLeafDet, lane);
-            if (!(0 <= w[0][lane] && w[0][lane] <= 1)) continue;
-            w[1][lane] = (at(kLeafE0u, lane) * qv - at(kLeafE0v, lane) * qu) / at(kLeafDet, lane);
-            if (!(0 <= w[1][lane] && w[1][lane] <= 1)) continue;
-            w[2][lane] = 1 - w[0][lane] - w[1][lane];
-            if (!(0 <= w[2][lane] && w[2][lane] <= 1)) continue;
-            accepted |= 1 << lane;
-        }
-#endif
-        // Accepted lanes in list order: best may have dropped since the record's distance test.
-        while (accepted != 0) {
-            const uint32_t lane = uint32_t(__builtin_ctz(unsigned(accepted)));
-            accepted &= accepted - 1;
-            if (!(t[lane] < best)) continue;
-            best = t[lane];
-            uint32_t id;
-            std::memcpy(&id, p + kLeafId * W + lane, sizeof id);
-            hit = id;
-            w0Hit = w[0][lane];
-            w1Hit = w[1][lane];
-            w2Hit = w[2][lane];
-        }
-    };
-    using Four = std::integral_constant<uint32_t, 4>;
-    // Record b of the leaf: width 4, or the narrower last one.
-    auto testRecordAt = [&](uint32_t b) __attribute__((always_inline)) {
-        const float* p = records + b * 4 * kLeafFieldCount;
-        if (b < fullRecords || tailWidth == 4) testRecord(p, Four());
-        else if (tailWidth == 2) testRecord(p, std::integral_constant<uint32_t, 2>());
-        else testRecord(p, std::integral_constant<uint32_t, 1>());
-    };
-    const uint32_t recordCount = fullRecords + (tailWidth != 0 ? 1 : 0);
+// One record of width W at p tested against the ray: its accepted lanes are taken in list order
+// into the leaf's nearest hit so far (best may have dropped since the record's distance test).
+template <uint32_t W>
+__attribute__((always_inline)) inline void testRecord(const float* p, const LeafBounds& bounds, const LeafRay& r,
+                                                      LeafHit& nearest) {
+    alignas(16) float t[4];
+    alignas(16) float w[3][4];
+    int accepted = acceptedLanes<W>(p, bounds, r, nearest.best, t, w);
+    while (accepted != 0) {
+        const uint32_t lane = uint32_t(__builtin_ctz(unsigned(accepted)));
+        accepted &= accepted - 1;
+        if (!(t[lane] < nearest.best)) continue;
+        nearest.best = t[lane];
+        uint32_t id;
+        std::memcpy(&id, p + kLeafId * W + lane, sizeof id);
+        nearest.id = id;
+        nearest.w0 = w[0][lane];
+        nearest.w1 = w[1][lane];
+        nearest.w2 = w[2][lane];
+    }
+}
 
-    if (groupCount == 0) {
-        // A small leaf: most often a single record
-        if (recordCount == 1) testRecordAt(0);
-        else for (uint32_t b = 0; b < recordCount; ++b) testRecordAt(b);
-    } else if (!SPTree::skipMissedChunks) {
-        for (uint32_t b = 0; b < recordCount; ++b) testRecordAt(b);
-    } else {
-        // A large leaf: only the chunks whose widened box the ray's line meets.
-        constexpr uint32_t kRecordsPerChunk = kLeafTrianglesPerChunk / 4;
-        const uint32_t chunkCount = (count + kLeafTrianglesPerChunk - 1) / kLeafTrianglesPerChunk;
-        const ChunkRay& chunkRay = r.chunkRay();
-        for (uint32_t first = 0; first < chunkCount; first += 4) {
-            uint32_t met = chunkGroupMet(groups + (first / 4) * kLinesPerChunkGroup * 16, chunkRay);
-            met &= chunkCount - first >= 4 ? 15u : (1u << (chunkCount - first)) - 1;
-            while (met != 0) {
-                const uint32_t chunk = first + uint32_t(__builtin_ctz(met));
-                met &= met - 1;
-                const uint32_t begin = chunk * kRecordsPerChunk;
-                const uint32_t end = std::min(recordCount, begin + kRecordsPerChunk);
-                for (uint32_t b = begin; b < end; ++b) testRecordAt(b);
-            }
+// ---------------------------------------------------------------------------------------------
+// The walk over a leaf
+
+// Where a leaf's lines lie in the stream: its chunk groups (a leaf of more than one chunk), then
+// its records, all of width 4 except perhaps the last.
+struct LeafLayout {
+    const float* groups;
+    const float* records;
+    uint32_t chunkCount;                    // 0: a small leaf without chunk groups
+    uint32_t fullRecords;
+    uint32_t recordCount;
+    uint32_t tailWidth;                     // width of the last record when narrower than 4
+
+    __attribute__((always_inline)) LeafLayout(const LeafCell& leaf, const LeafStream& stream) {
+        const uint32_t count = leaf.count;
+        const float* lines = reinterpret_cast<const float*>(stream.blocks.data() + leaf.firstBlock);
+        chunkCount = count > kLeafTrianglesPerChunk ? (count + kLeafTrianglesPerChunk - 1) / kLeafTrianglesPerChunk : 0;
+        const uint32_t groupCount = (chunkCount + 3) / 4;
+        groups = lines;
+        records = lines + groupCount * kLinesPerChunkGroup * 16;
+        fullRecords = count / 4;
+        tailWidth = stream.tailWidth[count % 4];
+        recordCount = fullRecords + (tailWidth != 0 ? 1 : 0);
+    }
+};
+
+// Record b of the leaf: width 4, or the narrower last one.
+__attribute__((always_inline)) inline void testRecordAt(const LeafLayout& layout, uint32_t b, const LeafBounds& bounds,
+                                                        const LeafRay& r, LeafHit& nearest) {
+    const float* p = layout.records + b * 4 * kLeafFieldCount;
+    if (b < layout.fullRecords || layout.tailWidth == 4) testRecord<4>(p, bounds, r, nearest);
+    else if (layout.tailWidth == 2) testRecord<2>(p, bounds, r, nearest);
+    else testRecord<1>(p, bounds, r, nearest);
+}
+
+// A large leaf: only the records of the chunks whose widened box the ray's line meets.
+__attribute__((always_inline)) inline void testMetChunks(const LeafLayout& layout, const LeafBounds& bounds,
+                                                         const LeafRay& r, LeafHit& nearest) {
+    constexpr uint32_t kRecordsPerChunk = kLeafTrianglesPerChunk / 4;
+    const ChunkRay& chunkRay = r.chunkRay();
+    for (uint32_t first = 0; first < layout.chunkCount; first += 4) {
+        uint32_t met = chunkGroupMet(layout.groups + (first / 4) * kLinesPerChunkGroup * 16, chunkRay);
+        met &= layout.chunkCount - first >= 4 ? 15u : (1u << (layout.chunkCount - first)) - 1;
+        while (met != 0) {
+            const uint32_t chunk = first + uint32_t(__builtin_ctz(met));
+            met &= met - 1;
+            const uint32_t begin = chunk * kRecordsPerChunk;
+            const uint32_t end = std::min(layout.recordCount, begin + kRecordsPerChunk);
+            for (uint32_t b = begin; b < end; ++b) testRecordAt(layout, b, bounds, r, nearest);
         }
     }
-    if (hit < 0) return false;
-    found.best = best;
-    found.id = hit;
-    found.w0 = w0Hit;
-    found.w1 = w1Hit;
-    found.w2 = w2Hit;
+}
+
+// The nearest accepted hit among a leaf's triangles, in list order, into found (untouched when
+// there is none).
+__attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const LeafStream& stream, const LeafRay& r,
+                                                   LeafHit& found) {
+    const LeafLayout layout(leaf, stream);
+    const LeafBounds bounds(leaf.box);
+    LeafHit nearest;
+    if (layout.chunkCount == 0) {
+        // A small leaf: most often a single record
+        if (layout.recordCount == 1) testRecordAt(layout, 0, bounds, r, nearest);
+        else for (uint32_t b = 0; b < layout.recordCount; ++b) testRecordAt(layout, b, bounds, r, nearest);
+    } else if (!stream.skipMissedChunks) {
+        for (uint32_t b = 0; b < layout.recordCount; ++b) testRecordAt(layout, b, bounds, r, nearest);
+    } else {
+        testMetChunks(layout, bounds, r, nearest);
+    }
+    if (nearest.id < 0) return false;
+    found = nearest;
     return true;
 }
 
@@ -338,10 +394,10 @@ inline void leafHitAnswer(const Triangle* triangles, const LeafHit& found, const
 }
 
 inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
-                                  Material*& material) {
+                                  Material*& material) const {
     const LeafRay r(ray);
     LeafHit found;
-    if (!leafHit(leaf, leafBlocks.data(), leafTailWidth, r, found)) return false;
+    if (!leafHit(leaf, *leafStream, r, found)) return false;
     leafHitAnswer(triangleBlock, found, r, point, normal, material);
     return true;
 }

@@ -1,6 +1,7 @@
 // OcTree: construction, octant subdivision and the nearest-first octant traversal.
 #include "accel/oc_tree.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -11,8 +12,9 @@
 #endif
 
 #include "accel/leaf_intersect.h"
+#include "accel/make_tree.h"
+#include "accel/node_memory.h"
 #include "core/console.h"
-#include "scene/scene.h"
 
 namespace {
 // The displacement of octant k from the node's minimum corner, in half extents.
@@ -22,7 +24,7 @@ constexpr int kOctantOffset[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
 constexpr int kMaxChildHits = 4;
 // The traversal stack's mark of a node around the ray's origin (node indices stay below it).
 constexpr uint32_t kAroundOrigin = 1u << 31;
-static_assert(SPTree::kMaxNodes < int64_t(kAroundOrigin), "node indices leave the stack mark free");
+static_assert(TreeOptions::kMaxNodes < int64_t(kAroundOrigin), "node indices leave the stack mark free");
 // The two axes other than a face's axis, in increasing order.
 constexpr int kOtherAxis[3][2] = {{1, 2}, {0, 2}, {0, 1}};
 
@@ -215,8 +217,6 @@ inline int childHitsFromPlanes(const OcQueryNode& node, const Ray& ray, unsigned
 #endif
 }  // namespace
 
-bool OcTree::shareChildFaces = true;
-
 void sortHitsByDistance(ChildHit* hits, int count) {
     for (int i = 1; i < count; ++i) {
         const ChildHit moving = hits[i];
@@ -230,16 +230,14 @@ void sortHitsByDistance(ChildHit* hits, int count) {
     }
 }
 
-OcTree::OcTree(int maxDepth, Scene& scene, Box bounds, int leafSize) {
+OcTree::OcTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : SPTree(options_) {
     rootBox = bounds;
     animSpeed = 0.025f;
-    meshes = scene.objects;
+    meshes = meshes_;
     childCount = 8;
-    this->maxDepth = maxDepth;
-    this->leafSize = leafSize;
     console() << "Tree construction has started." << std::endl;
     gatherTriangles();
-    label = "OcTree";
+    label = treeLabel(TreeKind::Oc);
 
     // A failure in here unwinds through ~SPTree, which tears the partial tree down.
     const long start = clockMilliseconds();
@@ -271,7 +269,7 @@ void OcTree::octreeBuild(TreeNode** slot, int depth) {
         const Vec3 half = (node->box.max - node->box.min) * 0.5f;
         TreeNode* children[8];
         for (int k = 0; k < 8; ++k) {
-            TreeNode* child = new TreeNode(8, n / 4 + 4);
+            TreeNode* child = nodeMemory().makeNode(8, n / 4 + 4);
             child->box = node->box;
             child->box.min = node->box.min + Vec3(kOctantOffset[k][0] ? half.x : 0.0f,
                                                   kOctantOffset[k][1] ? half.y : 0.0f,
@@ -292,12 +290,12 @@ void OcTree::octreeBuild(TreeNode** slot, int depth) {
             }
         }
         if (!mayReplaceReferences(n, listed)) {
-            for (TreeNode* child : children) delete child;
+            for (TreeNode* child : children) nodeMemory().freeNode(child);
             continue;
         }
         commitSplit(8, n, listed);
         for (int k = 0; k < 8; ++k) node->children[k] = children[k];
-        node->releaseTriangles();
+        nodeMemory().releaseTriangles(*node);
 
         for (int k = 0; k < 8; ++k) work.push_back({children[k], item.depth + 1});
     }
@@ -354,15 +352,14 @@ void OcTree::buildQueryForm() {
         }
         for (int k = 7; k >= 0; --k) work.push_back({node->children[k], first + uint32_t(k), item.depth + 1});
     }
-    // Each level adds at most four entries and takes one.
     finishLeafCells();
     for (uint32_t index : leafNodes) {
         OcQueryNode& node = queryNodes[index];
-        const LeafCell cell = leafCells[node.inner.first];
+        const LeafCell cell = leafStream->cells[node.inner.first];
         node.leaf = cell;
     }
-    // An empty leaf's test finds nothing, counts nothing and stamps no mailbox: a query need not
-    // go there (it still counts among the node's recorded children).
+    // An empty leaf's test finds nothing and counts nothing: a query need not go there (it still
+    // counts among the node's recorded children).
     for (OcQueryNode& node : queryNodes) {
         if (node.kind == kOcLeaf) continue;
         for (int k = 0; k < 8; ++k) {
@@ -370,30 +367,31 @@ void OcTree::buildQueryForm() {
             if (child.kind == kOcLeaf && child.leaf.count == 0) node.inner.emptyLeaves |= 1u << k;
         }
     }
-    traversalStack.assign(size_t(deepest) * (kMaxChildHits - 1) + kMaxChildHits + 1, 0);
-    nodeQueryBytes = int64_t(queryNodes.size() * sizeof(OcQueryNode) + queryBoxes.size() * sizeof(Box) +
-                             traversalStack.size() * sizeof(uint32_t));
+    // Each level adds at most four entries and takes one.
+    stackEntries = size_t(deepest) * (kMaxChildHits - 1) + kMaxChildHits + 1;
+    nodeQueryBytes = int64_t(queryNodes.size() * sizeof(OcQueryNode) + queryBoxes.size() * sizeof(Box));
 }
 
-bool OcTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) {
-    ++currentRayId;
+bool OcTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                       QueryContext& context) const {
+    ++context.currentRayId;
     // A root around the origin is searched like a child around it, whatever the face test says.
     float t;
     if (!holds(root->box, ray.origin) && !rayBoxEntry(ray, root->box, t)) return false;
-    return shareChildFaces ? visitOctants<true>(0, ray, point, normal, material)
-                           : visitOctants<false>(0, ray, point, normal, material);
+    return options.shareChildFaces ? visitOctants<true>(0, ray, point, normal, material, context)
+                                   : visitOctants<false>(0, ray, point, normal, material, context);
 }
 
 template <bool kShared>
-bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
-                          Material*& material) {
+bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                          QueryContext& context) const {
     // Depth first, nearest recorded child first; the stack holds the children still to visit,
     // and the first leaf that reports a hit ends the query, as returning true up every level
     // would.
     // A stack entry is a node index, with kAroundOrigin set when the node's box holds the origin:
     // only such a node can have children around it, so only such a node looks for them.
     const OcQueryNode* nodes = queryNodes.data();
-    uint32_t* stack = traversalStack.data();
+    uint32_t* stack = context.childStack(stackEntries);
     int top = 0;
     stack[top++] = node | (holds(queryBoxes[node], ray.origin) ? kAroundOrigin : 0u);
     while (top > 0) {
@@ -401,7 +399,7 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
         const OcQueryNode& current = nodes[entry & ~kAroundOrigin];
         if (current.kind == kOcLeaf) {
             const LeafCell& cell = current.leaf;
-            intersectionTestCount += int32_t(cell.count);
+            context.intersectionTestCount += int32_t(cell.count);
             if (leafIntersect(cell, ray, point, normal, material)) return true;
             continue;
         }
@@ -428,6 +426,7 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
                 if (!((around >> k) & 1u) && rayBoxEntry(ray, boxes[k], t)) hits[count++] = {t, k};
             }
         }
+        assert(count <= kMaxChildHits && size_t(top + count) <= stackEntries && "four records per node");
         sortHitsByDistance(hits, count);
         const uint32_t first = current.inner.first;
         const uint32_t passed = kShared ? current.inner.emptyLeaves : 0u;

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "accel/leaf_stream.h"
 #include "accel/sp_tree.h"
 
 // A child box met by a ray during an octree query.
@@ -43,25 +44,24 @@ struct alignas(16) OcQueryNode {
 
 class OcTree : public SPTree {
 public:
-    // Builds the whole tree and prints the construction and build-time lines.
-    OcTree(int maxDepth, Scene& scene, Box bounds, int leafSize);
+    // Builds the whole tree over the meshes within bounds and prints the construction and
+    // build-time lines.
+    OcTree(PtrList<Mesh>* meshes, Box bounds, const TreeOptions& options);
 
-    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) override;
+    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                   QueryContext& context) const override;
 
     // Splits the node at its centre into eight octants, down to maxDepth, while it holds at least
     // leafSize triangles.
     void octreeBuild(TreeNode** node, int depth);
 
-    // Whether queries test a node's children from its shared face distances; only tests turn it
-    // off, to show that the per-child box test gives the same answers.
-    static bool shareChildFaces;
-
 private:
     std::vector<OcQueryNode> queryNodes;
     std::vector<Box> queryBoxes;            // the box of every query node, same index
-    std::vector<uint32_t> traversalStack;   // children still to visit; sized at build time
+    size_t stackEntries = 0;                // a query's stack of children still to visit
 
     void buildQueryForm();
     template <bool kShared>
-    bool visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material);
+    bool visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                      QueryContext& context) const;
 };

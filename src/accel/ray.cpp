@@ -1,10 +1,7 @@
-// The query counters and the two ray/box tests.
+// The two ray/box tests.
 #include "accel/ray.h"
 
 #include <cstring>
-
-int64_t currentRayId = 0;
-int32_t intersectionTestCount = 0;
 
 namespace {
 // The two axes other than a face's axis, in increasing order.

@@ -1,4 +1,4 @@
-// Rays, the two ray/box tests and the global query counters.
+// Rays and the two ray/box tests.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,6 @@ struct Ray {
     Vec3 origin;
     Vec3 direction;                // need not be unit; t is measured in multiples of it
 };
-
-// Mailbox key: one increment per intersect call. 64 bits so that it never wraps in practice
-// (a soft-shadow render makes tens of millions of queries).
-extern int64_t currentRayId;
-// Every leaf a traversal reaches adds its triangle count; the render loop reads and resets it.
-extern int32_t intersectionTestCount;
 
 // Span of the ray's line through the box (tNear may be negative); used on the median/cost tree root.
 bool rayBoxSpan(const Ray& ray, const Box& box, float& tNear, float& tFar);

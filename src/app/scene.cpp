@@ -2,7 +2,7 @@
 #include "app/scene.h"
 
 #include "accel/sp_tree.h"
-#include "accel/tree_kinds.h"
+#include "accel/scene_tree.h"
 #include "core/window_size.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
@@ -47,7 +47,7 @@ Scene* createScene(const std::string& meshDirectory) {
     updateSceneBounds(*scene);
 
     // First tree, flags, renderer
-    scene->tree = makeTree(*scene, TreeKind::BSP);
+    scene->tree = buildSceneTree(*scene, TreeKind::BSP);
     scene->hideMeshes = false;
     scene->showingRender = false;
     scene->renderer = new Renderer(scene, windowWidth, windowHeight);

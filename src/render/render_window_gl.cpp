@@ -64,12 +64,13 @@ void render(Renderer& renderer) {
     copyBackBufferToFront();  // rows not traced yet show the preview
     setupImagePlane(renderer);
     buildLightSamples(renderer);
-    testsPerPixel = 0;
+    TraceContext& context = renderer.context;
+    context.testsPerPixel = 0;
 
     // The colours of one row, traced together before the row is painted.
     std::vector<Vec3> colors(size_t(renderer.width > 0 ? renderer.width : 0));
     for (int i = 0; i < renderer.height; ++i) {
-        pixelColorsOfRow(renderer, i, colors.data());
+        pixelColorsOfRow(renderer, context, i, colors.data());
         // One batch of points per row: the same pixels as one glBegin per point, less overhead.
         glBegin(GL_POINTS);
         for (int j = 0; j < renderer.width; ++j) {
@@ -95,7 +96,7 @@ void render(Renderer& renderer) {
     float seconds = float((clockMilliseconds() - start) / 1000.0);
     console() << "Scene is rendered in " << seconds << " seconds" << std::endl;
     if (renderer.pseudoColor) {
-        console() << "Intersection test count per pixel: " << testsPerPixel << std::endl;
+        console() << "Intersection test count per pixel: " << context.testsPerPixel << std::endl;
     }
     glDrawBuffer(GL_BACK);
 }

@@ -14,9 +14,6 @@
 #include "scene/mesh.h"
 #include "scene/scene.h"
 
-float testsPerPixel = 0;
-RayCounts rayCounts;
-
 namespace {
 
 constexpr float kMinReflectivity = 0.0001f;  // at or below this no reflection ray is cast
@@ -222,8 +219,8 @@ inline Vec3 surfaceColor(const Material& material, Vec3 local, Vec3 mirror) {
 
 }  // namespace
 
-Vec3 shade(const Renderer& renderer, Vec3 point, Vec3 normal, const Material& material) {
-    SPTree& tree = *renderer.scene->tree;
+Vec3 shade(const Renderer& renderer, TraceContext& context, Vec3 point, Vec3 normal, const Material& material) {
+    const SPTree& tree = *renderer.scene->tree;
     Vec3 toCamera = towardsCamera(renderer, point);
 
     Vec3 out;
@@ -234,33 +231,33 @@ Vec3 shade(const Renderer& renderer, Vec3 point, Vec3 normal, const Material& ma
         const LightSample& sample = samples[i];
         SampleDirection way = directionTo(sample, point);
         // Shadow ray: cast for every sample, before the facing test.
-        ++rayCounts.shadow;
-        bool hit = tree.intersect(Ray{point, way.toLight}, hitPoint, hitNormal, hitMaterial);
+        ++context.rayCounts.shadow;
+        bool hit = tree.intersect(Ray{point, way.toLight}, hitPoint, hitNormal, hitMaterial, context);
         addSampleLight(out, sample, way, point, normal, material, toCamera, hit, hitPoint);
     }
     return out;
 }
 
-Vec3 trace(const Renderer& renderer, const Ray& ray, int depth) {
+Vec3 trace(const Renderer& renderer, TraceContext& context, const Ray& ray, int depth) {
     if (depth <= 0) return Vec3();  // recursion budget spent: black, no query
 
     Vec3 point, normal;
     Material* material = nullptr;
     if (depth == kPrimaryDepth) {
-        ++rayCounts.primary;
+        ++context.rayCounts.primary;
     } else {
-        ++rayCounts.reflection;
+        ++context.rayCounts.reflection;
     }
-    if (!renderer.scene->tree->intersect(ray, point, normal, material)) return Vec3();
+    if (!renderer.scene->tree->intersect(ray, point, normal, material, context)) return Vec3();
 
     SurfaceExit exit = leaveSurface(ray, point, normal);
 
     // Reflection first, then the local part
     Vec3 mirror;
     if (reflects(*material)) {
-        mirror = material->reflectivity * trace(renderer, Ray{exit.point, exit.reflected}, depth - 1);
+        mirror = material->reflectivity * trace(renderer, context, Ray{exit.point, exit.reflected}, depth - 1);
     }
-    Vec3 local = shade(renderer, exit.point, normal, *material);
+    Vec3 local = shade(renderer, context, exit.point, normal, *material);
     return surfaceColor(*material, local, mirror);
 }
 
@@ -270,7 +267,7 @@ namespace {
 
 // At most this many rays go to the tree in one batch: bounds the buffers (a row of hits with
 // two area lights casts about a hundred thousand shadow rays) and the test count one batch adds
-// to intersectionTestCount.
+// to the context's intersectionTestCount.
 constexpr size_t kBatchRays = 4096;
 
 // A ray of the row that met a surface.
@@ -303,6 +300,10 @@ struct RowWork {
     std::vector<PixelSample> pixels;        // pixelColorsOfRow's row
 };
 
+TraceContext::TraceContext() = default;
+
+TraceContext::~TraceContext() = default;
+
 Renderer::Renderer(Scene* scene_, int width_, int height_)
     : scene(scene_), width(width_), height(height_) {}
 
@@ -310,33 +311,33 @@ Renderer::~Renderer() { delete[] lightSamples; }
 
 namespace {
 
-RowWork& rowWorkOf(Renderer& renderer) {
-    if (!renderer.rowWork) renderer.rowWork.reset(new RowWork);
-    return *renderer.rowWork;
+RowWork& rowWorkOf(TraceContext& context) {
+    if (!context.rowWork) context.rowWork.reset(new RowWork);
+    return *context.rowWork;
 }
 
 // The tree's answers to rays[0 .. count-1], batch by batch, each query's tests added to its
-// pixel. intersectionTestCount is set back to 0 after every batch.
-void queryRays(SPTree& tree, const Ray* rays, const int* columns, size_t count,
+// pixel. The context's intersectionTestCount is set back to 0 after every batch.
+void queryRays(const SPTree& tree, TraceContext& context, const Ray* rays, const int* columns, size_t count,
                RayAnswer* answers, PixelSample* samples) {
     for (size_t start = 0; start < count; start += kBatchRays) {
         size_t n = std::min(kBatchRays, count - start);
-        tree.intersectBatch(rays + start, n, answers + start);
-        intersectionTestCount = 0;
+        tree.intersectBatch(rays + start, n, answers + start, context);
+        context.intersectionTestCount = 0;
         for (size_t i = start; i < start + n; ++i) samples[columns[i]].tests += answers[i].tests;
     }
 }
 
 // The direct light of every hit of a level: one shadow ray per hit and light sample, hit by hit
 // in sample order, sent in batches; each answer is added to its hit's sum in that order.
-void shadeHits(const Renderer& renderer, RowWork& work, std::vector<RowHit>& hits,
+void shadeHits(const Renderer& renderer, TraceContext& context, RowWork& work, std::vector<RowHit>& hits,
                PixelSample* samples) {
     const size_t sampleCount = size_t(renderer.lightSampleCount);
     if (sampleCount == 0 || hits.empty()) return;
-    SPTree& tree = *renderer.scene->tree;
+    const SPTree& tree = *renderer.scene->tree;
     const LightSample* lightSamples = renderer.lightSamples;
     const size_t total = hits.size() * sampleCount;
-    rayCounts.shadow += int64_t(total);
+    context.rayCounts.shadow += int64_t(total);
 
     work.shadowRays.resize(std::min(total, kBatchRays));
     work.shadowAnswers.resize(work.shadowRays.size());
@@ -355,8 +356,8 @@ void shadeHits(const Renderer& renderer, RowWork& work, std::vector<RowHit>& hit
                 ++castHit;
             }
         }
-        tree.intersectBatch(rays, n, answers);
-        intersectionTestCount = 0;
+        tree.intersectBatch(rays, n, answers, context);
+        context.intersectionTestCount = 0;
         for (size_t i = 0; i < n; ++i) {
             RowHit& hit = hits[litHit];
             const LightSample& sample = lightSamples[litSample];
@@ -376,15 +377,15 @@ void shadeHits(const Renderer& renderer, RowWork& work, std::vector<RowHit>& hit
 
 }  // namespace
 
-void traceRow(Renderer& renderer, int row, PixelSample* samples) {
+void traceRow(const Renderer& renderer, TraceContext& context, int row, PixelSample* samples) {
     const int width = renderer.width;
     if (width <= 0) return;
-    RowWork& work = rowWorkOf(renderer);
-    SPTree& tree = *renderer.scene->tree;
+    RowWork& work = rowWorkOf(context);
+    const SPTree& tree = *renderer.scene->tree;
 
     // What the counter held before the row belongs to its first pixel, as tracePixel counts it.
-    const int32_t carried = intersectionTestCount;
-    intersectionTestCount = 0;
+    const int32_t carried = context.intersectionTestCount;
+    context.intersectionTestCount = 0;
     for (int column = 0; column < width; ++column) samples[column] = PixelSample{};
 
     RowLevel& primary = work.levels[0];
@@ -394,7 +395,7 @@ void traceRow(Renderer& renderer, int row, PixelSample* samples) {
         primary.rays[size_t(column)] = primaryRay(renderer, row, column);
         primary.columns[size_t(column)] = column;
     }
-    rayCounts.primary += width;
+    context.rayCounts.primary += width;
 
     // Down, level by level: query the level's rays, shade its hits, gather the mirror rays.
     int levelCount = 0;
@@ -405,7 +406,7 @@ void traceRow(Renderer& renderer, int row, PixelSample* samples) {
         if (count == 0) break;
         levelCount = level + 1;
         current.answers.resize(count);
-        queryRays(tree, current.rays.data(), current.columns.data(), count,
+        queryRays(tree, context, current.rays.data(), current.columns.data(), count,
                   current.answers.data(), samples);
 
         // A mirror ray from here is traced only while the depth budget lasts (depth > 1).
@@ -434,8 +435,8 @@ void traceRow(Renderer& renderer, int row, PixelSample* samples) {
             }
             current.hits.push_back(hit);
         }
-        if (next != nullptr) rayCounts.reflection += int64_t(next->rays.size());
-        shadeHits(renderer, work, current.hits, samples);
+        if (next != nullptr) context.rayCounts.reflection += int64_t(next->rays.size());
+        shadeHits(renderer, context, work, current.hits, samples);
     }
 
     // Up: each ray's colour from its hit's direct light and the colour its mirror ray saw.
@@ -457,16 +458,16 @@ void traceRow(Renderer& renderer, int row, PixelSample* samples) {
         samples[column].shaded = primary.colors[size_t(column)];
     }
     samples[0].tests += carried;
-    intersectionTestCount = 0;
+    context.intersectionTestCount = 0;
 }
 
 // ---------------------------------------------------------------- pixels
 
-PixelSample tracePixel(Renderer& renderer, int row, int column) {
+PixelSample tracePixel(const Renderer& renderer, TraceContext& context, int row, int column) {
     PixelSample sample;
-    sample.shaded = trace(renderer, primaryRay(renderer, row, column), kPrimaryDepth);
-    sample.tests = intersectionTestCount;
-    intersectionTestCount = 0;
+    sample.shaded = trace(renderer, context, primaryRay(renderer, row, column), kPrimaryDepth);
+    sample.tests = context.intersectionTestCount;
+    context.intersectionTestCount = 0;
     return sample;
 }
 
@@ -477,28 +478,28 @@ Vec3 falseColor(int32_t tests) {
 
 namespace {
 
-// The colour shown for a traced pixel; in false-colour mode it adds the pixel's share to
-// testsPerPixel.
-Vec3 shownColor(const Renderer& renderer, const PixelSample& sample) {
+// The colour shown for a traced pixel; in false-colour mode it adds the pixel's share to the
+// context's testsPerPixel.
+Vec3 shownColor(const Renderer& renderer, TraceContext& context, const PixelSample& sample) {
     if (!renderer.pseudoColor) return sample.shaded;
-    testsPerPixel += float(sample.tests) / float(renderer.width * renderer.height);
+    context.testsPerPixel += float(sample.tests) / float(renderer.width * renderer.height);
     return falseColor(sample.tests);
 }
 
 }  // namespace
 
-Vec3 pixelColor(Renderer& renderer, int row, int column) {
-    return shownColor(renderer, tracePixel(renderer, row, column));
+Vec3 pixelColor(const Renderer& renderer, TraceContext& context, int row, int column) {
+    return shownColor(renderer, context, tracePixel(renderer, context, row, column));
 }
 
-void pixelColorsOfRow(Renderer& renderer, int row, Vec3* colors) {
+void pixelColorsOfRow(const Renderer& renderer, TraceContext& context, int row, Vec3* colors) {
     const int width = renderer.width;
     if (width <= 0) return;
-    std::vector<PixelSample>& pixels = rowWorkOf(renderer).pixels;
+    std::vector<PixelSample>& pixels = rowWorkOf(context).pixels;
     pixels.resize(size_t(width));
-    traceRow(renderer, row, pixels.data());
+    traceRow(renderer, context, row, pixels.data());
     for (int column = 0; column < width; ++column) {
-        colors[column] = shownColor(renderer, pixels[size_t(column)]);
+        colors[column] = shownColor(renderer, context, pixels[size_t(column)]);
     }
 }
 

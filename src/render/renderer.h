@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "accel/query_context.h"
 #include "accel/ray.h"
 #include "scene/math.h"
 
@@ -19,6 +20,27 @@ struct LightSample {
     float specular = 0;            // weight of the white highlight
 };
 
+// Rays traced, by kind (one per intersect query made by trace/shade).
+struct RayCounts {
+    int64_t primary = 0;
+    int64_t reflection = 0;
+    int64_t shadow = 0;
+};
+
+// What one tracing caller owns: its tree query context (the counters and traversal scratch),
+// the ray counts and the false-colour sum of what it traced, and the row tracer's buffers. The
+// tracing functions only read the Renderer, so callers with contexts of their own may trace at
+// the same time; a render's figures are the sums over the contexts it used.
+struct TraceContext : QueryContext {
+    RayCounts rayCounts;
+    float testsPerPixel = 0;       // false-colour mode: the average per pixel, summed so far
+    // Buffers of traceRow, kept from row to row so that a render allocates only while they grow.
+    std::unique_ptr<RowWork> rowWork;
+
+    TraceContext();
+    ~TraceContext();
+};
+
 struct Renderer {
     bool pseudoColor = false;      // false-colour mode: grey levels of the test count
     Scene* scene = nullptr;        // not owned
@@ -32,17 +54,13 @@ struct Renderer {
     Vec3 columnStep;               // one pixel column right
     LightSample* lightSamples = nullptr;  // owned, rebuilt every render
     int lightSampleCount = 0;
-    // Buffers of traceRow, kept from row to row so that a render allocates only while they grow.
-    std::unique_ptr<RowWork> rowWork;
+    TraceContext context;          // the window's render's, on the GLUT thread
 
     Renderer(Scene* scene, int width, int height);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 };
-
-// Average tests per pixel of the current render (false-colour mode).
-extern float testsPerPixel;
 
 constexpr int kPrimaryDepth = 5;         // recursion budget of a primary ray
 constexpr float kSurfaceOffset = 0.01f;  // hit points move this far along the normal
@@ -64,48 +82,41 @@ Ray rayThroughPixel(const ImagePlane& plane, int row, int column);
 
 void setupImagePlane(Renderer& renderer);      // from the camera and windowWidth/windowHeight
 void buildLightSamples(Renderer& renderer);
-Vec3 trace(const Renderer& renderer, const Ray& ray, int depth);
-Vec3 shade(const Renderer& renderer, Vec3 point, Vec3 normal, const Material& material);
+Vec3 trace(const Renderer& renderer, TraceContext& context, const Ray& ray, int depth);
+Vec3 shade(const Renderer& renderer, TraceContext& context, Vec3 point, Vec3 normal, const Material& material);
 float pow100(float x);
 Ray primaryRay(const Renderer& renderer, int row, int column);
 
 // One pixel's primary ray traced: the shaded colour (unclamped) and the ray-triangle tests it
-// cost (primary, reflection and shadow rays). Resets intersectionTestCount afterwards.
+// cost (primary, reflection and shadow rays). Resets the context's intersectionTestCount
+// afterwards.
 struct PixelSample {
     Vec3 shaded;
     int32_t tests = 0;
 };
-PixelSample tracePixel(Renderer& renderer, int row, int column);
+PixelSample tracePixel(const Renderer& renderer, TraceContext& context, int row, int column);
 
 // tracePixel for every pixel of a row, columns 0 .. width - 1 into samples[0 .. width - 1]: the
-// same colours to the bit, the same test counts and the same rayCounts totals, and
-// intersectionTestCount left at 0 (its value on entry counts towards column 0, as tracePixel
-// would count it). The rays go to the tree in batches (SPTree::intersectBatch): the row's
-// primary rays, then per reflection level the shadow rays of its hits and the mirror rays for
-// the next level; the colours are then put together from the deepest level up.
-void traceRow(Renderer& renderer, int row, PixelSample* samples);
+// same colours to the bit, the same test counts and the same rayCounts totals, and the
+// context's intersectionTestCount left at 0 (its value on entry counts towards column 0, as
+// tracePixel would count it). The rays go to the tree in batches (SPTree::intersectBatch): the
+// row's primary rays, then per reflection level the shadow rays of its hits and the mirror rays
+// for the next level; the colours are then put together from the deepest level up.
+void traceRow(const Renderer& renderer, TraceContext& context, int row, PixelSample* samples);
 
 // The false-colour grey for a test count: tests / 192 per channel, at most 1.
 Vec3 falseColor(int32_t tests);
 
 // The colour the window paints a pixel with: shaded, or the false-colour grey in false-colour
-// mode (which also adds the pixel's share to testsPerPixel). The window's render loop and the
-// headless tools both call this, so both give the same pixels.
-Vec3 pixelColor(Renderer& renderer, int row, int column);
+// mode (which also adds the pixel's share to the context's testsPerPixel). The window's render
+// loop and the headless tools both call this, so both give the same pixels.
+Vec3 pixelColor(const Renderer& renderer, TraceContext& context, int row, int column);
 // pixelColor for every pixel of a row, in column order, through traceRow; testsPerPixel grows
 // by the same terms in the same order.
-void pixelColorsOfRow(Renderer& renderer, int row, Vec3* colors);
+void pixelColorsOfRow(const Renderer& renderer, TraceContext& context, int row, Vec3* colors);
 
 // A colour as the window's 8-bit colour buffer stores it (clamped to [0, 1], then quantised).
 void toRgb8(Vec3 color, uint8_t rgb[3]);
-
-// Rays traced since the last reset, by kind (one per intersect query made by trace/shade).
-struct RayCounts {
-    int64_t primary = 0;
-    int64_t reflection = 0;
-    int64_t shadow = 0;
-};
-extern RayCounts rayCounts;
 
 // The mesh (first) or light whose box the pixel's primary ray meets first, or null.
 SceneObject* pickObject(Scene& scene, int x, int y);

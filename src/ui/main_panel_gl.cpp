@@ -1,7 +1,7 @@
 #include "ui/panels.h"
 
 #include "accel/sp_tree.h"
-#include "accel/tree_kinds.h"
+#include "accel/scene_tree.h"
 #include "core/window_size.h"
 #include "render/render_window.h"
 #include "render/renderer.h"

@@ -29,7 +29,7 @@
 
 #include "accel/ray.h"
 #include "accel/sp_tree.h"
-#include "accel/tree_kinds.h"
+#include "accel/scene_tree.h"
 #include "app/scene.h"
 #include "bench/png_file.h"
 #include "core/console.h"
@@ -384,21 +384,19 @@ Reference referenceRun(Scene& scene, TreeKind kind) {
         renderer.height = windowHeight;
         setupImagePlane(renderer);
         buildLightSamples(renderer);
-        testsPerPixel = 0;
-        rayCounts = RayCounts{};
-        intersectionTestCount = 0;
+        TraceContext context;
         std::vector<uint8_t>& image = falseColour ? ref.falseColour : ref.shaded;
         image.assign(static_cast<size_t>(renderer.width) * renderer.height * 3, 0);
         for (int row = 0; row < renderer.height; ++row) {
             for (int column = 0; column < renderer.width; ++column) {
-                toRgb8(pixelColor(renderer, row, column),
+                toRgb8(pixelColor(renderer, context, row, column),
                        image.data() + (static_cast<size_t>(row) * renderer.width + column) * 3);
             }
         }
-        if (!falseColour) ref.rays = rayCounts;
+        if (!falseColour) ref.rays = context.rayCounts;
+        if (falseColour) ref.testsPerPixel = context.testsPerPixel;
     }
     renderer.pseudoColor = false;
-    ref.testsPerPixel = testsPerPixel;
     return ref;
 }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "accel/sp_tree.h"
-#include "accel/tree_kinds.h"
+#include "accel/scene_tree.h"
 #include "app/glut_app.h"
 #include "core/input_state.h"
 #include "core/window_size.h"

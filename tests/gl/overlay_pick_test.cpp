@@ -603,7 +603,8 @@ TEST_F(Overlay, RebuildAfterADeleteReleasesTheDeletedMaterial) {
         Ray down{Vec3(0.1f, 5, 0.1f), Vec3(0, -1, 0)};
         Vec3 point, normal;
         Material* material = nullptr;
-        ASSERT_TRUE(scene->tree->intersect(down, point, normal, material));
+        QueryContext context;
+        ASSERT_TRUE(scene->tree->intersect(down, point, normal, material, context));
         EXPECT_EQ(material, plane().material.get());
     }
 }

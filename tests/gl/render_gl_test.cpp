@@ -135,19 +135,21 @@ protected:
         glDrawBuffer(GL_BACK);
     }
 
-    // The image the library computes for this scene, as 8-bit RGB rows from the top.
+    // The image the library computes for this scene, as 8-bit RGB rows from the top; its average
+    // tests per pixel go to libraryTestsPerPixel.
     std::vector<uint8_t> libraryImage(Scene& scene, bool falseColour, int width, int height) {
         Renderer renderer(&scene, width, height);
         renderer.pseudoColor = falseColour;
         setupImagePlane(renderer);
         buildLightSamples(renderer);
-        testsPerPixel = 0;
         std::vector<uint8_t> image(size_t(width) * height * 3);
         for (int row = 0; row < height; ++row) {
             for (int column = 0; column < width; ++column) {
-                toRgb8(pixelColor(renderer, row, column), &image[(size_t(row) * width + column) * 3]);
+                toRgb8(pixelColor(renderer, renderer.context, row, column),
+                       &image[(size_t(row) * width + column) * 3]);
             }
         }
+        libraryTestsPerPixel = renderer.context.testsPerPixel;
         return image;
     }
 
@@ -162,6 +164,7 @@ protected:
     std::ostringstream console_;
     Scene* scene_ = nullptr;
     int savedWidth_ = 0, savedHeight_ = 0;
+    float libraryTestsPerPixel = 0;   // of the last libraryImage
 };
 
 }  // namespace
@@ -235,7 +238,7 @@ TEST_F(RenderLoop, PaintsTheLibrarysPixelsIntoBothBuffers) {
         Scene& scene = defaultScene(row.width, row.height);
         scene.renderer->pseudoColor = row.falseColour;
         std::vector<uint8_t> expected = libraryImage(scene, row.falseColour, row.width, row.height);
-        float expectedTestsPerPixel = testsPerPixel;
+        float expectedTestsPerPixel = libraryTestsPerPixel;
 
         clearBothBuffers(0, 0.5f, 0);
         console_.str("");
@@ -261,6 +264,7 @@ TEST_F(RenderLoop, PaintsTheLibrarysPixelsIntoBothBuffers) {
             << out;
         EXPECT_EQ(match[2].matched, row.falseColour) << out;
         if (row.falseColour) {
+            const float testsPerPixel = scene.renderer->context.testsPerPixel;
             EXPECT_GT(testsPerPixel, 1.0f);
             EXPECT_FLOAT_EQ(testsPerPixel, expectedTestsPerPixel);
             std::ostringstream printed;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "accel/node_memory.h"
 #include "accel/sp_tree.h"
 #include "app/scene.h"
 #include "app/tree_animation.h"
@@ -26,10 +27,10 @@ public:
     std::vector<TreeNode*> nodes;  // in creation order; column i is nodes[i]
 
     explicit HandTree(int children) { childCount = children; }
-    bool intersect(const Ray&, Vec3&, Vec3&, Material*&) override { return false; }
+    bool intersect(const Ray&, Vec3&, Vec3&, Material*&, QueryContext&) const override { return false; }
 
     TreeNode* node(TreeNode* parent, int slot) {
-        TreeNode* n = new TreeNode(childCount, 0);
+        TreeNode* n = nodeMemory().makeNode(childCount, 0);
         const float column = static_cast<float>(nodes.size());
         n->box = Box{Vec3(column + 0.2f, 4, 0), Vec3(column + 0.8f, 6, 1)};
         nodes.push_back(n);

@@ -55,7 +55,6 @@ LibraryImage libraryImage(bool falseColour) {
     renderer.pseudoColor = falseColour;
     setupImagePlane(renderer);
     buildLightSamples(renderer);
-    testsPerPixel = 0;
     LibraryImage result;
     result.image.width = kWindowSide;
     result.image.height = kWindowSide;
@@ -63,11 +62,11 @@ LibraryImage libraryImage(bool falseColour) {
     for (int row = 0; row < kWindowSide; ++row) {
         for (int column = 0; column < kWindowSide; ++column) {
             uint8_t rgb[3];
-            toRgb8(pixelColor(renderer, row, column), rgb);
+            toRgb8(pixelColor(renderer, renderer.context, row, column), rgb);
             result.image.pixels[size_t(row) * kWindowSide + column] = Rgb{rgb[0], rgb[1], rgb[2]};
         }
     }
-    result.testsPerPixel = testsPerPixel;
+    result.testsPerPixel = renderer.context.testsPerPixel;
     destroyScene(scene);
     return result;
 }

@@ -15,38 +15,30 @@
 
 namespace {
 
-// Lanes for every tree built while it lives, whatever the size of its leaves; and back to the
-// defaults afterwards.
-struct WideBatchRestore {
-    const double leafLimit = BSPTree::mostTrianglesPerLeafForLanes;
-    WideBatchRestore() { BSPTree::mostTrianglesPerLeafForLanes = 1e9; }
-    ~WideBatchRestore() {
-        BSPTree::wideBatchQuery = true;
-        BSPTree::mostTrianglesPerLeafForLanes = leafLimit;
-    }
-};
-
-SPTree* build(const TreeCase& c, Scene& scene) {
-    switch (c.kind) {
-    case 0: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, false, 0.001f);
-    case 1: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, true, 0.05f);
-    default: return new OcTree(c.maxDepth, scene, scene.bounds, c.leafSize);
-    }
+// A tree whose batch query follows its rays in lanes (where the processor has them) whatever
+// the size of its leaves, or one at a time.
+std::unique_ptr<SPTree> build(const TreeCase& c, Scene& scene, bool wide) {
+    TreeOptions options;
+    options.mostTrianglesPerLeafForLanes = 1e9;
+    options.wideBatchQuery = wide;
+    return buildTree(c, scene, options);
 }
 
 // Runs the rays through intersectBatch in batches of `size` and compares every answer with the
 // one-ray query's; returns the number of hits.
-int expectBatchesAnswerAsSingleQueries(SPTree& tree, const std::vector<Ray>& rays, size_t size) {
+int expectBatchesAnswerAsSingleQueries(const SPTree& tree, const std::vector<Ray>& rays, size_t size) {
+    QueryContext context;
     std::vector<TreeAnswer> expected;
-    for (const Ray& ray : rays) expected.push_back(askTree(tree, ray));
+    for (const Ray& ray : rays) expected.push_back(askTree(tree, ray, context));
 
     std::vector<RayAnswer> answers(rays.size());
-    intersectionTestCount = 0;
-    const int64_t idBefore = currentRayId;
+    context.intersectionTestCount = 0;
+    const int64_t idBefore = context.currentRayId;
     for (size_t first = 0; first < rays.size(); first += size) {
-        tree.intersectBatch(rays.data() + first, std::min(size, rays.size() - first), answers.data() + first);
+        tree.intersectBatch(rays.data() + first, std::min(size, rays.size() - first), answers.data() + first,
+                            context);
     }
-    EXPECT_EQ(currentRayId - idBefore, int64_t(rays.size())) << "one query id per ray";
+    EXPECT_EQ(context.currentRayId - idBefore, int64_t(rays.size())) << "one query id per ray";
 
     int differences = 0, hits = 0;
     int64_t total = 0;
@@ -67,8 +59,7 @@ int expectBatchesAnswerAsSingleQueries(SPTree& tree, const std::vector<Ray>& ray
         }
     }
     EXPECT_EQ(differences, 0) << first;
-    EXPECT_EQ(int64_t(intersectionTestCount), total) << "the counter gains each query's tests";
-    intersectionTestCount = 0;
+    EXPECT_EQ(int64_t(context.intersectionTestCount), total) << "the counter gains each query's tests";
     return hits;
 }
 
@@ -130,21 +121,20 @@ std::vector<Ray> tieRays(const SPTree& tree, std::mt19937& random, int count) {
 }  // namespace
 
 TEST(BatchQuery, AnswersAsOneRayQueriesInEveryBatchSize) {
-    WideBatchRestore restore;
     // On a processor without AVX-512 both ways below are the one-ray loop; say which ran.
     RecordProperty("wide_lanes", BSPTree::wideBatchQueryAvailable() ? "yes" : "no");
     if (!BSPTree::wideBatchQueryAvailable()) std::printf("note: no AVX-512 here, batches follow one ray at a time\n");
     const TreeCase kinds[] = {
-        {"BSP(20,4)", 0, 20, 4}, {"kD", 1, 20, 50}, {"Oc(8,4)", 2, 8, 4},
+        {"BSP(20,4)", TreeKind::BSP, 20, 4}, {"kD", TreeKind::KD, 20, 50}, {"Oc(8,4)", TreeKind::Oc, 8, 4},
     };
     std::mt19937 random(7);
     TreeScene fixture;
     fixture.addMesh(clusterTriangles(3, random));
     for (const TreeCase& kind : kinds) {
-        std::unique_ptr<SPTree> tree(build(kind, fixture.scene));
-        const std::vector<Ray> rays = probeRays(*tree, random);
+        std::vector<Ray> rays;
         for (bool wide : {true, false}) {
-            BSPTree::wideBatchQuery = wide;
+            std::unique_ptr<SPTree> tree = build(kind, fixture.scene, wide);
+            if (rays.empty()) rays = probeRays(*tree, random);
             // Empty and single batches, one just below and at the size that fills lanes, sizes
             // that leave lanes idle at the end, and one batch of everything.
             for (size_t size : {size_t(1), size_t(7), size_t(8), size_t(33), size_t(100), rays.size()}) {
@@ -153,10 +143,11 @@ TEST(BatchQuery, AnswersAsOneRayQueriesInEveryBatchSize) {
                 const int hits = expectBatchesAnswerAsSingleQueries(*tree, rays, size);
                 EXPECT_GT(hits, int(rays.size()) / 4);
             }
+            RayAnswer untouched;
+            QueryContext context;
+            tree->intersectBatch(rays.data(), 0, &untouched, context);
+            EXPECT_FALSE(untouched.hit);
         }
-        RayAnswer untouched;
-        tree->intersectBatch(rays.data(), 0, &untouched);
-        EXPECT_FALSE(untouched.hit);
     }
 }
 
@@ -164,14 +155,13 @@ TEST(BatchQuery, AnswersAsOneRayQueriesInEveryBatchSize) {
 // from points on the surfaces (mirror and shadow rays), many of them grazing the flat floor,
 // which lies on the root box's bottom face. The kD-tree's pending stacks grow deep here.
 TEST(BatchQuery, AnswersAsOneRayQueriesOverTheBunnyOnItsFloor) {
-    WideBatchRestore restore;
     TreeScene fixture;
     fixture.addDefaultMeshes();
-    const TreeCase kinds[] = {{"BSP(20,50)", 0, 20, 50}, {"kD", 1, 20, 50}};
+    const TreeCase kinds[] = {{"BSP(20,50)", TreeKind::BSP, 20, 50}, {"kD", TreeKind::KD, 20, 50}};
     std::mt19937 random(11);
     std::normal_distribution<float> gauss;
     for (const TreeCase& kind : kinds) {
-        std::unique_ptr<SPTree> tree(build(kind, fixture.scene));
+        std::unique_ptr<SPTree> tree = build(kind, fixture.scene, true);
         const Box& box = tree->rootBox;
         const Vec3 eye(0, (box.min.y + box.max.y) * 0.5f, box.max.z + 3);
         std::vector<Ray> rays;
@@ -183,26 +173,26 @@ TEST(BatchQuery, AnswersAsOneRayQueriesOverTheBunnyOnItsFloor) {
             rays.push_back(Ray{start, normalize(Vec3(gauss(random), std::fabs(gauss(random)), gauss(random)))});
             rays.push_back(Ray{start, normalize(Vec3(gauss(random), 0.001f * gauss(random), gauss(random)))});
         }
-        for (bool wide : {true, false}) {
-            BSPTree::wideBatchQuery = wide;
-            SCOPED_TRACE(std::string(kind.name) + (wide ? " wide" : " one at a time"));
-            EXPECT_GT(expectBatchesAnswerAsSingleQueries(*tree, rays, 640), 3000);
+        std::unique_ptr<SPTree> oneAtATime = build(kind, fixture.scene, false);
+        for (const SPTree* asked : {tree.get(), oneAtATime.get()}) {
+            SCOPED_TRACE(std::string(kind.name) + (asked == tree.get() ? " wide" : " one at a time"));
+            EXPECT_GT(expectBatchesAnswerAsSingleQueries(*asked, rays, 640), 3000);
         }
     }
 }
 
 TEST(BatchQuery, TieRulesAsOneRayQueries) {
-    WideBatchRestore restore;
     std::mt19937 random(3);
     for (int sceneKind = 0; sceneKind < 2; ++sceneKind) {
         TreeScene fixture;
         if (sceneKind == 0) fixture.addMesh(clusterTriangles(3, random));
         else fixture.addDefaultMeshes();
         // Deep, thin median splits over the small scene; the bunny's kD-tree is deep by itself.
-        const TreeCase kinds[] = {sceneKind == 0 ? TreeCase{"BSP(30,4)", 0, 30, 4} : TreeCase{"BSP(20,8)", 0, 20, 8},
-                                  {"kD", 1, 20, 50}};
+        const TreeCase kinds[] = {sceneKind == 0 ? TreeCase{"BSP(30,4)", TreeKind::BSP, 30, 4}
+                                                 : TreeCase{"BSP(20,8)", TreeKind::BSP, 20, 8},
+                                  {"kD", TreeKind::KD, 20, 50}};
         for (const TreeCase& kind : kinds) {
-            std::unique_ptr<SPTree> tree(build(kind, fixture.scene));
+            std::unique_ptr<SPTree> tree = build(kind, fixture.scene, true);
             const std::vector<Ray> rays = tieRays(*tree, random, 6000);
             for (size_t size : {size_t(33), size_t(4096)}) {
                 SCOPED_TRACE(std::string(kind.name) + (sceneKind == 0 ? " clusters" : " bunny") + ", batches of " +
@@ -215,7 +205,6 @@ TEST(BatchQuery, TieRulesAsOneRayQueries) {
 
 // A tree with no triangles, one and two: the root a leaf, empty or not.
 TEST(BatchQuery, AnswersAsOneRayQueriesInTinyTrees) {
-    WideBatchRestore restore;
     std::mt19937 random(5);
     std::normal_distribution<float> gauss;
     for (int n : {0, 1, 2}) {
@@ -223,9 +212,9 @@ TEST(BatchQuery, AnswersAsOneRayQueriesInTinyTrees) {
         std::vector<TriangleCorners> triangles;
         for (int i = 0; i < n; ++i) triangles.push_back({Vec3(0, 0, float(i)), Vec3(1, 0, float(i)), Vec3(0, 1, float(i))});
         if (n > 0) fixture.addMesh(triangles);
-        for (int kind : {0, 1}) {
-            SCOPED_TRACE(std::to_string(n) + " triangles, " + (kind == 0 ? "BSP" : "kD"));
-            std::unique_ptr<SPTree> tree(build(TreeCase{"", kind, 20, 1}, fixture.scene));
+        for (TreeKind kind : {TreeKind::BSP, TreeKind::KD}) {
+            SCOPED_TRACE(std::to_string(n) + " triangles, " + treeLabel(kind));
+            std::unique_ptr<SPTree> tree = build(TreeCase{"", kind, 20, 1}, fixture.scene, true);
             std::vector<Ray> rays;
             for (int k = 0; k < 300; ++k) {
                 rays.push_back(Ray{Vec3(gauss(random), gauss(random), gauss(random)) * 2.0f,

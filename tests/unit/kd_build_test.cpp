@@ -96,8 +96,10 @@ Vec3 randomUnit(std::mt19937& random) {
     return normalize(Vec3(gauss(random), gauss(random), gauss(random)));
 }
 
-BSPTree* costTree(Scene& scene, float factor, int maxDepth = 20, int leafSize = 50) {
-    return new BSPTree(maxDepth, scene, scene.bounds, leafSize, true, factor);
+std::unique_ptr<SPTree> costTree(Scene& scene, float factor, int maxDepth = 20, int leafSize = 50) {
+    TreeOptions options = treeOptions(maxDepth, leafSize);
+    options.splitCostFactor = factor;
+    return makeTree(TreeKind::KD, options, scene.objects, scene.bounds);
 }
 
 // The shape the plain per-node sweep gives for the tree's triangles in `bounds`, and the tree's
@@ -124,7 +126,7 @@ std::string describeShapeOf(const SPTree& tree) {
 TEST(CostBuild, ExtremeCornersKeepTheEarlierCornerOnTies) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 1, 0)}, {Vec3(2, 1, 1), Vec3(1, 3, 0), Vec3(1, 2, 1)}});
-    std::unique_ptr<BSPTree> tree(costTree(fixture.scene, 0.05f));
+    std::unique_ptr<SPTree> tree(costTree(fixture.scene, 0.05f));
     struct Case {
         int triangle;
         int16_t minIndex[3];
@@ -142,22 +144,13 @@ TEST(CostBuild, ExtremeCornersKeepTheEarlierCornerOnTies) {
     }
 }
 
-// Puts the default way of moving event lists back after a test that switches it. (On a processor
-// without AVX-512, or under valgrind, which hides it, both settings take the plain way.)
-struct WideSplitRestore {
-    ~WideSplitRestore() { BSPTree::wideEventSplit = true; }
-};
-
 // The builder keeps each axis's events sorted through the splits instead of sorting per node;
 // the trees must be exactly those of the plain per-node sweep (no equal positions here, so the
 // order of the sweep is the same).
 TEST(CostBuild, MatchesThePlainPerNodeSweep) {
-    const WideSplitRestore restore;
     for (unsigned seed = 1; seed <= 5; ++seed) {
         for (float factor : {0.05f, 0.001f, 0.3f}) {
-            BSPTree::wideEventSplit = seed % 2 == 0;   // both ways of moving the event lists
-            SCOPED_TRACE("seed " + std::to_string(seed) + " factor " + std::to_string(factor) +
-                         (BSPTree::wideEventSplit ? " wide" : " plain"));
+            SCOPED_TRACE("seed " + std::to_string(seed) + " factor " + std::to_string(factor));
             TreeScene fixture;
             std::mt19937 random(seed);
             std::uniform_real_distribution<float> coordinate(-5, 5);
@@ -170,7 +163,7 @@ TEST(CostBuild, MatchesThePlainPerNodeSweep) {
                                      centre + randomUnit(random) * s});
             }
             fixture.addMesh(triangles);
-            std::unique_ptr<BSPTree> tree(costTree(fixture.scene, factor));
+            std::unique_ptr<SPTree> tree(costTree(fixture.scene, factor));
             ASSERT_EQ(describeShapeOf(*tree), plainShape(*tree, fixture.scene.bounds, factor));
             if (factor < 0.1f) {
                 EXPECT_GT(tree->stats().leaves, 10);
@@ -195,12 +188,9 @@ TEST(CostBuild, MatchesThePlainPerNodeSweepWhereEventsTie) {
         {"flat across axes", 3, 6, 400, true},
         {"few triangles", 4, 4, 7, true},
     };
-    const WideSplitRestore restore;
     for (const Case& c : cases) {
         for (float factor : {0.001f, 0.05f}) {
-            BSPTree::wideEventSplit = factor > 0.01f;   // both ways of moving the event lists
-            SCOPED_TRACE(std::string(c.name) + " factor " + std::to_string(factor) +
-                         (BSPTree::wideEventSplit ? " wide" : " plain"));
+            SCOPED_TRACE(std::string(c.name) + " factor " + std::to_string(factor));
             TreeScene fixture;
             std::mt19937 random(c.seed);
             std::uniform_int_distribution<int> coordinate(0, c.grid);
@@ -221,7 +211,7 @@ TEST(CostBuild, MatchesThePlainPerNodeSweepWhereEventsTie) {
                 if (triangles.size() % 5 == 0) triangles.push_back(t);   // and some duplicates
             }
             fixture.addMesh(triangles);
-            std::unique_ptr<BSPTree> tree(costTree(fixture.scene, factor));
+            std::unique_ptr<SPTree> tree(costTree(fixture.scene, factor));
             ASSERT_EQ(describeShapeOf(*tree), plainShape(*tree, fixture.scene.bounds, factor));
             EXPECT_GT(tree->stats().nodes, 1);
         }
@@ -236,7 +226,7 @@ TEST(CostBuild, OneTriangleInALargeBoxCutsTheEmptySpaceAboveIt) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(4, 4, 4), Vec3(5, 4, 4), Vec3(4, 5, 5)}});
     const Box bounds{Vec3(0, 0, 0), Vec3(10, 10, 10)};
-    BSPTree tree(20, fixture.scene, bounds, 50, true, 0.05f);
+    BSPTree tree(fixture.scene.objects, bounds, treeOptions(20, 50), true);
     const TreeNode* node = tree.root;
     const float expectedSplits[] = {5, 5, 5};
     for (int depth = 0; depth < 3; ++depth) {
@@ -262,7 +252,7 @@ TEST(CostBuild, NoSplitWhereNothingLiesStrictlyInsideOrNothingPays) {
         walls.push_back({Vec3(0, y, 0), Vec3(10, y + 0.1f, 0.5f), Vec3(0, y, 1)});
     }
     spanning.addMesh(walls);
-    std::unique_ptr<BSPTree> tree(costTree(spanning.scene, 0.05f));
+    std::unique_ptr<SPTree> tree(costTree(spanning.scene, 0.05f));
     EXPECT_TRUE(tree->root->isLeaf());
     EXPECT_EQ(tree->root->triangles->length, 50);
 
@@ -270,7 +260,7 @@ TEST(CostBuild, NoSplitWhereNothingLiesStrictlyInsideOrNothingPays) {
     fixture.addDefaultMeshes();
     for (float factor : {1.0f, 2.5f}) {
         SCOPED_TRACE("splitCostFactor " + std::to_string(factor));
-        std::unique_ptr<BSPTree> expensive(costTree(fixture.scene, factor));
+        std::unique_ptr<SPTree> expensive(costTree(fixture.scene, factor));
         EXPECT_TRUE(expensive->root->isLeaf());
         EXPECT_EQ(expensive->root->triangles->length, expensive->triangleCount);
     }
@@ -279,13 +269,13 @@ TEST(CostBuild, NoSplitWhereNothingLiesStrictlyInsideOrNothingPays) {
 TEST(CostBuild, DepthLimitAndThresholdHaveNoEffect) {
     TreeScene fixture;
     fixture.addDataMesh("dragon.txt", -1);
-    std::unique_ptr<BSPTree> reference(costTree(fixture.scene, 0.05f, 20, 50));
+    std::unique_ptr<SPTree> reference(costTree(fixture.scene, 0.05f, 20, 50));
     std::string expected;
     describeShape(reference->root, *reference, expected);
     const int settings[][2] = {{0, 50}, {-3, 0}, {5, 100000}, {1000, -7}};
     for (const auto& s : settings) {
         SCOPED_TRACE("depth " + std::to_string(s[0]) + " threshold " + std::to_string(s[1]));
-        std::unique_ptr<BSPTree> tree(costTree(fixture.scene, 0.05f, s[0], s[1]));
+        std::unique_ptr<SPTree> tree(costTree(fixture.scene, 0.05f, s[0], s[1]));
         std::string actual;
         describeShape(tree->root, *tree, actual);
         EXPECT_TRUE(actual == expected);
@@ -301,14 +291,15 @@ TEST(CostBuild, RayInsideASplitPlaneSearchesOnlyTheUpperSide) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 4, 0)},
                      {Vec3(-20, -20, -6), Vec3(40, -20, -6), Vec3(-20, 40, -6)}});
-    std::unique_ptr<BSPTree> tree(costTree(fixture.scene, 0.05f));
+    std::unique_ptr<SPTree> tree(costTree(fixture.scene, 0.05f));
     ASSERT_EQ(tree->root->split, 4.0f);
     Vec3 point, normal;
     Material* material = nullptr;
-    ASSERT_TRUE(tree->intersect(Ray{Vec3(4, 0, 5), Vec3(0, 0, -1)}, point, normal, material));
+    QueryContext context;
+    ASSERT_TRUE(tree->intersect(Ray{Vec3(4, 0, 5), Vec3(0, 0, -1)}, point, normal, material, context));
     EXPECT_EQ(point.z, -6.0f);
     // Just off the plane the corner's neighbourhood is found.
-    ASSERT_TRUE(tree->intersect(Ray{Vec3(3.99f, 0.005f, 5), Vec3(0, 0, -1)}, point, normal, material));
+    ASSERT_TRUE(tree->intersect(Ray{Vec3(3.99f, 0.005f, 5), Vec3(0, 0, -1)}, point, normal, material, context));
     EXPECT_EQ(point.z, 0.0f);
 }
 
@@ -326,7 +317,7 @@ TEST(CostBuild, LeafListsHaveTheCapacityOfListsGrownFromTheParentsSize) {
                              centre + randomUnit(random) * 0.3f});
     }
     fixture.addMesh(triangles);
-    std::unique_ptr<BSPTree> tree(costTree(fixture.scene, 0.05f));
+    std::unique_ptr<SPTree> tree(costTree(fixture.scene, 0.05f));
     int checked = 0;
     std::vector<TreeNode*> pending{tree->root};
     while (!pending.empty()) {

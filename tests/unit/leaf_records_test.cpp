@@ -12,23 +12,18 @@
 
 namespace {
 
-SPTree* build(const TreeCase& c, Scene& scene, bool narrow) {
-    struct Restore {
-        ~Restore() { SPTree::narrowLeafRecords = true; }
-    } restore;
-    SPTree::narrowLeafRecords = narrow;
-    switch (c.kind) {
-    case 0: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, false, 0.001f);
-    case 1: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, true, 0.001f);
-    default: return new OcTree(c.maxDepth, scene, scene.bounds, c.leafSize);
-    }
+std::unique_ptr<SPTree> build(const TreeCase& c, Scene& scene, bool narrow) {
+    TreeOptions options;
+    options.narrowLeafRecords = narrow;
+    options.splitCostFactor = 0.001f;   // a kD-tree of small leaves
+    return buildTree(c, scene, options);
 }
 
 }  // namespace
 
 TEST(LeafRecords, NarrowRecordsAnswerAsWideOnes) {
     const TreeCase kinds[] = {
-        {"BSP(20,leaf+1)", 0, 20, 0}, {"kD", 1, 20, 50}, {"Oc(8,leaf+1)", 2, 8, 0},
+        {"BSP(20,leaf+1)", TreeKind::BSP, 20, 0}, {"kD", TreeKind::KD, 20, 50}, {"Oc(8,leaf+1)", TreeKind::Oc, 8, 0},
     };
     for (int perCluster : {1, 2, 3, 5}) {
         std::mt19937 random(unsigned(40 + perCluster));
@@ -38,8 +33,8 @@ TEST(LeafRecords, NarrowRecordsAnswerAsWideOnes) {
             // A node of fewer triangles than leafSize stays a leaf: leaves of up to perCluster.
             if (kind.leafSize == 0) kind.leafSize = perCluster + 1;
             SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(perCluster) + " per cluster");
-            std::unique_ptr<SPTree> narrow(build(kind, fixture.scene, true));
-            std::unique_ptr<SPTree> wide(build(kind, fixture.scene, false));
+            std::unique_ptr<SPTree> narrow = build(kind, fixture.scene, true);
+            std::unique_ptr<SPTree> wide = build(kind, fixture.scene, false);
             // The narrow tree's leaf data is smaller (1 and 2 triangle leaves are common).
             if (perCluster <= 2) {
                 EXPECT_LT(narrow->stats().bytes, wide->stats().bytes);

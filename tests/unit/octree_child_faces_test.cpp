@@ -24,7 +24,7 @@ void collectPlanes(const TreeNode* node, int depth, std::set<float> planes[3]) {
 }
 
 // Rays of every kind the traversal meets, from a fixed seed.
-std::vector<Ray> probeRays(const OcTree& tree, int count, unsigned seed) {
+std::vector<Ray> probeRays(const SPTree& tree, int count, unsigned seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> unit(0, 1);
     std::normal_distribution<float> gauss;
@@ -93,16 +93,15 @@ std::vector<Ray> probeRays(const OcTree& tree, int count, unsigned seed) {
     return rays;
 }
 
-// Queries every ray with the shared-plane child test and then with the per-child box test.
-void expectSameAnswers(OcTree& tree, const std::vector<Ray>& rays) {
+// Queries every ray with the shared-plane child test and then with the per-child box test, in
+// two builds of the same tree.
+void expectSameAnswers(const SPTree& shared, const SPTree& perChild, const std::vector<Ray>& rays) {
     int mismatches = 0, hits = 0;
     std::string first;
+    QueryContext context;
     for (size_t i = 0; i < rays.size(); ++i) {
-        OcTree::shareChildFaces = true;
-        const TreeAnswer fast = askTree(tree, rays[i]);
-        OcTree::shareChildFaces = false;
-        const TreeAnswer plain = askTree(tree, rays[i]);
-        OcTree::shareChildFaces = true;
+        const TreeAnswer fast = askTree(shared, rays[i], context);
+        const TreeAnswer plain = askTree(perChild, rays[i], context);
         hits += plain.hit;
         if (sameAnswer(fast, plain)) continue;
         if (mismatches++ == 0) {
@@ -126,6 +125,13 @@ struct ShapeCase {
     int leafSize;
 };
 
+// The scene's octree of that shape, testing a node's children from its shared faces or box by box.
+std::unique_ptr<SPTree> octree(const ShapeCase& shape, Scene& scene, bool shareChildFaces) {
+    TreeOptions options = treeOptions(shape.maxDepth, shape.leafSize);
+    options.shareChildFaces = shareChildFaces;
+    return makeTree(TreeKind::Oc, options, scene.objects, scene.bounds);
+}
+
 const ShapeCase kShapes[] = {{"Oc(20,50)", 20, 50}, {"Oc(6,4)", 6, 4}, {"Oc(3,0)", 3, 0}, {"Oc(1,1)", 1, 1}};
 
 }  // namespace
@@ -135,8 +141,8 @@ TEST(OcTreeChildFaces, DefaultSceneSameAnswersAsPerChildBoxes) {
     fixture.addDefaultMeshes();
     for (const ShapeCase& shape : kShapes) {
         SCOPED_TRACE(shape.name);
-        OcTree tree(shape.maxDepth, fixture.scene, fixture.scene.bounds, shape.leafSize);
-        expectSameAnswers(tree, probeRays(tree, 6000, 11));
+        const std::unique_ptr<SPTree> shared = octree(shape, fixture.scene, true);
+        expectSameAnswers(*shared, *octree(shape, fixture.scene, false), probeRays(*shared, 6000, 11));
     }
 }
 
@@ -166,8 +172,8 @@ TEST(OcTreeChildFaces, SmallScenesSameAnswersAsPerChildBoxes) {
         fixture.addMesh(sceneCase.triangles);
         for (const ShapeCase& shape : kShapes) {
             SCOPED_TRACE(std::string(sceneCase.name) + " " + shape.name);
-            OcTree tree(shape.maxDepth, fixture.scene, fixture.scene.bounds, shape.leafSize);
-            expectSameAnswers(tree, probeRays(tree, 4000, 5));
+            const std::unique_ptr<SPTree> shared = octree(shape, fixture.scene, true);
+            expectSameAnswers(*shared, *octree(shape, fixture.scene, false), probeRays(*shared, 4000, 5));
         }
     }
 }

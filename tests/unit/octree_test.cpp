@@ -9,10 +9,15 @@ namespace {
 
 const Box kCube{Vec3(0, 0, 0), Vec3(2, 2, 2)};
 
-bool hits(SPTree& tree, Vec3 origin, Vec3 direction, Vec3& point) {
+bool hits(const SPTree& tree, Vec3 origin, Vec3 direction, Vec3& point, QueryContext& context) {
     Vec3 normal;
     Material* material = nullptr;
-    return tree.intersect(Ray{origin, direction}, point, normal, material);
+    return tree.intersect(Ray{origin, direction}, point, normal, material, context);
+}
+
+bool hits(const SPTree& tree, Vec3 origin, Vec3 direction, Vec3& point) {
+    QueryContext context;
+    return hits(tree, origin, direction, point, context);
 }
 
 }  // namespace
@@ -20,7 +25,7 @@ bool hits(SPTree& tree, Vec3 origin, Vec3 direction, Vec3& point) {
 TEST(OcTreeBuild, OctantsInTheirFixedOrder) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(0, 0, 0), Vec3(2, 4, 0), Vec3(0, 0, 6)}});
-    OcTree tree(1, fixture.scene, Box{Vec3(1, 2, 3), Vec3(3, 6, 9)}, 0);
+    OcTree tree(fixture.scene.objects, Box{Vec3(1, 2, 3), Vec3(3, 6, 9)}, treeOptions(1, 0));
     ASSERT_FALSE(tree.root->isLeaf());
     const Vec3 minima[8] = {Vec3(1, 2, 3), Vec3(2, 2, 3), Vec3(1, 4, 3), Vec3(1, 2, 6),
                             Vec3(2, 4, 3), Vec3(2, 2, 6), Vec3(1, 4, 6), Vec3(2, 4, 6)};
@@ -50,17 +55,16 @@ TEST(OcTreeBuild, DepthLimitAndThreshold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("maxDepth " + std::to_string(c.maxDepth) + " leafSize " + std::to_string(c.leafSize));
-        OcTree tree(c.maxDepth, fixture.scene, fixture.scene.bounds, c.leafSize);
+        OcTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(c.maxDepth, c.leafSize));
         EXPECT_EQ(tree.stats().nodes, c.nodes);
         if (c.nodes == 1) {
             // A root leaf: every query that meets the box tests every triangle.
-            intersectionTestCount = 0;
+            QueryContext context;
             Vec3 point;
-            hits(tree, Vec3(-1, 1, 0.5f), Vec3(1, 0, 0), point);
-            EXPECT_EQ(intersectionTestCount, 5);
-            hits(tree, Vec3(-1, 9, 0.5f), Vec3(1, 0, 0), point);
-            EXPECT_EQ(intersectionTestCount, 5);
-            intersectionTestCount = 0;
+            hits(tree, Vec3(-1, 1, 0.5f), Vec3(1, 0, 0), point, context);
+            EXPECT_EQ(context.intersectionTestCount, 5);
+            hits(tree, Vec3(-1, 9, 0.5f), Vec3(1, 0, 0), point, context);
+            EXPECT_EQ(context.intersectionTestCount, 5);
         }
     }
 }
@@ -69,7 +73,7 @@ TEST(OcTreeBuild, TriangleTouchingTheCentreGoesToAllEight) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(1, 1, 1), Vec3(1.5f, 1.2f, 1.1f), Vec3(1.2f, 1.5f, 1.3f)},   // one corner at the centre
                      {Vec3(0.1f, 0.1f, 0.1f), Vec3(0.5f, 0.1f, 0.1f), Vec3(0.1f, 0.5f, 0.1f)}});
-    OcTree tree(1, fixture.scene, kCube, 1);
+    OcTree tree(fixture.scene.objects, kCube, treeOptions(1, 1));
     for (int k = 0; k < 8; ++k) {
         SCOPED_TRACE("child " + std::to_string(k));
         const PtrList<Triangle>& list = *tree.root->children[k]->triangles;
@@ -144,21 +148,20 @@ TEST(OcTreeIntersect, ChildAroundTheOriginIsSearchedBeforeItsNeighbours) {
             }
         }
         fixture.addMesh(triangles);
-        OcTree octree(1, fixture.scene, kCube, 1);
+        OcTree octree(fixture.scene.objects, kCube, treeOptions(1, 1));
         ASSERT_EQ(octree.root->children[c.from]->triangles->length, c.nearerInWay ? 2 : 0);
         ASSERT_EQ(octree.root->children[0]->triangles->length, 2);
         Vec3 origin(0.3f, 0.3f, 0.3f), direction;
         origin[c.axis] = 1.8f;
         direction[c.axis] = -1;
         Vec3 point;
-        intersectionTestCount = 0;
-        ASSERT_TRUE(hits(octree, origin, direction, point));
+        QueryContext context;
+        ASSERT_TRUE(hits(octree, origin, direction, point, context));
         EXPECT_FLOAT_EQ(point[c.axis], c.nearerInWay ? c.nearer : 0.5f);
-        EXPECT_EQ(intersectionTestCount, 2);  // one child's two triangles
-        BSPTree bsp(1, fixture.scene, kCube, 1, false, 0.001f);
+        EXPECT_EQ(context.intersectionTestCount, 2);  // one child's two triangles
+        BSPTree bsp(fixture.scene.objects, kCube, treeOptions(1, 1), false);
         ASSERT_TRUE(hits(bsp, origin, direction, point));
         EXPECT_FLOAT_EQ(point[c.axis], c.nearerInWay ? c.nearer : 0.5f);
-        intersectionTestCount = 0;
     }
 }
 
@@ -171,7 +174,7 @@ TEST(OcTreeIntersect, ChildAroundTheOriginIsRecordedFirst) {
         {Vec3(1.7f, 1.2f, 1.2f), Vec3(1.2f, 1.7f, 1.2f), Vec3(1.2f, 1.2f, 1.7f)},   // child 7, nearer
         {Vec3(0.7f, 0.2f, 0.2f), Vec3(0.2f, 0.7f, 0.2f), Vec3(0.2f, 0.2f, 0.7f)},   // child 0, farther
     });
-    OcTree octree(1, fixture.scene, kCube, 1);
+    OcTree octree(fixture.scene.objects, kCube, treeOptions(1, 1));
     ASSERT_EQ(octree.root->children[7]->triangles->length, 1);
     ASSERT_EQ(octree.root->children[0]->triangles->length, 1);
     Vec3 point;
@@ -185,15 +188,14 @@ TEST(OcTreeIntersect, ChildAroundTheOriginIsRecordedFirst) {
 TEST(OcTreeIntersect, AtMostFourChildrenAreRecorded) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(1.2f, 1.2f, 1.5f), Vec3(1.9f, 1.2f, 1.5f), Vec3(1.2f, 1.9f, 1.5f)}});
-    OcTree octree(1, fixture.scene, kCube, 1);
+    OcTree octree(fixture.scene.objects, kCube, treeOptions(1, 1));
     ASSERT_EQ(octree.root->children[7]->triangles->length, 1);
     Vec3 point;
-    intersectionTestCount = 0;
-    EXPECT_FALSE(hits(octree, Vec3(-1, -1, -1), Vec3(1, 1, 1), point));
-    EXPECT_EQ(intersectionTestCount, 0);  // children 0 to 3 list nothing
+    QueryContext context;
+    EXPECT_FALSE(hits(octree, Vec3(-1, -1, -1), Vec3(1, 1, 1), point, context));
+    EXPECT_EQ(context.intersectionTestCount, 0);  // children 0 to 3 list nothing
     // Up through children 4 and 7 it is found.
     EXPECT_TRUE(hits(octree, Vec3(1.5f, 1.5f, -1), Vec3(0, 0, 1), point));
-    BSPTree bsp(3, fixture.scene, kCube, 1, false, 0.001f);
+    BSPTree bsp(fixture.scene.objects, kCube, treeOptions(3, 1), false);
     EXPECT_TRUE(hits(bsp, Vec3(-1, -1, -1), Vec3(1, 1, 1), point));
-    intersectionTestCount = 0;
 }

@@ -12,7 +12,7 @@
 
 #include "accel/ray.h"
 #include "accel/sp_tree.h"
-#include "accel/tree_kinds.h"
+#include "accel/scene_tree.h"
 #include "app/scene.h"
 #include "core/console.h"
 #include "render/renderer.h"
@@ -32,9 +32,9 @@ std::string describe(Vec3 v) {
     return out.str();
 }
 
-RayCounts since(const RayCounts& start) {
-    return {rayCounts.primary - start.primary, rayCounts.reflection - start.reflection,
-            rayCounts.shadow - start.shadow};
+RayCounts since(const TraceContext& context, const RayCounts& start) {
+    const RayCounts& now = context.rayCounts;
+    return {now.primary - start.primary, now.reflection - start.reflection, now.shadow - start.shadow};
 }
 
 // What one way of tracing a row produced and cost.
@@ -45,32 +45,34 @@ struct RowTrace {
 };
 
 // Traces the row pixel by pixel, then as a row, each starting with `carried` tests left in the
-// counter; compares the two and returns the pixel-by-pixel trace for further checks.
+// counter of the renderer's context; compares the two and returns the pixel-by-pixel trace for
+// further checks.
 RowTrace expectRowMatches(Renderer& renderer, int row, int32_t carried = 0) {
     SCOPED_TRACE("row " + std::to_string(row));
     const size_t width = size_t(renderer.width);
+    TraceContext& context = renderer.context;
 
     RowTrace single;
-    RayCounts start = rayCounts;
-    int64_t startId = currentRayId;
-    intersectionTestCount = carried;
+    RayCounts start = context.rayCounts;
+    int64_t startId = context.currentRayId;
+    context.intersectionTestCount = carried;
     for (int column = 0; column < renderer.width; ++column) {
-        single.pixels.push_back(tracePixel(renderer, row, column));
+        single.pixels.push_back(tracePixel(renderer, context, row, column));
     }
-    single.rays = since(start);
-    single.queries = currentRayId - startId;
+    single.rays = since(context, start);
+    single.queries = context.currentRayId - startId;
 
     RowTrace batched;
     // Stale values that a missed pixel would keep
     batched.pixels.assign(width, PixelSample{Vec3(-7, -7, -7), -7});
-    start = rayCounts;
-    startId = currentRayId;
-    intersectionTestCount = carried;
-    traceRow(renderer, row, batched.pixels.data());
-    batched.rays = since(start);
-    batched.queries = currentRayId - startId;
+    start = context.rayCounts;
+    startId = context.currentRayId;
+    context.intersectionTestCount = carried;
+    traceRow(renderer, context, row, batched.pixels.data());
+    batched.rays = since(context, start);
+    batched.queries = context.currentRayId - startId;
 
-    EXPECT_EQ(intersectionTestCount, 0);
+    EXPECT_EQ(context.intersectionTestCount, 0);
     EXPECT_EQ(batched.rays.primary, single.rays.primary);
     EXPECT_EQ(batched.rays.reflection, single.rays.reflection);
     EXPECT_EQ(batched.rays.shadow, single.rays.shadow);
@@ -91,20 +93,21 @@ RowTrace expectRowMatches(Renderer& renderer, int row, int32_t carried = 0) {
 class ForwardingTree : public SPTree {
 public:
     explicit ForwardingTree(SPTree* inner_) : inner(inner_) {}
-    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material) override {
+    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                   QueryContext& context) const override {
         if (!insideBatch) ++singleQueries;
-        return inner->intersect(ray, point, normal, material);
+        return inner->intersect(ray, point, normal, material, context);
     }
-    void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers) override {
+    void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const override {
         batchSizes.push_back(count);
         insideBatch = true;
-        SPTree::intersectBatch(rays, count, answers);
+        SPTree::intersectBatch(rays, count, answers, context);
         insideBatch = false;
     }
     SPTree* inner;                          // not owned
-    std::vector<size_t> batchSizes;
-    int64_t singleQueries = 0;              // queries made outside a batch
-    bool insideBatch = false;
+    mutable std::vector<size_t> batchSizes;
+    mutable int64_t singleQueries = 0;      // queries made outside a batch
+    mutable bool insideBatch = false;
 };
 
 // The start-up scene at a small size, its camera placed by one tick without input.
@@ -197,7 +200,7 @@ TEST_F(StartScene, RowEqualsPixelsThroughTheDefaultBatchQuery) {
     forwarding.batchSizes.clear();
     forwarding.singleQueries = 0;
     std::vector<PixelSample> pixels(kSize);
-    traceRow(renderer(), 40, pixels.data());
+    traceRow(renderer(), renderer().context, 40, pixels.data());
     EXPECT_EQ(forwarding.singleQueries, 0);
     ASSERT_FALSE(forwarding.batchSizes.empty());
     EXPECT_EQ(forwarding.batchSizes[0], size_t(kSize));
@@ -207,7 +210,7 @@ TEST_F(StartScene, RowEqualsPixelsThroughTheDefaultBatchQuery) {
 TEST_F(StartScene, TestsLeftInTheCounterGoToTheFirstPixel) {
     RowTrace trace = expectRowMatches(renderer(), 33, /*carried=*/1000);
     EXPECT_GE(trace.pixels[0].tests, 1000);
-    EXPECT_EQ(intersectionTestCount, 0);
+    EXPECT_EQ(renderer().context.intersectionTestCount, 0);
 }
 
 TEST_F(StartScene, RowColoursEqualPixelColoursInBothModes) {
@@ -216,20 +219,21 @@ TEST_F(StartScene, RowColoursEqualPixelColoursInBothModes) {
         renderer().pseudoColor = falseColour;
         for (int row : {0, 33, 45}) {
             SCOPED_TRACE("row " + std::to_string(row));
-            testsPerPixel = 0;
+            TraceContext& context = renderer().context;
+            context.testsPerPixel = 0;
             std::vector<Vec3> single;
             for (int column = 0; column < kSize; ++column) {
-                single.push_back(pixelColor(renderer(), row, column));
+                single.push_back(pixelColor(renderer(), context, row, column));
             }
-            const float singleTests = testsPerPixel;
+            const float singleTests = context.testsPerPixel;
 
-            testsPerPixel = 0;
+            context.testsPerPixel = 0;
             std::vector<Vec3> batched(kSize, Vec3(-7, -7, -7));
-            pixelColorsOfRow(renderer(), row, batched.data());
-            EXPECT_EQ(std::memcmp(&testsPerPixel, &singleTests, sizeof(float)), 0)
-                << testsPerPixel << " against " << singleTests;
+            pixelColorsOfRow(renderer(), context, row, batched.data());
+            EXPECT_EQ(std::memcmp(&context.testsPerPixel, &singleTests, sizeof(float)), 0)
+                << context.testsPerPixel << " against " << singleTests;
             if (falseColour && row != 0) {
-                EXPECT_GT(testsPerPixel, 0);  // row 0 sees past the scene: no tests at all
+                EXPECT_GT(context.testsPerPixel, 0);  // row 0 sees past the scene: no tests at all
             }
             for (int column = 0; column < kSize; ++column) {
                 EXPECT_TRUE(sameBits(batched[column], single[column]))

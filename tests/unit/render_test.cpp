@@ -219,8 +219,8 @@ TEST(Shade, PointLightGivesDiffuseAndWhiteHighlight) {
 
         Material material;
         material.color = surface;
-        QueryCounter counter;
-        Vec3 out = shade(trace.renderer(), point, Vec3(0, 1, 0), material);
+        QueryCounter counter(trace.renderer().context);
+        Vec3 out = shade(trace.renderer(), trace.renderer().context, point, Vec3(0, 1, 0), material);
 
         Vec3 v = normalize(camera - point);
         double h = -0.6 * v.x + 0.8 * v.y;
@@ -244,8 +244,8 @@ TEST(Shade, SamplesBehindTheSurfaceAddNothingButStillCastShadowRays) {
     buildLightSamples(trace.renderer());
 
     Material material;
-    QueryCounter counter;
-    Vec3 out = shade(trace.renderer(), Vec3(0, 0, 0), Vec3(0, 1, 0), material);
+    QueryCounter counter(trace.renderer().context);
+    Vec3 out = shade(trace.renderer(), trace.renderer().context, Vec3(0, 0, 0), Vec3(0, 1, 0), material);
     EXPECT_EQ(out, Vec3(0, 0, 0));
     EXPECT_EQ(counter.shadow(), 3);
     EXPECT_EQ(counter.treeQueries(), 3);
@@ -279,7 +279,7 @@ TEST(Shade, OccludersShadowOnlyBetweenPointAndLight) {
         buildLightSamples(trace.renderer());
 
         Material material;
-        Vec3 out = shade(trace.renderer(), Vec3(0, 0, 0), Vec3(0, 1, 0), material);
+        Vec3 out = shade(trace.renderer(), trace.renderer().context, Vec3(0, 0, 0), Vec3(0, 1, 0), material);
         EXPECT_EQ(out, row.lit ? Vec3(0.5f, 0.5f, 0.5f) : Vec3(0, 0, 0));
     }
 }
@@ -311,8 +311,8 @@ TEST(Shade, AreaLightIsHalfShadowedByAnEdge) {
         }
         Material material;
         material.color = surface;
-        QueryCounter counter;
-        Vec3 out = shade(trace.renderer(), point, Vec3(0, 1, 0), material);
+        QueryCounter counter(trace.renderer().context);
+        Vec3 out = shade(trace.renderer(), trace.renderer().context, point, Vec3(0, 1, 0), material);
         Vec3 expected(float(0.81 * facingSum / 81), float(0.81 * facingSum / 81),
                       float(0.405 * facingSum / 81));
         expectVecNear(out, expected, 1e-5f);
@@ -344,7 +344,9 @@ struct FloorAndCeiling {
     Vec3 traceDown(int depth = kPrimaryDepth) {
         return trace_(Ray{Vec3(0, 3, 0), Vec3(0, -1, 0)}, depth);
     }
-    Vec3 trace_(const Ray& ray, int depth) { return ::trace(trace.renderer(), ray, depth); }
+    Vec3 trace_(const Ray& ray, int depth) {
+        return ::trace(trace.renderer(), trace.renderer().context, ray, depth);
+    }
 };
 
 }  // namespace
@@ -374,7 +376,7 @@ TEST(Trace, ReflectivityWeighsMirrorAgainstLocalLight) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FloorAndCeiling scene(row.reflectivity, row.secondWeight);
-        QueryCounter counter;
+        QueryCounter counter(scene.trace.renderer().context);
         Vec3 color = scene.traceDown();
         expectVecNear(color, row.expected, 2e-6f);
         EXPECT_EQ(counter.primary(), 1);
@@ -390,7 +392,7 @@ TEST(Trace, BlackWithoutLightsOrHits) {
     {
         SCOPED_TRACE("no lights");
         FloorAndCeiling scene(0.5f, 0, /*withLight=*/false);
-        QueryCounter counter;
+        QueryCounter counter(scene.trace.renderer().context);
         EXPECT_EQ(scene.traceDown(), Vec3(0, 0, 0));
         EXPECT_EQ(counter.reflection(), 1);
         EXPECT_EQ(counter.shadow(), 0);
@@ -398,7 +400,7 @@ TEST(Trace, BlackWithoutLightsOrHits) {
     {
         SCOPED_TRACE("ray into the void");
         FloorAndCeiling scene(0.5f, 0);
-        QueryCounter counter;
+        QueryCounter counter(scene.trace.renderer().context);
         EXPECT_EQ(scene.trace_(Ray{Vec3(0, 3, 0), Vec3(1, 0, 0)}, kPrimaryDepth), Vec3(0, 0, 0));
         EXPECT_EQ(counter.primary(), 1);
         EXPECT_EQ(counter.shadow(), 0);
@@ -406,7 +408,7 @@ TEST(Trace, BlackWithoutLightsOrHits) {
     {
         SCOPED_TRACE("depth spent");
         FloorAndCeiling scene(0.5f, 0);
-        QueryCounter counter;
+        QueryCounter counter(scene.trace.renderer().context);
         EXPECT_EQ(scene.traceDown(0), Vec3(0, 0, 0));
         EXPECT_EQ(counter.treeQueries(), 0);
     }
@@ -423,7 +425,7 @@ TEST(Trace, BlackWithoutLightsOrHits) {
         setupImagePlane(renderer);
         for (int row = 0; row < 6; ++row) {
             for (int column = 0; column < 8; ++column) {
-                EXPECT_EQ(pixelColor(renderer, row, column), Vec3(0, 0, 0));
+                EXPECT_EQ(pixelColor(renderer, renderer.context, row, column), Vec3(0, 0, 0));
             }
         }
     }
@@ -445,9 +447,9 @@ TEST(Trace, FacingMirrorsStopAfterFiveQueries) {
         trace.placeCamera(Vec3(0, 0, 0));
         buildLightSamples(trace.renderer());
 
-        QueryCounter counter;
+        QueryCounter counter(trace.renderer().context);
         Vec3 color =
-            ::trace(trace.renderer(), Ray{Vec3(0, 0.25f, 0), Vec3(1, 0, 0)}, kPrimaryDepth);
+            ::trace(trace.renderer(), trace.renderer().context, Ray{Vec3(0, 0.25f, 0), Vec3(1, 0, 0)}, kPrimaryDepth);
         EXPECT_EQ(counter.primary(), 1);
         EXPECT_EQ(counter.reflection(), 4);
         EXPECT_EQ(counter.shadow(), 5 * lights);
@@ -514,26 +516,26 @@ TEST(PixelColor, FalseColourCountsPrimaryAndShadowTests) {
         trace.placeCamera(Vec3(0.3f, 3, 0.1f));  // no ray meets a triangle edge
         setupImagePlane(renderer);
         buildLightSamples(renderer);
-        testsPerPixel = 0;
-        intersectionTestCount = 0;
+        renderer.context.testsPerPixel = 0;
+        renderer.context.intersectionTestCount = 0;
 
-        QueryCounter counter;
+        QueryCounter counter(renderer.context);
         for (int pixel = 0; pixel < 8; ++pixel) {
-            Vec3 grey = pixelColor(renderer, pixel / 4, pixel % 4);
+            Vec3 grey = pixelColor(renderer, renderer.context, pixel / 4, pixel % 4);
             EXPECT_FLOAT_EQ(grey.x, row.grey);
             EXPECT_EQ(grey, Vec3(grey.x, grey.x, grey.x));
-            EXPECT_EQ(intersectionTestCount, 0);  // read and reset after every pixel
+            EXPECT_EQ(renderer.context.intersectionTestCount, 0);  // read and reset after every pixel
         }
         EXPECT_EQ(counter.shadow(), 8 * row.lights);  // the shaded colour is traced too
-        EXPECT_FLOAT_EQ(testsPerPixel, float(row.tests));
+        EXPECT_FLOAT_EQ(renderer.context.testsPerPixel, float(row.tests));
 
         // The same pixel in colour mode: the shaded colour and its own tests.
         renderer.pseudoColor = false;
-        PixelSample sample = tracePixel(renderer, 1, 2);
+        PixelSample sample = tracePixel(renderer, renderer.context, 1, 2);
         EXPECT_EQ(sample.tests, row.tests);
-        EXPECT_EQ(intersectionTestCount, 0);
-        EXPECT_EQ(pixelColor(renderer, 1, 2), sample.shaded);
-        EXPECT_FLOAT_EQ(testsPerPixel, float(row.tests));  // colour mode adds nothing
+        EXPECT_EQ(renderer.context.intersectionTestCount, 0);
+        EXPECT_EQ(pixelColor(renderer, renderer.context, 1, 2), sample.shaded);
+        EXPECT_FLOAT_EQ(renderer.context.testsPerPixel, float(row.tests));  // colour mode adds nothing
     }
 }
 

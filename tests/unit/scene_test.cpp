@@ -9,7 +9,7 @@
 
 #include "accel/bsp_tree.h"
 #include "accel/oc_tree.h"
-#include "accel/tree_kinds.h"
+#include "accel/scene_tree.h"
 #include "app/input.h"
 #include "app/scene.h"
 #include "render/renderer.h"
@@ -190,7 +190,8 @@ TEST(DefaultSceneSetUp, ABunnyWithoutTrianglesLeavesTheFloorAtTheOrigin) {
         scene->camera->update();
         setupImagePlane(*scene->renderer);
         buildLightSamples(*scene->renderer);
-        PixelSample floor = tracePixel(*scene->renderer, 15, 8);
+        TraceContext context;
+        PixelSample floor = tracePixel(*scene->renderer, context, 15, 8);
         EXPECT_GT(floor.shaded.x + floor.shaded.y + floor.shaded.z, 0);
 
         destroyScene(scene);
@@ -341,11 +342,12 @@ TEST(SceneActions, TreeBuiltBeforeADeleteStillShadesTheDeletedMesh) {
     Ray down{Vec3(-0.25f, 5, -0.25f), Vec3(0, -1, 0)};
     Vec3 point, normal;
     Material* material = nullptr;
-    ASSERT_TRUE(scene.tree->intersect(down, point, normal, material));
+    QueryContext context;
+    ASSERT_TRUE(scene.tree->intersect(down, point, normal, material, context));
     ASSERT_NE(material, nullptr);
     EXPECT_EQ(material->color, Vec3(0.25f, 0.5f, 0.75f));
     EXPECT_FLOAT_EQ(point.y, 0);
 
     rebuildTree(scene, TreeKind::BSP);  // now the deleted mesh is gone from renders too
-    EXPECT_FALSE(scene.tree->intersect(down, point, normal, material));
+    EXPECT_FALSE(scene.tree->intersect(down, point, normal, material, context));
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/bsp_tree.h"
+#include "accel/make_tree.h"
 #include "core/ptr_list.h"
 #include "core/window_size.h"
 #include "render/renderer.h"
@@ -131,7 +131,10 @@ public:
         }
         scene.bounds = bounds;
         delete scene.tree;
-        scene.tree = new BSPTree(maxDepth, scene, bounds, leafSize, false, 0.001f);
+        TreeOptions options;
+        options.maxDepth = maxDepth;
+        options.leafSize = leafSize;
+        scene.tree = makeTree(TreeKind::BSP, options, scene.objects, bounds).release();
     }
 
     // Camera at a position with the default axes (looking along +z) unless given.
@@ -144,13 +147,15 @@ private:
     std::vector<std::string> files_;
 };
 
-// Counts of the queries made between construction and a read.
+// Counts of the queries made through a context between construction and a read.
 struct QueryCounter {
-    RayCounts start = rayCounts;
-    int64_t startId = currentRayId;
+    const TraceContext& context;
+    RayCounts start = context.rayCounts;
+    int64_t startId = context.currentRayId;
 
-    int64_t primary() const { return rayCounts.primary - start.primary; }
-    int64_t reflection() const { return rayCounts.reflection - start.reflection; }
-    int64_t shadow() const { return rayCounts.shadow - start.shadow; }
-    int64_t treeQueries() const { return currentRayId - startId; }  // as the trees count them
+    explicit QueryCounter(const TraceContext& counted) : context(counted) {}
+    int64_t primary() const { return context.rayCounts.primary - start.primary; }
+    int64_t reflection() const { return context.rayCounts.reflection - start.reflection; }
+    int64_t shadow() const { return context.rayCounts.shadow - start.shadow; }
+    int64_t treeQueries() const { return context.currentRayId - startId; }  // as the trees count them
 };

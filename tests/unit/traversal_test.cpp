@@ -1,9 +1,8 @@
-// The ray/box tests, the nearest-hit query of every tree kind on small exact scenes, the
-// intersection test count and the per-ray mailbox.
+// The ray/box tests, the nearest-hit query of every tree kind on small exact scenes, and the
+// intersection test count.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "tree_scene.h"
 
@@ -11,20 +10,12 @@ namespace {
 
 const Box kUnitBox{Vec3(0, 0, 0), Vec3(1, 1, 1)};
 
-struct TreeChoice {
-    const char* name;
-    int kind;
-    int maxDepth;
-    int leafSize;
+const TreeCase kKinds[] = {
+    {"BSP root leaf", TreeKind::BSP, 0, 50},
+    {"BSP(6,1)", TreeKind::BSP, 6, 1},
+    {"kD", TreeKind::KD, 20, 50},
+    {"Oc(3,1)", TreeKind::Oc, 3, 1},
 };
-const TreeChoice kKinds[] = {
-    {"BSP root leaf", 0, 0, 50}, {"BSP(6,1)", 0, 6, 1}, {"kD", 1, 20, 50}, {"Oc(3,1)", 2, 3, 1},
-};
-
-SPTree* build(const TreeChoice& k, Scene& scene) {
-    if (k.kind == 2) return new OcTree(k.maxDepth, scene, scene.bounds, k.leafSize);
-    return new BSPTree(k.maxDepth, scene, scene.bounds, k.leafSize, k.kind == 1, k.kind == 1 ? 0.05f : 0.001f);
-}
 
 struct Answer {
     bool hit;
@@ -32,10 +23,15 @@ struct Answer {
     Material* material;
 };
 
-Answer ask(SPTree& tree, Vec3 origin, Vec3 direction) {
+Answer ask(const SPTree& tree, Vec3 origin, Vec3 direction, QueryContext& context) {
     Answer a{false, Vec3(), Vec3(), nullptr};
-    a.hit = tree.intersect(Ray{origin, direction}, a.point, a.normal, a.material);
+    a.hit = tree.intersect(Ray{origin, direction}, a.point, a.normal, a.material, context);
     return a;
+}
+
+Answer ask(const SPTree& tree, Vec3 origin, Vec3 direction) {
+    QueryContext context;
+    return ask(tree, origin, direction, context);
 }
 
 }  // namespace
@@ -98,9 +94,9 @@ TEST(TreeIntersect, EdgeCasesOfTheTriangleTest) {
     Mesh* mesh = fixture.addMesh({{Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 4, 0)},
                                   {Vec3(-20, -20, -6), Vec3(40, -20, -6), Vec3(-20, 40, -6)}},
                                  Vec3(), Vec3(), normals);
-    for (const TreeChoice& k : kKinds) {
+    for (const TreeCase& k : kKinds) {
         SCOPED_TRACE(k.name);
-        std::unique_ptr<SPTree> tree(build(k, fixture.scene));
+        std::unique_ptr<SPTree> tree = buildTree(k, fixture.scene);
         struct Case {
             const char* name;
             Vec3 origin, direction;
@@ -154,9 +150,9 @@ TEST(TreeIntersect, FloorsAndWallsOfAnyOrientation) {
         {Vec3(-5, 0, -4), Vec3(5, 0, -4), Vec3(-5, 4, -4)},   // wall parallel to x, z = -4
         {Vec3(-4, 1, 1), Vec3(-2, 3, 1), Vec3(-3, 2, 3)},     // slanted
     });
-    for (const TreeChoice& k : kKinds) {
+    for (const TreeCase& k : kKinds) {
         SCOPED_TRACE(k.name);
-        std::unique_ptr<SPTree> tree(build(k, fixture.scene));
+        std::unique_ptr<SPTree> tree = buildTree(k, fixture.scene);
         struct Case {
             const char* name;
             Vec3 origin, direction;
@@ -204,7 +200,8 @@ TEST(TreeIntersect, TestCountAddsTheListOfEveryLeafVisited) {
         {Vec3(0, 0, 3), Vec3(4, 0, 3), Vec3(0, 4, 3)},
     });
     fixture.addMesh({{Vec3(4, 4, 0), Vec3(4, 4, 4), Vec3(4, 3.9f, 4)}});  // sets the box to 4 x 4 x 4
-    BSPTree tree(2, fixture.scene, fixture.scene.bounds, 1, false, 0.001f);
+    const std::unique_ptr<SPTree> built = buildTree({"BSP(2,1)", TreeKind::BSP, 2, 1}, fixture.scene);
+    const SPTree& tree = *built;
     ASSERT_EQ(tree.root->split, 2.0f);
     ASSERT_EQ(tree.root->children[0]->split, 2.0f);
     const int ll = tree.root->children[0]->children[0]->triangles->length;
@@ -222,55 +219,34 @@ TEST(TreeIntersect, TestCountAddsTheListOfEveryLeafVisited) {
         {"under D through LL and UL, no hit", Vec3(-1, 0.2f, 2.5f), Vec3(1, 0, 0), false, ll + ul},
         {"down onto D in LL", Vec3(1, 1, 10), Vec3(0, 0, -1), true, ll},
     };
+    QueryContext context;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        intersectionTestCount = 0;
-        const int64_t before = currentRayId;
-        const Answer a = ask(tree, c.origin, c.direction);
+        context.intersectionTestCount = 0;
+        const int64_t before = context.currentRayId;
+        const Answer a = ask(tree, c.origin, c.direction, context);
         EXPECT_EQ(a.hit, c.hit);
-        EXPECT_EQ(intersectionTestCount, c.tests);
-        EXPECT_EQ(currentRayId, before + 1);
+        EXPECT_EQ(context.intersectionTestCount, c.tests);
+        EXPECT_EQ(context.currentRayId, before + 1);
     }
-    intersectionTestCount = 0;
 }
 
 // A triangle reaching across the split plane is listed in both leaves; a ray meeting it beyond
 // the plane finds it in the first leaf, whose box test rejects the point, and accepts it in the
-// second from the distance remembered for this ray.
+// second, counting it in both.
 TEST(TreeIntersect, HitBeyondTheFirstLeafIsAcceptedInTheSecond) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(0.2f, 0, 0), Vec3(1.8f, 0, 1), Vec3(0.2f, 2, 2)},
                      {Vec3(0, 0, 0), Vec3(0, 2, 0), Vec3(0, 0, 0.1f)},
                      {Vec3(2, 2, 2), Vec3(2, 2, 1.9f), Vec3(2, 1.9f, 2)}});
-    BSPTree tree(1, fixture.scene, fixture.scene.bounds, 1, false, 0.001f);
+    const std::unique_ptr<SPTree> built = buildTree({"BSP(1,1)", TreeKind::BSP, 1, 1}, fixture.scene);
+    const SPTree& tree = *built;
     ASSERT_EQ(tree.root->split, 1.0f);
     const int lower = tree.root->children[0]->triangles->length;
     const int upper = tree.root->children[1]->triangles->length;
-    intersectionTestCount = 0;
-    const Answer a = ask(tree, Vec3(-1, 0.1f, 0.9125f), Vec3(1, 0, 0));
+    QueryContext context;
+    const Answer a = ask(tree, Vec3(-1, 0.1f, 0.9125f), Vec3(1, 0, 0), context);
     ASSERT_TRUE(a.hit);
     EXPECT_NEAR(a.point.x, 1.5f, 1e-5f);
-    EXPECT_EQ(intersectionTestCount, lower + upper);
-    intersectionTestCount = 0;
-}
-
-// The mailbox key is 64 bits: ray numbers past 2^31 and 2^32 never meet a stale stamp.
-TEST(TreeIntersect, MailboxKeyDoesNotWrap) {
-    TreeScene fixture;
-    fixture.addMesh({{Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 4, 0)}, {Vec3(0, 0, 1), Vec3(4, 0, 2), Vec3(0, 4, 2)}});
-    const int64_t saved = currentRayId;
-    for (int64_t start : {int64_t(std::numeric_limits<int32_t>::max()) - 2, (int64_t(1) << 32) - 3}) {
-        for (const TreeChoice& k : kKinds) {
-            SCOPED_TRACE(k.name);
-            std::unique_ptr<SPTree> tree(build(k, fixture.scene));
-            currentRayId = start;
-            for (int i = 0; i < 6; ++i) {
-                const Answer a = ask(*tree, Vec3(1, 1, -3), Vec3(0, 0, 1));
-                ASSERT_TRUE(a.hit) << "query " << i;
-                EXPECT_NEAR(a.point.z, 0, 1e-6f);
-            }
-        }
-    }
-    EXPECT_GT(currentRayId, int64_t(1) << 32);
-    currentRayId = saved;
+    EXPECT_EQ(context.intersectionTestCount, lower + upper);
 }

@@ -9,9 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/console.h"
-#include "accel/tree_kinds.h"
+#include "accel/node_memory.h"
+#include "accel/scene_tree.h"
 #include "app/scene.h"
+#include "core/console.h"
 
 #include "tree_scene.h"
 
@@ -38,16 +39,6 @@ void collectLeaves(const TreeNode* node, int depth, std::vector<std::pair<const 
     for (int i = 0; i < node->childCount; ++i) collectLeaves(node->children[i], depth + 1, out);
 }
 
-// Restores the build size limits (and the size of tree whose tear-down returns memory) when a
-// test has lowered them.
-struct LimitGuard {
-    ~LimitGuard() {
-        SPTree::nodeLimit = SPTree::kMaxNodes;
-        SPTree::referenceLimit = SPTree::kMaxTriangleReferences;
-        SPTree::returnMemoryBytes = SPTree::kReturnMemoryBytes;
-    }
-};
-
 // Resident memory of this process in bytes.
 int64_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -65,7 +56,7 @@ TEST(TreeGathering, MeshesInListOrderIntoTheRoot) {
     five.push_back({Vec3(5, 0, 3), Vec3(6, 0, 3), Vec3(5, 1, 3)});
     five.push_back({Vec3(5, 0, 4), Vec3(6, 0, 4), Vec3(5, 1, 4)});
     Mesh* second = fixture.addMesh(five);
-    BSPTree tree(0, fixture.scene, fixture.scene.bounds, 50, false, 0.001f);
+    BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(0, 50), false);
 
     ASSERT_EQ(tree.triangleCount, 8);
     ASSERT_EQ(tree.root->triangles->length, 8);
@@ -76,7 +67,6 @@ TEST(TreeGathering, MeshesInListOrderIntoTheRoot) {
         EXPECT_EQ(tree.root->triangles->items[i], tree.allTriangles[i]);
         EXPECT_EQ(tree.allTriangles[i]->vertex[0], transformPoint(mesh->transform.matrix, mesh->vertices[3 * f]));
         EXPECT_EQ(tree.allTriangles[i]->material, mesh->material.get());
-        EXPECT_EQ(tree.allTriangles[i]->rayStamp, -1);
     }
     EXPECT_EQ(tree.materials.size(), 2u);
     EXPECT_TRUE(tree.rootBox.min == fixture.scene.bounds.min && tree.root->box.max == fixture.scene.bounds.max);
@@ -88,7 +78,7 @@ TEST(TreeGathering, VerticesCarryPlacementNormalsOnlyTheRotation) {
     const std::vector<TriangleCorners> normals = {{Vec3(0, 2, 0), Vec3(2, 0, 0), Vec3(0, 0, 2)}};
     Mesh* mesh = fixture.addMesh({{Vec3(-1, 0, 0), Vec3(2, 0.5f, 0), Vec3(0, 1, 3)}}, Vec3(1, 2, 3),
                                  Vec3(30, 45, 60), normals);
-    BSPTree tree(0, fixture.scene, fixture.scene.bounds, 50, false, 0.001f);
+    BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(0, 50), false);
     const Triangle& t = *tree.allTriangles[0];
     const Mat4 rotation = mesh->rotationMatrix();
     for (int k = 0; k < 3; ++k) {
@@ -111,16 +101,17 @@ TEST(TreeGathering, EmptySceneGivesTreesThatNeverHit) {
     TreeScene fixture;
     const Box bounds{Vec3(0, 0, 0), Vec3(0, 0, 0)};
     std::vector<std::unique_ptr<SPTree>> trees;
-    trees.emplace_back(new BSPTree(20, fixture.scene, bounds, 50, false, 0.001f));
-    trees.emplace_back(new BSPTree(20, fixture.scene, bounds, 50, true, 0.05f));
-    trees.emplace_back(new OcTree(20, fixture.scene, bounds, 50));
+    for (TreeKind kind : {TreeKind::BSP, TreeKind::KD, TreeKind::Oc}) {
+        trees.push_back(makeTree(kind, TreeOptions(), fixture.scene.objects, bounds));
+    }
     for (auto& tree : trees) {
         SCOPED_TRACE(tree->label);
         EXPECT_EQ(tree->triangleCount, 0);
         EXPECT_TRUE(tree->root->isLeaf());
         Vec3 point, normal;
         Material* material = nullptr;
-        EXPECT_FALSE(tree->intersect(Ray{Vec3(-1, 0, 0), Vec3(1, 0, 0)}, point, normal, material));
+        QueryContext context;
+        EXPECT_FALSE(tree->intersect(Ray{Vec3(-1, 0, 0), Vec3(1, 0, 0)}, point, normal, material, context));
     }
 }
 
@@ -176,7 +167,7 @@ TEST(MedianSplitBuild, DepthLimitAndThreshold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("maxDepth " + std::to_string(c.maxDepth) + " leafSize " + std::to_string(c.leafSize));
-        BSPTree tree(c.maxDepth, fixture.scene, fixture.scene.bounds, c.leafSize, false, 0.001f);
+        BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(c.maxDepth, c.leafSize), false);
         EXPECT_EQ(!tree.root->isLeaf(), c.split);
         if (!c.split) {
             EXPECT_EQ(tree.root->triangles->length, 6);
@@ -193,7 +184,7 @@ TEST(MedianSplitBuild, NonPositiveThresholdSplitsEveryNodeToTheDepthLimit) {
     for (int leafSize : {0, -1}) {
         for (int maxDepth : {1, 3, 5}) {
             SCOPED_TRACE("leafSize " + std::to_string(leafSize) + " maxDepth " + std::to_string(maxDepth));
-            BSPTree tree(maxDepth, fixture.scene, fixture.scene.bounds, leafSize, false, 0.001f);
+            BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(maxDepth, leafSize), false);
             const TreeStats stats = tree.stats();
             EXPECT_EQ(stats.leaves, int64_t(1) << maxDepth);
             EXPECT_EQ(stats.nodes, (int64_t(2) << maxDepth) - 1);
@@ -208,7 +199,7 @@ TEST(MedianSplitBuild, AxesTakeTurnsAndSplitAtTheBoxMiddle) {
     TreeScene fixture;
     // Two triangles spanning the box (0, 0, 0) - (8, 4, 2).
     fixture.addMesh({{Vec3(0, 0, 0), Vec3(8, 0, 0), Vec3(0, 4, 2)}, {Vec3(8, 4, 2), Vec3(8, 0, 2), Vec3(0, 4, 0)}});
-    BSPTree tree(4, fixture.scene, fixture.scene.bounds, 0, false, 0.001f);
+    BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(4, 0), false);
     const TreeNode* root = tree.root;
     EXPECT_EQ(root->split, 4.0f);
     const TreeNode* lower = root->children[0];
@@ -230,7 +221,7 @@ TEST(MedianSplitBuild, TrianglesOnTheSplitPlaneGoToBothChildren) {
         {Vec3(2, 0.5f, 0), Vec3(3, 1, 0), Vec3(3, 0, 1)},     // touches it with one corner
         {Vec3(3.5f, 0, 0), Vec3(4, 1, 0), Vec3(4, 0, 1)},     // upper half only
     });
-    BSPTree tree(1, fixture.scene, fixture.scene.bounds, 1, false, 0.001f);
+    BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(1, 1), false);
     ASSERT_EQ(tree.root->split, 2.0f);
     const PtrList<Triangle>& lower = *tree.root->children[0]->triangles;
     const PtrList<Triangle>& upper = *tree.root->children[1]->triangles;
@@ -248,7 +239,7 @@ TEST(MedianSplitBuild, TrianglesOutsideTheRootBoxAreDropped) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)}, {Vec3(5, 0, 0), Vec3(6, 0, 0), Vec3(5, 1, 0)}});
     const Box bounds{Vec3(-1, -1, -1), Vec3(2, 2, 1)};  // misses the second triangle
-    BSPTree tree(2, fixture.scene, bounds, 1, false, 0.001f);
+    BSPTree tree(fixture.scene.objects, bounds, treeOptions(2, 1), false);
     std::vector<std::pair<const TreeNode*, int>> leaves;
     collectLeaves(tree.root, 0, leaves);
     for (const auto& leaf : leaves) {
@@ -256,14 +247,15 @@ TEST(MedianSplitBuild, TrianglesOutsideTheRootBoxAreDropped) {
     }
     Vec3 point, normal;
     Material* material = nullptr;
-    EXPECT_FALSE(tree.intersect(Ray{Vec3(5.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material));
-    EXPECT_TRUE(tree.intersect(Ray{Vec3(0.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material));
+    QueryContext context;
+    EXPECT_FALSE(tree.intersect(Ray{Vec3(5.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material, context));
+    EXPECT_TRUE(tree.intersect(Ray{Vec3(0.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material, context));
 }
 
 TEST(MedianSplitBuild, StartUpValuesLeaveSmallLeavesAboveTheDepthLimit) {
     TreeScene fixture;
     fixture.addDefaultMeshes();
-    BSPTree tree(20, fixture.scene, fixture.scene.bounds, 50, false, 0.001f);
+    BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(20, 50), false);
     std::vector<std::pair<const TreeNode*, int>> leaves;
     collectLeaves(tree.root, 0, leaves);
     for (const auto& leaf : leaves) {
@@ -280,14 +272,13 @@ TEST(TreeBuild, PrintsStartAndBuildTimeLines) {
     fixture.addMesh(kThree);
     struct Case {
         const char* label;
-        int kind;
-    } cases[] = {{"BSP tree", 0}, {"kD-Tree", 1}, {"OcTree", 2}};
+        TreeKind kind;
+    } cases[] = {{"BSP tree", TreeKind::BSP}, {"kD-Tree", TreeKind::KD}, {"OcTree", TreeKind::Oc}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         fixture.clearConsole();
-        std::unique_ptr<SPTree> tree;
-        if (c.kind == 2) tree.reset(new OcTree(20, fixture.scene, fixture.scene.bounds, 50));
-        else tree.reset(new BSPTree(20, fixture.scene, fixture.scene.bounds, 50, c.kind == 1, 0.05f));
+        std::unique_ptr<SPTree> tree = makeTree(c.kind, TreeOptions(), fixture.scene.objects, fixture.scene.bounds);
+        EXPECT_STREQ(treeLabel(c.kind), c.label);
         EXPECT_STREQ(tree->label, c.label);
         // "Tree construction has started." then "<label> is built in <seconds> seconds".
         std::ostringstream expected;
@@ -307,7 +298,6 @@ TEST(TreeBuild, PrintsStartAndBuildTimeLines) {
 // leafSize <= 0 with a deep limit would double (or octuple) the nodes per level until memory
 // runs out; the builds stop splitting at their size limit, say so once, and still answer.
 TEST(TreeBuild, SizeLimitStopsSplittingOnceAndTheTreeStillAnswers) {
-    LimitGuard restore;
     TreeScene defaultScene;
     defaultScene.addDefaultMeshes();
     // Large triangles that every cell lists: the references double with every level.
@@ -323,34 +313,33 @@ TEST(TreeBuild, SizeLimitStopsSplittingOnceAndTheTreeStillAnswers) {
     struct Case {
         const char* name;
         TreeScene* fixture;
-        int kind;
+        TreeKind kind;
         int maxDepth;
         int leafSize;
         int64_t nodeLimit;
         int64_t referenceLimit;
     } cases[] = {
-        {"BSP, node limit", &defaultScene, 0, 60, 0, 5000, SPTree::kMaxTriangleReferences},
-        {"OcTree, node limit", &defaultScene, 2, 30, 0, 5000, SPTree::kMaxTriangleReferences},
-        {"BSP, reference limit", &overlapping, 0, 40, 1, SPTree::kMaxNodes, 20000},
-        {"OcTree, reference limit", &overlapping, 2, 20, 1, SPTree::kMaxNodes, 20000},
-        {"kD, node limit", &defaultScene, 1, 20, 50, 3001, SPTree::kMaxTriangleReferences},
+        {"BSP, node limit", &defaultScene, TreeKind::BSP, 60, 0, 5000, TreeOptions::kMaxTriangleReferences},
+        {"OcTree, node limit", &defaultScene, TreeKind::Oc, 30, 0, 5000, TreeOptions::kMaxTriangleReferences},
+        {"BSP, reference limit", &overlapping, TreeKind::BSP, 40, 1, TreeOptions::kMaxNodes, 20000},
+        {"OcTree, reference limit", &overlapping, TreeKind::Oc, 20, 1, TreeOptions::kMaxNodes, 20000},
+        {"kD, node limit", &defaultScene, TreeKind::KD, 20, 50, 3001, TreeOptions::kMaxTriangleReferences},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TreeScene& fixture = *c.fixture;
-        SPTree::nodeLimit = c.nodeLimit;
-        SPTree::referenceLimit = c.referenceLimit;
+        TreeOptions options = treeOptions(c.maxDepth, c.leafSize);
+        options.nodeLimit = c.nodeLimit;
+        options.referenceLimit = c.referenceLimit;
         console.str("");
-        std::unique_ptr<SPTree> tree;
-        if (c.kind == 2) tree.reset(new OcTree(c.maxDepth, fixture.scene, fixture.scene.bounds, c.leafSize));
-        else tree.reset(new BSPTree(c.maxDepth, fixture.scene, fixture.scene.bounds, c.leafSize, c.kind == 1, 0.05f));
+        std::unique_ptr<SPTree> tree = makeTree(c.kind, options, fixture.scene.objects, fixture.scene.bounds);
         const TreeStats stats = tree->stats();
         EXPECT_TRUE(tree->reachedSizeLimit());
         EXPECT_LE(stats.nodes, c.nodeLimit);
         EXPECT_LE(int64_t(stats.averageTrianglesPerLeaf * double(stats.leaves) + 0.5), c.referenceLimit);
         // The box-halving builds go level by level, so the tree is complete down to where the
         // limit struck (the cost-driven build, depth first, has no depth limit to compare with).
-        if (c.kind != 1) {
+        if (c.kind != TreeKind::KD) {
             EXPECT_LT(stats.maxDepth, c.maxDepth);
         }
         const std::string text = console.str();
@@ -367,7 +356,8 @@ TEST(TreeBuild, SizeLimitStopsSplittingOnceAndTheTreeStillAnswers) {
             const BruteHit expected = bruteForceHit(*tree, ray);
             Vec3 point, normal;
             Material* material = nullptr;
-            ASSERT_EQ(tree->intersect(ray, point, normal, material), expected.hit) << "ray " << i;
+            QueryContext context;
+            ASSERT_EQ(tree->intersect(ray, point, normal, material, context), expected.hit) << "ray " << i;
             if (expected.hit) {
                 EXPECT_LT(length(point - expected.point), 1e-3f) << "ray " << i;
             }
@@ -376,24 +366,27 @@ TEST(TreeBuild, SizeLimitStopsSplittingOnceAndTheTreeStillAnswers) {
 }
 
 TEST(TreeBuild, IdenticalTrianglesTerminate) {
-    LimitGuard restore;
-    SPTree::nodeLimit = 20000;
     TreeScene fixture;
     std::vector<TriangleCorners> same(400, {Vec3(1, 1, 1), Vec3(1.5f, 1, 1), Vec3(1, 1.5f, 1.2f)});
     same.push_back({Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 4, 4)});
     fixture.addMesh(same);
     const Ray ray{Vec3(1.1f, 1.1f, 9), Vec3(0, 0, -1)};
+    TreeOptions deep = treeOptions(100000, 50);
+    deep.nodeLimit = 20000;
+    TreeOptions unlimited = treeOptions(0, 0);   // the cost-driven build ignores both
+    unlimited.nodeLimit = 20000;
     std::vector<std::unique_ptr<SPTree>> trees;
-    trees.emplace_back(new BSPTree(100000, fixture.scene, fixture.scene.bounds, 50, false, 0.001f));
-    trees.emplace_back(new OcTree(100000, fixture.scene, fixture.scene.bounds, 50));
-    trees.emplace_back(new BSPTree(0, fixture.scene, fixture.scene.bounds, 0, true, 0.05f));
+    trees.push_back(makeTree(TreeKind::BSP, deep, fixture.scene.objects, fixture.scene.bounds));
+    trees.push_back(makeTree(TreeKind::Oc, deep, fixture.scene.objects, fixture.scene.bounds));
+    trees.push_back(makeTree(TreeKind::KD, unlimited, fixture.scene.objects, fixture.scene.bounds));
     for (auto& tree : trees) {
         SCOPED_TRACE(tree->label);
         Vec3 point, normal;
         Material* material = nullptr;
+        QueryContext context;
         const BruteHit expected = bruteForceHit(*tree, ray);
         ASSERT_TRUE(expected.hit);
-        ASSERT_TRUE(tree->intersect(ray, point, normal, material));
+        ASSERT_TRUE(tree->intersect(ray, point, normal, material, context));
         EXPECT_LT(length(point - expected.point), 1e-4f);
     }
     // The box-halving builds chase the identical triangles to the node limit; the cost-driven
@@ -406,9 +399,13 @@ TEST(TreeBuild, IdenticalTrianglesTerminate) {
 TEST(TreeTearDown, NodeDestroyFreesListsAndChildrenButNotTriangles) {
     TreeScene fixture;
     fixture.addMesh(kThree);
-    BSPTree tree(3, fixture.scene, fixture.scene.bounds, 0, false, 0.001f);
+    // A tree whose node memory the test reaches.
+    struct OpenTree : BSPTree {
+        using BSPTree::BSPTree;
+        using SPTree::nodeMemory;
+    } tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(3, 0), false);
     TreeNode* lower = tree.root->children[0];
-    lower->destroy();
+    tree.nodeMemory().destroySubtree(*lower);
     EXPECT_EQ(lower->children, nullptr);
     EXPECT_EQ(lower->triangles, nullptr);
     EXPECT_EQ(tree.allTriangles[0]->vertex[1], Vec3(1, 0, 0));  // the records are untouched
@@ -424,32 +421,29 @@ TEST(TreeTearDown, ALargeTreeGivesItsMemoryBackWhenASmallerOneReplacesIt) {
     // then the start-up tree in its place. The limits are lowered together, so the large tree
     // is a hundred or so megabytes instead of a gigabyte, and still above what a tear-down may
     // keep.
-    LimitGuard restore;
-    SPTree::nodeLimit = 400000;
-    SPTree::returnMemoryBytes = int64_t(16) << 20;
     std::ostringstream console;
     setConsole(&console);
     Scene* scene = createScene(TOLVANNE_DATA_DIR);
     const int64_t before = residentBytes();
 
-    scene->treeDepth = 60;
-    scene->leafSize = 0;
-    rebuildTree(*scene, TreeKind::Oc);
+    TreeOptions large = treeOptions(60, 0);
+    large.nodeLimit = 400000;
+    large.returnMemoryBytes = int64_t(16) << 20;
+    delete scene->tree;
+    scene->tree = makeTree(TreeKind::Oc, large, scene->objects, scene->bounds).release();
     EXPECT_TRUE(scene->tree->reachedSizeLimit());
-    const int64_t large = residentBytes();
+    const int64_t withLarge = residentBytes();
 
-    scene->treeDepth = 20;
-    scene->leafSize = 50;
     rebuildTree(*scene, TreeKind::BSP);  // the tree createScene built, again
     const int64_t after = residentBytes();
     destroyScene(scene);
     setConsole(nullptr);
 
-    const int64_t grown = large - before;
+    const int64_t grown = withLarge - before;
     ASSERT_GT(grown, int64_t(64) << 20) << "the large tree is too small to show anything";
     // Memory, not time: the smaller tree leaves the process about as large as it started.
     EXPECT_LT(after - before, grown / 4)
-        << "resident: " << (before >> 20) << " MB before, " << (large >> 20) << " MB with the large tree, "
+        << "resident: " << (before >> 20) << " MB before, " << (withLarge >> 20) << " MB with the large tree, "
         << (after >> 20) << " MB after it was replaced";
 }
 
@@ -457,11 +451,23 @@ TEST(TreeMaterials, OutliveTheMeshesTheyCameFrom) {
     TreeScene fixture;
     Mesh* mesh = fixture.addMesh(kThree);
     mesh->material->color = Vec3(0.25f, 0.5f, 0.75f);
-    BSPTree tree(20, fixture.scene, fixture.scene.bounds, 1, true, 0.05f);
+    BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(20, 1), true);
     fixture.scene.objects->removeFirst(mesh);
     delete mesh;  // as the delete key does; the tree keeps the material alive
     Vec3 point, normal;
     Material* material = nullptr;
-    ASSERT_TRUE(tree.intersect(Ray{Vec3(0.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material));
+    QueryContext context;
+    ASSERT_TRUE(tree.intersect(Ray{Vec3(0.2f, 0.2f, 5), Vec3(0, 0, -1)}, point, normal, material, context));
     EXPECT_EQ(material->color, Vec3(0.25f, 0.5f, 0.75f));
 }
+
+// The sanitizer builds keep assert() on, so that the trees' invariants (a cost sweep ends with
+// every triangle started and ended, the traversal stacks stay within the tree's depth, an octree
+// visit keeps at most four child records) are checked while every test runs.
+#if defined(TOLVANNE_SANITIZED)
+TEST(TreeInvariants, CheckedInTheSanitizedBuild) {
+#if defined(NDEBUG)
+    FAIL() << "the sanitizer build must compile without NDEBUG";
+#endif
+}
+#endif

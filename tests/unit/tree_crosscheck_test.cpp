@@ -10,18 +10,11 @@
 namespace {
 
 const TreeCase kTreeCases[] = {
-    {"BSP(20,50)", 0, 20, 50}, {"BSP(12,4)", 0, 12, 4},  {"BSP(3,0)", 0, 3, 0},
-    {"kD", 1, 20, 50},         {"Oc(20,50)", 2, 20, 50}, {"Oc(5,4)", 2, 5, 4},
-    {"Oc(0,50)", 2, 0, 50},
+    {"BSP(20,50)", TreeKind::BSP, 20, 50}, {"BSP(12,4)", TreeKind::BSP, 12, 4},
+    {"BSP(3,0)", TreeKind::BSP, 3, 0},     {"kD", TreeKind::KD, 20, 50},
+    {"Oc(20,50)", TreeKind::Oc, 20, 50},   {"Oc(5,4)", TreeKind::Oc, 5, 4},
+    {"Oc(0,50)", TreeKind::Oc, 0, 50},
 };
-
-SPTree* buildTree(const TreeCase& c, Scene& scene) {
-    switch (c.kind) {
-    case 0: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, false, 0.001f);
-    case 1: return new BSPTree(c.maxDepth, scene, scene.bounds, c.leafSize, true, 0.05f);
-    default: return new OcTree(c.maxDepth, scene, scene.bounds, c.leafSize);
-    }
-}
 
 Vec3 randomUnit(std::mt19937& random) {
     std::normal_distribution<float> gauss;
@@ -86,14 +79,15 @@ std::vector<Probe> probes(const SPTree& tree, const std::vector<Ray>& rays) {
     return result;
 }
 
-void compare(SPTree& tree, const std::vector<Probe>& probes, float tolerance, Comparison& result) {
+void compare(const SPTree& tree, const std::vector<Probe>& probes, float tolerance, Comparison& result) {
+    QueryContext context;
     for (const Probe& probe : probes) {
         const Ray& ray = probe.ray;
         const BruteHit& expected = probe.expected;
         ++result.rays;
         Vec3 point, normal;
         Material* material = nullptr;
-        const bool hit = tree.intersect(ray, point, normal, material);
+        const bool hit = tree.intersect(ray, point, normal, material, context);
         result.hits += expected.hit;
         if (hit == expected.hit &&
             (!hit || (close(point, expected.point, tolerance) && dot(normal, expected.normal) > 0.999f &&
@@ -193,11 +187,11 @@ void expectAgreement(const Comparison& result, const char* label) {
 // Checks every tree kind on rays from outside, on rays leaving the surfaces they hit, on rays
 // from inside the box and on rays from the faces between octree children.
 void crossCheck(TreeScene& fixture, int rayCount, unsigned seed, std::vector<std::string>& summary) {
-    std::unique_ptr<SPTree> reference(buildTree(kTreeCases[0], fixture.scene));
+    std::unique_ptr<SPTree> reference = buildTree(kTreeCases[0], fixture.scene);
     std::vector<std::unique_ptr<SPTree>> octrees;
     std::vector<const SPTree*> octreeList;
     for (const TreeCase& c : kTreeCases) {
-        if (c.kind != 2) continue;
+        if (c.kind != TreeKind::Oc) continue;
         octrees.emplace_back(buildTree(c, fixture.scene));
         octreeList.push_back(octrees.back().get());
     }
@@ -213,7 +207,7 @@ void crossCheck(TreeScene& fixture, int rayCount, unsigned seed, std::vector<std
     };
     for (const TreeCase& c : kTreeCases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<SPTree> tree(buildTree(c, fixture.scene));
+        std::unique_ptr<SPTree> tree = buildTree(c, fixture.scene);
         std::ostringstream line;
         line << c.name << ":";
         for (const Family& family : families) {
@@ -287,9 +281,6 @@ TEST(TreeCrossCheck, FlatMeshesOnCellFacesMatchBruteForce) {
 // must change no answer, bit for bit, and no test count: compared with every chunk searched, on
 // floors (large flat leaves), long slivers, far origins and rays grazing the chunk boxes.
 TEST(TreeCrossCheck, PassingOverMissedChunksChangesNothing) {
-    struct Restore {
-        ~Restore() { SPTree::skipMissedChunks = true; }
-    } restore;
     TreeScene fixture;
     fixture.addDefaultMeshes();
     std::vector<TriangleCorners> slivers;
@@ -306,9 +297,8 @@ TEST(TreeCrossCheck, PassingOverMissedChunksChangesNothing) {
     for (const Ray& ray : outsideRays(fixture.scene.bounds, 300, 322u)) {
         rays.push_back(Ray{ray.origin * 1e4f, ray.direction});  // far origins
     }
-    const std::vector<Ray> leaving = surfaceRays(probes(*std::unique_ptr<SPTree>(buildTree(kTreeCases[3], fixture.scene)),
-                                                        outsideRays(fixture.scene.bounds, 600, 323u)),
-                                                 324u);
+    const std::vector<Ray> leaving =
+        surfaceRays(probes(*buildTree(kTreeCases[3], fixture.scene), outsideRays(fixture.scene.bounds, 600, 323u)), 324u);
     rays.insert(rays.end(), leaving.begin(), leaving.end());
     // Rays skimming the floor: along it, a hair above and below.
     for (int i = 0; i < 200; ++i) {
@@ -325,27 +315,30 @@ TEST(TreeCrossCheck, PassingOverMissedChunksChangesNothing) {
             rays.push_back(Ray{origin, normalize(target - origin)});
         }
     }
+    TreeOptions searchEveryChunk;
+    searchEveryChunk.skipMissedChunks = false;
     for (const TreeCase& c : kTreeCases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<SPTree> tree(buildTree(c, fixture.scene));
+        // The same tree twice: searching every chunk of a large leaf, and passing over the missed ones.
+        const std::unique_ptr<SPTree> trees[2] = {buildTree(c, fixture.scene, searchEveryChunk),
+                                                  buildTree(c, fixture.scene)};
         int differences = 0, hits = 0;
+        QueryContext context;
         for (const Ray& ray : rays) {
             Vec3 point[2], normal[2];
             Material* material[2] = {nullptr, nullptr};
             bool hit[2];
             int32_t tests[2];
             for (int pass = 0; pass < 2; ++pass) {
-                SPTree::skipMissedChunks = pass == 1;
-                intersectionTestCount = 0;
-                hit[pass] = tree->intersect(ray, point[pass], normal[pass], material[pass]);
-                tests[pass] = intersectionTestCount;
+                context.intersectionTestCount = 0;
+                hit[pass] = trees[pass]->intersect(ray, point[pass], normal[pass], material[pass], context);
+                tests[pass] = context.intersectionTestCount;
             }
             hits += hit[0];
             const bool same = hit[0] == hit[1] && tests[0] == tests[1] &&
                               (!hit[0] || (point[0] == point[1] && normal[0] == normal[1] && material[0] == material[1]));
             differences += !same;
         }
-        intersectionTestCount = 0;
         EXPECT_EQ(differences, 0);
         EXPECT_GT(hits, int(rays.size()) / 4);
     }

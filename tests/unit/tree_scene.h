@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "accel/bsp_tree.h"
+#include "accel/make_tree.h"
 #include "accel/oc_tree.h"
 #include "core/console.h"
 #include "scene/mesh.h"
@@ -166,13 +169,26 @@ inline BruteHit bruteForceHit(const SPTree& tree, const Ray& ray) {
     return best;
 }
 
+// Options with the given depth limit and threshold, the rest as given.
+inline TreeOptions treeOptions(int maxDepth, int leafSize, TreeOptions options = TreeOptions()) {
+    options.maxDepth = maxDepth;
+    options.leafSize = leafSize;
+    return options;
+}
+
 // A tree kind and its build parameters, for tests that run over several kinds.
 struct TreeCase {
     const char* name;
-    int kind;   // 0 median split, 1 cost driven, 2 octree
+    TreeKind kind;
     int maxDepth;
     int leafSize;
 };
+
+// The scene's meshes as a tree of the case's kind and limits within the scene's bounds, the
+// other options as given.
+inline std::unique_ptr<SPTree> buildTree(const TreeCase& c, Scene& scene, const TreeOptions& options = TreeOptions()) {
+    return makeTree(c.kind, treeOptions(c.maxDepth, c.leafSize, options), scene.objects, scene.bounds);
+}
 
 // One query's whole answer, with the tests it counted: for checking two ways of answering
 // against each other bit for bit.
@@ -183,13 +199,18 @@ struct TreeAnswer {
     int32_t tests = 0;
 };
 
-inline TreeAnswer askTree(SPTree& tree, const Ray& ray) {
+inline TreeAnswer askTree(const SPTree& tree, const Ray& ray, QueryContext& context) {
     TreeAnswer answer;
-    intersectionTestCount = 0;
-    answer.hit = tree.intersect(ray, answer.point, answer.normal, answer.material);
-    answer.tests = intersectionTestCount;
-    intersectionTestCount = 0;
+    context.intersectionTestCount = 0;
+    answer.hit = tree.intersect(ray, answer.point, answer.normal, answer.material, context);
+    answer.tests = context.intersectionTestCount;
+    context.intersectionTestCount = 0;
     return answer;
+}
+
+inline TreeAnswer askTree(const SPTree& tree, const Ray& ray) {
+    QueryContext context;
+    return askTree(tree, ray, context);
 }
 
 inline bool sameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/tree_kinds.h"
+#include "accel/make_tree.h"
 
 struct BenchOptions {
     int width = 640;                   // image size in pixels (the window size it stands for)

@@ -7,9 +7,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "accel/ray.h"
 #include "accel/sp_tree.h"
-#include "accel/tree_kinds.h"
+#include "accel/scene_tree.h"
 #include "bench/progress_line.h"
 #include "core/window_size.h"
 #include "render/renderer.h"
@@ -99,8 +98,7 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     images.shaded.assign(static_cast<size_t>(width) * height * 3, 0);
     images.tests.assign(static_cast<size_t>(width) * height * 3, 0);
 
-    rayCounts = RayCounts{};
-    intersectionTestCount = 0;
+    TraceContext context;   // this render's counters and scratch
     int64_t totalTests = 0;
 
     // Row loop: one traced sample per pixel gives the shaded colour and the test count, so both
@@ -111,7 +109,7 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     for (int row = 0; row < height; ++row) {
         uint8_t* shadedRow = images.shaded.data() + static_cast<size_t>(row) * width * 3;
         uint8_t* testsRow = images.tests.data() + static_cast<size_t>(row) * width * 3;
-        traceRow(renderer, row, samples.data());
+        traceRow(renderer, context, row, samples.data());
         for (int column = 0; column < width; ++column) {
             const PixelSample& sample = samples[static_cast<size_t>(column)];
             toRgb8(sample.shaded, shadedRow + column * 3);
@@ -123,7 +121,7 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     result.renderSeconds = processorSeconds() - start;
     progress.clear();
 
-    result.rays = rayCounts;
+    result.rays = context.rayCounts;
     result.pixels = static_cast<int64_t>(width) * height;
     result.totalTests = totalTests;
 }

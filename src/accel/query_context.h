@@ -1,0 +1,60 @@
+// The state of one caller's tree queries: the query counters and the scratch a traversal works
+// in. A tree only reads its own data while it answers, so any number of queries may run on one
+// tree at once, each with a context of its own; one context serves one query at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct BatchLanes;
+
+// A far child waiting in a two-child tree's traversal.
+struct PendingChild {
+    uint32_t node;
+    float tEnter, tExit;
+};
+
+// The batch query's stacks, one column per lane: entry k of lane j at k * lanes + j.
+struct LaneStacks {
+    uint32_t* node;
+    float* tEnter;
+    float* tExit;
+};
+
+class QueryContext {
+public:
+    // One increment per intersect query made through this context (a batch adds one per ray).
+    // 64 bits, so that it never wraps in practice (a soft-shadow render makes tens of millions
+    // of queries).
+    int64_t currentRayId = 0;
+    // Every leaf a traversal reaches adds its triangle count; the caller reads and resets it.
+    int32_t intersectionTestCount = 0;
+
+    QueryContext();
+    ~QueryContext();
+    QueryContext(const QueryContext&) = delete;
+    QueryContext& operator=(const QueryContext&) = delete;
+
+    // Traversal stacks of at least `entries` entries. They grow to the deepest tree queried and
+    // stay: a query allocates only when it meets a tree deeper than every one before.
+    PendingChild* pendingChildren(size_t entries) {
+        if (pending_.size() < entries) pending_.resize(entries);
+        return pending_.data();
+    }
+    uint32_t* childStack(size_t entries) {
+        if (children_.size() < entries) children_.resize(entries);
+        return children_.data();
+    }
+    LaneStacks laneStacks(size_t entries);
+    // The batch query's lane state, made at the first batch that follows rays in lanes.
+    BatchLanes& batchLanes();
+
+private:
+    std::vector<PendingChild> pending_;
+    std::vector<uint32_t> children_;
+    std::vector<uint32_t> laneNode_;
+    std::vector<float> laneEnter_, laneExit_;
+    std::unique_ptr<BatchLanes> lanes_;
+};

@@ -1,0 +1,31 @@
+// The panel's three tree kinds over the Scene, with their build parameters.
+#include "accel/scene_tree.h"
+
+#include "accel/sp_tree.h"
+#include "scene/scene.h"
+
+namespace {
+
+constexpr float kMedianSplitCostFactor = 0.001f;      // "BSP tree" (kept by the tree; the median build ignores it)
+constexpr float kCostDrivenSplitCostFactor = 0.05f;   // "kD-Tree"
+
+}  // namespace
+
+TreeOptions sceneTreeOptions(const Scene& scene, TreeKind kind) {
+    TreeOptions options;
+    options.maxDepth = scene.treeDepth;
+    options.leafSize = scene.leafSize;
+    options.splitCostFactor = kind == TreeKind::KD ? kCostDrivenSplitCostFactor : kMedianSplitCostFactor;
+    return options;
+}
+
+SPTree* buildSceneTree(Scene& scene, TreeKind kind) {
+    return makeTree(kind, sceneTreeOptions(scene, kind), scene.objects, scene.bounds).release();
+}
+
+void rebuildTree(Scene& scene, TreeKind kind) {
+    delete scene.tree;  // the virtual destructor tears down nodes and triangle copies
+    scene.tree = nullptr;
+    updateSceneBounds(scene);
+    scene.tree = buildSceneTree(scene, kind);
+}

@@ -1,0 +1,17 @@
+// The Scene's tree: the panel's depth limit, threshold and cost factor for a tree kind, and the
+// tree built over the Scene's meshes with them (makeTree in accel/make_tree.h builds it).
+#pragma once
+
+#include "accel/make_tree.h"
+
+struct Scene;
+class SPTree;
+
+// The Scene's "Tree depth" and "Threshold", and the split cost factor of the kind; the other
+// options keep their defaults.
+TreeOptions sceneTreeOptions(const Scene& scene, TreeKind kind);
+// A new tree of that kind over the scene's meshes within its bounds, with sceneTreeOptions; it
+// prints its build lines. The caller owns it.
+SPTree* buildSceneTree(Scene& scene, TreeKind kind);
+// "Oc", "BSP", "kD": frees the scene's tree, updates its bounds and builds the new tree.
+void rebuildTree(Scene& scene, TreeKind kind);
