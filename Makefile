@@ -6,7 +6,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run test test-build bench fuzz clean
+.PHONY: all run test test-build bench fuzz screenshots clean
 
 all: test-build
 
@@ -34,6 +34,10 @@ fuzz:
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@echo "Run it: mkdir -p tests/fuzz/corpus && build-fuzz/mesh_loader_fuzzer tests/fuzz/corpus tests/fixtures/meshes"
+
+# Refreshes the README's screenshots: a GUI test run saves the window it checks into docs/.
+screenshots: test-build
+	TOLVANNE_SCREENSHOT_DIR=$(CURDIR)/docs $(BUILD_DIR)/tests/tolvanne_gui_tests --gtest_filter='HeatMapWindow.*'
 
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

@@ -28,4 +28,5 @@ void rebuildTree(Scene& scene, TreeKind kind) {
     scene.tree = nullptr;
     updateSceneBounds(scene);
     scene.tree = buildSceneTree(scene, kind);
+    scene.treeRebuilds += 1;
 }

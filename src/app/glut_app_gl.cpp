@@ -18,6 +18,7 @@
 #include "scene/preview_drawing.h"
 #include "scene/scene_object.h"
 #include "ui/panels.h"
+#include "ui/status_panel.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -95,7 +96,11 @@ void onReshape(int width, int height) {
     windowHeight = height > 1 ? height : 1;
 }
 
-void drawOverlay() { drawPanelPass(false); }
+// The status panel first, so that no panel widget is ever hidden under it.
+void drawOverlay() {
+    drawStatusPanel(*currentScene);
+    drawPanelPass(false);
+}
 
 void onMouse(int button, int state, int x, int y) {
     // The overlay sees a left press first; a press it takes never reaches the scene. A click

@@ -1,25 +1,33 @@
 #include "app/mesh_directory.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 const char* const kInstalledMeshesFromProgram = TOLVANNE_MESHES_FROM_PROGRAM;
+const char* const kSourceMeshesFromProgram = "../data/";
 
 namespace {
 
 constexpr const char* kStartMesh = "bunny.txt";
 
-bool readable(const std::string& path) { return std::ifstream(path).is_open(); }
+// A regular file that can be read: a folder of that name is no mesh.
+bool readableFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), R_OK) == 0;
+}
 
 }  // namespace
 
-std::string meshDirectoryFor(const std::string& programPath) {
-    if (readable(kStartMesh)) return "";
+std::vector<std::string> meshFoldersFor(const std::string& programPath) {
     const size_t slash = programPath.rfind('/');
     const std::string programFolder = slash == std::string::npos ? "./" : programPath.substr(0, slash + 1);
-    const std::string installed = programFolder + kInstalledMeshesFromProgram;
-    if (readable(installed + kStartMesh)) return installed;
+    return {"", programFolder + kInstalledMeshesFromProgram, programFolder, programFolder + kSourceMeshesFromProgram};
+}
+
+std::string meshDirectoryFor(const std::string& programPath) {
+    for (const std::string& folder : meshFoldersFor(programPath)) {
+        if (readableFile(folder + kStartMesh)) return folder;
+    }
     return "";
 }
 

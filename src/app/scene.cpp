@@ -8,6 +8,7 @@
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "ui/status_panel.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ Scene* createScene(const std::string& meshDirectory) {
     Mesh* bunny = new Mesh("bunny.txt", 1, meshDirectory);
     Mesh* plane = new Mesh("plane.txt", 1, meshDirectory);
     plane->material->reflectivity = 0.5f;
+    noteMeshLoaded(*bunny);
+    noteMeshLoaded(*plane);
 
     // Lists and the two coloured lights
     scene->objects = new PtrList<Mesh>(kListCapacity);

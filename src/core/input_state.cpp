@@ -4,10 +4,13 @@
 ButtonState mouseButtons[3] = {Up, Up, Up};
 MousePoint mousePosition;
 MousePoint previousMousePosition;
+int wheelSteps = 0;
 
 namespace {
 constexpr int kGlutDown = 0;
 constexpr int kGlutUp = 1;
+constexpr int kGlutWheelUp = 3;           // a notch of the wheel turned away from the user
+constexpr int kGlutWheelDown = 4;
 }  // namespace
 
 void updateButtonState(int button, int state, int x, int y) {
@@ -15,6 +18,9 @@ void updateButtonState(int button, int state, int x, int y) {
         if (state == kGlutDown) mouseButtons[button] = Pressed;
         if (state == kGlutUp) mouseButtons[button] = Released;
     }
+    // A notch comes as a press and a release of its button; the press counts it.
+    if (button == kGlutWheelUp && state == kGlutDown) wheelSteps += 1;
+    if (button == kGlutWheelDown && state == kGlutDown) wheelSteps -= 1;
     mousePosition = {static_cast<float>(x), static_cast<float>(y)};
 }
 
@@ -24,4 +30,5 @@ void ageInput() {
         if (state == Released) state = Up;
     }
     previousMousePosition = mousePosition;
+    wheelSteps = 0;
 }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "accel/sp_tree.h"
 #include "core/console.h"
 #include "core/window_size.h"
 #include "render/renderer.h"
@@ -54,7 +55,7 @@ void beginScreenDrawing() {
     glLineWidth(1);
 }
 
-void render(Renderer& renderer) {
+void render(Renderer& renderer, RenderOverlay overlay) {
     renderer.width = windowWidth;
     renderer.height = windowHeight;
     renderer.scene->showingRender = true;
@@ -66,11 +67,15 @@ void render(Renderer& renderer) {
     buildLightSamples(renderer);
     TraceContext& context = renderer.context;
     context.testsPerPixel = 0;
+    const RayCounts raysBefore = context.rayCounts;
+    int64_t totalTests = 0;  // for the status panel, in every mode
 
     // The colours of one row, traced together before the row is painted.
     std::vector<Vec3> colors(size_t(renderer.width > 0 ? renderer.width : 0));
+    std::vector<int32_t> tests(colors.size());
     for (int i = 0; i < renderer.height; ++i) {
-        pixelColorsOfRow(renderer, context, i, colors.data());
+        pixelColorsOfRow(renderer, context, i, colors.data(), tests.data());
+        for (int32_t count : tests) totalTests += count;
         // One batch of points per row: the same pixels as one glBegin per point, less overhead.
         glBegin(GL_POINTS);
         for (int j = 0; j < renderer.width; ++j) {
@@ -91,9 +96,21 @@ void render(Renderer& renderer) {
             glFlush();
         }
     }
-    glFlush();  // the rows after the last progress line appear at once too
-
     float seconds = float((clockMilliseconds() - start) / 1000.0);
+    RenderFigures& figures = renderer.lastRender;
+    figures.treeLabel = renderer.scene->tree ? renderer.scene->tree->label : "";
+    figures.seconds = seconds;
+    figures.rays = (context.rayCounts.primary - raysBefore.primary) +
+                   (context.rayCounts.reflection - raysBefore.reflection) +
+                   (context.rayCounts.shadow - raysBefore.shadow);
+    figures.pixels = int64_t(renderer.width > 0 ? renderer.width : 0) * (renderer.height > 0 ? renderer.height : 0);
+    figures.tests = totalTests;
+    renderer.rendered = true;
+
+    // What the window shows over the image (which may tell the time just taken) is drawn before
+    // the lines that announce the image.
+    if (overlay) overlay(renderer);
+    glFlush();  // the rows after the last progress line appear at once too
     console() << "Scene is rendered in " << seconds << " seconds" << std::endl;
     if (renderer.pseudoColor) {
         console() << "Intersection test count per pixel: " << context.testsPerPixel << std::endl;

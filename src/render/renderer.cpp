@@ -9,6 +9,7 @@
 
 #include "accel/sp_tree.h"
 #include "core/window_size.h"
+#include "render/heat_map.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
@@ -483,7 +484,7 @@ namespace {
 Vec3 shownColor(const Renderer& renderer, TraceContext& context, const PixelSample& sample) {
     if (!renderer.pseudoColor) return sample.shaded;
     context.testsPerPixel += float(sample.tests) / float(renderer.width * renderer.height);
-    return falseColor(sample.tests);
+    return renderer.colorMap ? heatColor(sample.tests) : falseColor(sample.tests);
 }
 
 }  // namespace
@@ -492,7 +493,7 @@ Vec3 pixelColor(const Renderer& renderer, TraceContext& context, int row, int co
     return shownColor(renderer, context, tracePixel(renderer, context, row, column));
 }
 
-void pixelColorsOfRow(const Renderer& renderer, TraceContext& context, int row, Vec3* colors) {
+void pixelColorsOfRow(const Renderer& renderer, TraceContext& context, int row, Vec3* colors, int32_t* tests) {
     const int width = renderer.width;
     if (width <= 0) return;
     std::vector<PixelSample>& pixels = rowWorkOf(context).pixels;
@@ -500,6 +501,7 @@ void pixelColorsOfRow(const Renderer& renderer, TraceContext& context, int row, 
     traceRow(renderer, context, row, pixels.data());
     for (int column = 0; column < width; ++column) {
         colors[column] = shownColor(renderer, context, pixels[size_t(column)]);
+        if (tests) tests[column] = pixels[size_t(column)].tests;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "accel/query_context.h"
 #include "accel/ray.h"
@@ -41,8 +42,20 @@ struct TraceContext : QueryContext {
     ~TraceContext();
 };
 
+// The figures of a finished window render, which the status panel shows.
+struct RenderFigures {
+    std::string treeLabel;         // the tree the render went through
+    float seconds = 0;             // as the render line prints it
+    int64_t rays = 0;              // primary, reflection and shadow rays
+    int64_t pixels = 0;
+    int64_t tests = 0;             // ray-triangle tests of all pixels
+    double testsPerPixel() const { return pixels > 0 ? double(tests) / double(pixels) : 0; }
+    double millionRaysPerSecond() const { return seconds > 0 ? double(rays) / seconds / 1e6 : 0; }
+};
+
 struct Renderer {
     bool pseudoColor = false;      // false-colour mode: grey levels of the test count
+    bool colorMap = false;         // with pseudoColor: the colour heat map instead of grey
     Scene* scene = nullptr;        // not owned
     int width = 0;
     int height = 0;
@@ -55,6 +68,8 @@ struct Renderer {
     LightSample* lightSamples = nullptr;  // owned, rebuilt every render
     int lightSampleCount = 0;
     TraceContext context;          // the window's render's, on the GLUT thread
+    bool rendered = false;         // the window has finished a render: lastRender holds its figures
+    RenderFigures lastRender;
 
     Renderer(Scene* scene, int width, int height);
     ~Renderer();
@@ -107,13 +122,15 @@ void traceRow(const Renderer& renderer, TraceContext& context, int row, PixelSam
 // The false-colour grey for a test count: tests / 192 per channel, at most 1.
 Vec3 falseColor(int32_t tests);
 
-// The colour the window paints a pixel with: shaded, or the false-colour grey in false-colour
-// mode (which also adds the pixel's share to the context's testsPerPixel). The window's render
-// loop and the headless tools both call this, so both give the same pixels.
+// The colour the window paints a pixel with: shaded, or in false-colour mode the grey of its
+// test count, or its heat-map colour (heatColor) when colorMap is set too; both false-colour
+// kinds add the pixel's share to the context's testsPerPixel. The window's render loop and the
+// headless tools both call this, so both give the same pixels.
 Vec3 pixelColor(const Renderer& renderer, TraceContext& context, int row, int column);
 // pixelColor for every pixel of a row, in column order, through traceRow; testsPerPixel grows
-// by the same terms in the same order.
-void pixelColorsOfRow(const Renderer& renderer, TraceContext& context, int row, Vec3* colors);
+// by the same terms in the same order. With tests given, it also receives each pixel's count.
+void pixelColorsOfRow(const Renderer& renderer, TraceContext& context, int row, Vec3* colors,
+                      int32_t* tests = nullptr);
 
 // A colour as the window's 8-bit colour buffer stores it (clamped to [0, 1], then quantised).
 void toRgb8(Vec3 color, uint8_t rgb[3]);

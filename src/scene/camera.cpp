@@ -11,6 +11,7 @@ constexpr float kOrbitDegreesPerPixel = 0.5f;
 constexpr float kPitchLimit = 89;         // never straight up or down: the axes stay defined
 constexpr float kZoomPixelsPerUnit = 25;
 constexpr float kMinDistance = 0.2f;
+constexpr float kWheelZoomFactor = 0.9f;  // one wheel notch in takes the distance to 90%
 constexpr float kPanUnitsPerPixel = 0.01f;
 }  // namespace
 
@@ -48,6 +49,12 @@ void Camera::update() {
         desiredTarget = desiredTarget + transform.axisY * (dy * kPanUnitsPerPixel);
         target = desiredTarget;
     }
+
+    // The wheel zooms too, a share of the distance per notch (the same near-limit as the drag),
+    // with or without a button held.
+    for (int step = 0; step < wheelSteps; ++step) distance = distance * kWheelZoomFactor;
+    for (int step = 0; step > wheelSteps; --step) distance = distance / kWheelZoomFactor;
+    if (distance < kMinDistance) distance = kMinDistance;
 
     // Place the eye: turn about the target, then back off along the viewing direction.
     transform.position = target;

@@ -18,7 +18,7 @@ public:
 
     void draw() override {}
     void drawPanel() override {}
-    void update() override;        // glide, snap, mouse drags, place; reads the input globals
+    void update() override;        // glide, snap, mouse drags, wheel, place; reads the input globals
     void updateBox() override {}
 
     void applyView(int width, int height);  // viewport, perspective and view matrix (needs GL)

@@ -21,6 +21,7 @@ struct Scene {
     Box bounds;                         // union of the mesh boxes
     bool hideMeshes = false;
     SPTree* tree = nullptr;             // current acceleration tree, owned
+    int treeRebuilds = 0;               // trees rebuilt since the first: a new count is a new tree
     Renderer* renderer = nullptr;       // owned
     bool showingRender = false;
     int treeDepth = 20;                 // "Tree depth"

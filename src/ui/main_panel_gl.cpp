@@ -3,17 +3,22 @@
 #include "accel/sp_tree.h"
 #include "accel/scene_tree.h"
 #include "core/window_size.h"
+#include "render/false_color_mode.h"
 #include "render/render_window.h"
 #include "render/renderer.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
 #include "ui/layout.h"
+#include "ui/render_overlay.h"
+#include "ui/status_panel.h"
 #include "ui/widgets.h"
 
 namespace {
 
 void addAndSelectMesh(Scene& scene, const char* fileName, int normalSign) {
-    scene.selected = addMesh(scene, fileName, normalSign);
+    Mesh* mesh = addMesh(scene, fileName, normalSign);
+    noteMeshLoaded(*mesh);  // a file that failed to load becomes the status panel's error
+    scene.selected = mesh;
 }
 
 }  // namespace
@@ -55,10 +60,12 @@ void drawMainPanel() {
     if (drawButton(l.bsp.x, l.bsp.y, 32, "BSP")) rebuildTree(scene, TreeKind::BSP);
     if (drawButton(l.kd.x, l.kd.y, 32, "kD")) rebuildTree(scene, TreeKind::KD);
 
-    // Rendering: the caption shows the state before its own click
+    // Rendering: the caption shows the state before its own click; off, grey, heat map, off
     Renderer& renderer = *scene.renderer;
-    const char* pseudoCaption = renderer.pseudoColor ? "P. Color ON" : "P. Color OFF";
-    if (drawButton(l.pseudoColor.x, l.pseudoColor.y, 100, pseudoCaption))
-        renderer.pseudoColor = !renderer.pseudoColor;
-    if (drawButton(l.render.x, l.render.y, 100, "Render") && scene.tree) render(renderer);
+    if (drawButton(l.pseudoColor.x, l.pseudoColor.y, 100, falseColorCaption(renderer)))
+        nextFalseColorMode(renderer);
+    if (drawButton(l.render.x, l.render.y, 100, "Render") && scene.tree) render(renderer, drawRenderOverlay);
+
+    // A tree built by any of the buttons above: the status panel takes in the meshes as it did.
+    syncStatusBoard(scene, statusBoard);
 }

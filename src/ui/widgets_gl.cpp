@@ -8,6 +8,7 @@
 #include "core/input_state.h"
 #include "core/window_size.h"
 #include "scene/scene.h"
+#include "ui/bitmap_text.h"
 #include "ui/layout.h"
 #include "ui/panels.h"
 
@@ -133,6 +134,14 @@ bool drawButton(int x, int y, int width, const char* caption) {
 
 void drawLabel(const char* text, int x, int y) {
     WidgetName name(kLabelName);
+    // A dark backing keeps the white text legible over any preview. Only in visible passes: a
+    // pick sees the label as before, so presses around its text still reach what lies there.
+    if (!picking) {
+        const PixelBox b = labelBacking(text, x, y);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glColor3f(kLabelBackingGrey, kLabelBackingGrey, kLabelBackingGrey);
+        quad(b.x, b.y, b.width, b.height);
+    }
     glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     glColor3f(1, 1, 1);
     drawText(text, x, y + 12);

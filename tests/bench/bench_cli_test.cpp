@@ -34,9 +34,11 @@
 #include "bench/png_file.h"
 #include "core/console.h"
 #include "core/window_size.h"
+#include "render/heat_map.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
+#include "ui/heat_legend.h"
 
 namespace fs = std::filesystem;
 
@@ -224,6 +226,43 @@ struct Png {
     std::vector<uint8_t> rgb;
 };
 
+struct Png16 {
+    int width = 0;
+    int height = 0;
+    std::vector<uint16_t> grey;
+};
+
+// Reads a 16-bit grey PNG exactly as stored; false for anything else or a damaged file.
+bool readGrey16Png(const std::string& path, Png16& png) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    png_structp read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = read ? png_create_info_struct(read) : nullptr;
+    bool ok = false;
+    std::vector<uint8_t> bytes;
+    if (read && info && !setjmp(png_jmpbuf(read))) {
+        png_init_io(read, file);
+        png_read_info(read, info);
+        png_uint_32 width = 0, height = 0;
+        int depth = 0, colorType = 0;
+        png_get_IHDR(read, info, &width, &height, &depth, &colorType, nullptr, nullptr, nullptr);
+        if (depth == 16 && colorType == PNG_COLOR_TYPE_GRAY) {
+            png.width = int(width);
+            png.height = int(height);
+            bytes.assign(size_t(width) * height * 2, 0);
+            for (png_uint_32 row = 0; row < height; ++row) png_read_row(read, &bytes[size_t(row) * width * 2], nullptr);
+            png_read_end(read, nullptr);
+            ok = true;
+        }
+    }
+    png_destroy_read_struct(read ? &read : nullptr, info ? &info : nullptr, nullptr);
+    std::fclose(file);
+    if (!ok) return false;
+    png.grey.resize(bytes.size() / 2);
+    for (size_t i = 0; i < png.grey.size(); ++i) png.grey[i] = uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    return true;
+}
+
 // Reads an 8-bit RGB PNG exactly as stored; false for anything else or a damaged file.
 bool readPng(const std::string& path, Png& png) {
     png_image image;
@@ -348,6 +387,8 @@ struct Reference {
     float testsPerPixel = 0;         // as the window's false-colour render sums it
     std::vector<uint8_t> shaded;     // 8-bit pixels, row 0 at the top
     std::vector<uint8_t> falseColour;
+    std::vector<uint8_t> heat;       // the heat map with its legend, as the window shows it
+    std::vector<int32_t> counts;     // each pixel's tests
 };
 
 TreeKind kindNamed(const std::string& name) {
@@ -372,20 +413,23 @@ ScenePtr referenceScene(const SceneSetup& setup) {
     return ScenePtr(scene, destroyScene);
 }
 
-// Renders like the window does, once in each mode: pixelColor with false colour off, then on.
+// Renders like the window does, once in each mode: pixelColor with false colour off, grey,
+// then the heat map (and its legend); then each pixel's count on its own.
 Reference referenceRun(Scene& scene, TreeKind kind) {
     Reference ref;
     rebuildTree(scene, kind);
     ref.stats = scene.tree->stats();
     Renderer& renderer = *scene.renderer;
-    for (bool falseColour : {false, true}) {
+    for (int mode = 0; mode < 3; ++mode) {
+        const bool falseColour = mode > 0;
         renderer.pseudoColor = falseColour;
+        renderer.colorMap = mode == 2;
         renderer.width = windowWidth;
         renderer.height = windowHeight;
         setupImagePlane(renderer);
         buildLightSamples(renderer);
         TraceContext context;
-        std::vector<uint8_t>& image = falseColour ? ref.falseColour : ref.shaded;
+        std::vector<uint8_t>& image = mode == 2 ? ref.heat : falseColour ? ref.falseColour : ref.shaded;
         image.assign(static_cast<size_t>(renderer.width) * renderer.height * 3, 0);
         for (int row = 0; row < renderer.height; ++row) {
             for (int column = 0; column < renderer.width; ++column) {
@@ -397,6 +441,18 @@ Reference referenceRun(Scene& scene, TreeKind kind) {
         if (falseColour) ref.testsPerPixel = context.testsPerPixel;
     }
     renderer.pseudoColor = false;
+    renderer.colorMap = false;
+    TraceContext context;
+    int64_t totalTests = 0;
+    for (int row = 0; row < renderer.height; ++row) {
+        for (int column = 0; column < renderer.width; ++column) {
+            ref.counts.push_back(tracePixel(renderer, context, row, column).tests);
+            totalTests += ref.counts.back();
+        }
+    }
+    // The legend over the heat map gives the exact mean.
+    RgbCanvas canvas{ref.heat.data(), renderer.width, renderer.height, 0, 0};
+    paintHeatLegend(canvas, renderer.width, renderer.height, double(totalTests) / double(ref.counts.size()));
     return ref;
 }
 
@@ -430,15 +486,29 @@ void expectRowMatches(const Row& row, const Reference& ref, int64_t pixels, int 
 
 void expectImagesMatch(const std::string& folder, const std::string& kind, const Reference& ref,
                        int width, int height) {
-    for (bool falseColour : {false, true}) {
-        const std::string path = folder + "/" + kind + (falseColour ? "-tests.png" : ".png");
+    struct Image { const char* suffix; const std::vector<uint8_t>& pixels; } images[] = {
+        {".png", ref.shaded}, {"-tests.png", ref.falseColour}, {"-heat.png", ref.heat},
+    };
+    for (const Image& image : images) {
+        const std::string path = folder + "/" + kind + image.suffix;
         SCOPED_TRACE(path);
         Png png;
         ASSERT_TRUE(readPng(path, png));
         EXPECT_EQ(png.width, width);
         EXPECT_EQ(png.height, height);
-        EXPECT_EQ(differingPixels(png.rgb, falseColour ? ref.falseColour : ref.shaded), 0);
+        EXPECT_EQ(differingPixels(png.rgb, image.pixels), 0);
     }
+    // The exact counts, clamped to 16 bits.
+    const std::string path = folder + "/" + kind + "-tests16.png";
+    SCOPED_TRACE(path);
+    Png16 counts;
+    ASSERT_TRUE(readGrey16Png(path, counts));
+    EXPECT_EQ(counts.width, width);
+    EXPECT_EQ(counts.height, height);
+    ASSERT_EQ(counts.grey.size(), ref.counts.size());
+    int differing = 0;
+    for (size_t i = 0; i < ref.counts.size(); ++i) differing += counts.grey[i] != std::min(ref.counts[i], 65535);
+    EXPECT_EQ(differing, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -513,8 +583,9 @@ TEST_F(BenchDefaultScene, CsvRowsMatchTheTreesAndRenderInProcess) {
 TEST_F(BenchDefaultScene, PngFilesHoldThePixelsTheWindowPaints) {
     ASSERT_EQ(tableRun->exitCode, 0) << describe(*tableRun);
     EXPECT_EQ(entriesOf(tableDir->path()),
-              (std::set<std::string>{"oc.png", "oc-tests.png", "bsp.png", "bsp-tests.png", "kd.png",
-                                     "kd-tests.png"}));
+              (std::set<std::string>{"oc.png", "oc-tests.png", "oc-heat.png", "oc-tests16.png", "bsp.png",
+                                     "bsp-tests.png", "bsp-heat.png", "bsp-tests16.png", "kd.png", "kd-tests.png",
+                                     "kd-heat.png", "kd-tests16.png"}));
     for (const char* kind : kKinds) expectImagesMatch(tableDir->path(), kind, references[kind], 64, 64);
 
     // Row 0 is the top of the window: the camera looks down on the floor, so the bottom row
@@ -616,6 +687,63 @@ TEST(BenchCli, SceneOptionsBuildTheSceneThePanelWould) {
     }
 }
 
+// KIND-heat.png colours each pixel by its count on the map's log scale and carries the legend
+// where the image has room for it; KIND-tests16.png holds the counts themselves.
+TEST(BenchCli, HeatMapAndCountImagesShowEachPixelsTests) {
+    SceneSetup setup;
+    setup.width = 320;
+    setup.height = 200;
+    TempDir out;
+    std::vector<std::string> args = setup.args();
+    args.insert(args.end(), {"--trees=bsp", "--csv", "--output-dir=" + out.path()});
+    RunResult run = runBench(args);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    ScenePtr scene = referenceScene(setup);
+    Reference ref = referenceRun(*scene, TreeKind::BSP);
+    expectImagesMatch(out.path(), "bsp", ref, setup.width, setup.height);
+
+    Png heat;
+    Png16 counts;
+    ASSERT_TRUE(readPng(out / "bsp-heat.png", heat));
+    ASSERT_TRUE(readGrey16Png(out / "bsp-tests16.png", counts));
+    ASSERT_EQ(counts.grey.size(), size_t(320 * 200));
+    const HeatLegendLayout legend = heatLegendLayout(320, 200);
+    ASSERT_TRUE(legend.fits);
+    auto inLegend = [&](int x, int y) {
+        return x >= legend.box.x && x < legend.box.x + legend.box.width && y >= legend.box.y &&
+               y < legend.box.y + legend.box.height;
+    };
+    // Outside the legend, each pixel is the table entry of its count; the counts vary.
+    int checked = 0, wrong = 0;
+    std::set<int> levels;
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            if (inLegend(x, y)) continue;
+            const int level = heatLevel(counts.grey[size_t(y) * 320 + x]);
+            const uint8_t* pixel = &heat.rgb[(size_t(y) * 320 + x) * 3];
+            wrong += pixel[0] != kHeatTable[level][0] || pixel[1] != kHeatTable[level][1] ||
+                     pixel[2] != kHeatTable[level][2];
+            levels.insert(level);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << checked;
+    EXPECT_GT(levels.size(), 50u);
+    // The legend's bar runs from the map's first colour to its last.
+    for (int y = legend.bar.y; y < legend.bar.y + legend.bar.height; ++y) {
+        const uint8_t* first = &heat.rgb[(size_t(y) * 320 + legend.bar.x) * 3];
+        const uint8_t* last = &heat.rgb[(size_t(y) * 320 + legend.bar.x + 255) * 3];
+        EXPECT_TRUE(std::equal(first, first + 3, kHeatTable[0])) << "row " << y;
+        EXPECT_TRUE(std::equal(last, last + 3, kHeatTable[255])) << "row " << y;
+    }
+    // Its mean is the exact one, the figure of the table's last column.
+    std::vector<Row> rows = parseCsv(run.out);
+    ASSERT_EQ(rows.size(), 1u);
+    int64_t total = 0;
+    for (uint16_t count : counts.grey) total += count;
+    EXPECT_EQ(heatLegendMean(asDouble(rows[0][TestsPerPixel])), heatLegendMean(double(total) / (320 * 200)));
+}
+
 // The area lights really are area lights: 81 samples each, so many more shadow rays.
 TEST(BenchCli, AreaLightsCastEightyOneShadowRaysPerLight) {
     TempDir out;
@@ -701,6 +829,8 @@ TEST(BenchCli, TreesOptionRunsTheAskedKindsInPanelOrder) {
         for (const auto& kind : c.expected) {
             expectedFiles.insert(kind + ".png");
             expectedFiles.insert(kind + "-tests.png");
+            expectedFiles.insert(kind + "-heat.png");
+            expectedFiles.insert(kind + "-tests16.png");
         }
         EXPECT_EQ(entriesOf(work.path()), expectedFiles);
     }
@@ -900,7 +1030,7 @@ TEST(BenchCli, NeverLeavesAPartialPngUnderTheFinalName) {
         const std::string complete = readFile(out / "bsp.png");
         ASSERT_GT(complete.size(), 2000u);
         writeFile(out / "bsp.png", "older image");
-        fs::remove(out / "bsp-tests.png");
+        for (const char* name : {"bsp-tests.png", "bsp-heat.png", "bsp-tests16.png"}) fs::remove(out / name);
 
         RunOptions options;
         options.fileSizeLimit = static_cast<long>(complete.size() / 2);

@@ -14,12 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "ui/status_panel.h"
+
 namespace {
 
 // The start-up window and the main panel's buttons at that size (centres of the buttons).
 constexpr int kWindowSide = 640;
 constexpr int kRenderX = 535 + 50, kRenderY = 615 + 10;          // "Render", 100 x 20
 constexpr int kFalseColourX = 535 + 50, kFalseColourY = 590 + 10;  // "P. Color OFF", 100 x 20
+
+// Pixels that differ outside the status panel, which the window draws over a rendered image (at
+// its widest, three lines).
+int differingOutsideStatus(const Image& a, const Image& b) {
+    const std::vector<StatusLine> lines(3, StatusLine{std::string(200, '0'), StatusTone::Figures});
+    const PixelBox s = statusPanelLayout(kWindowSide, kWindowSide, lines).box;
+    return Image::differingPixels(a, b) - Image::differingPixels(a, b, PixelRect{s.x, s.y, s.width, s.height});
+}
 
 std::string benchBinary() { return TOLVANNE_BENCH_BINARY; }
 
@@ -106,7 +116,7 @@ TEST(BenchWindow, RenderPaintsTheBenchImagesPixelForPixel) {
     ASSERT_TRUE(bench.click(kRenderX, kRenderY));
     ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600)) << bench.output();
     Image shaded = bench.waitForSettle(0.5, 30);
-    int differing = Image::differingPixels(shaded, shadedPng);
+    int differing = differingOutsideStatus(shaded, shadedPng);
     if (differing != 0) {
         bench.save(shaded, "window-render");
         bench.save(shadedPng, "bench-render");
@@ -121,7 +131,7 @@ TEST(BenchWindow, RenderPaintsTheBenchImagesPixelForPixel) {
     ASSERT_TRUE(bench.click(kRenderX, kRenderY));
     ASSERT_TRUE(bench.waitForOutput("Intersection test count per pixel", 600)) << bench.output();
     Image falseColour = bench.waitForSettle(0.5, 30);
-    differing = Image::differingPixels(falseColour, falseColourPng);
+    differing = differingOutsideStatus(falseColour, falseColourPng);
     if (differing != 0) {
         bench.save(falseColour, "window-false-colour");
         bench.save(falseColourPng, "bench-false-colour");

@@ -17,6 +17,7 @@
 #include "harness.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
+#include "ui/status_panel.h"
 
 namespace {
 
@@ -33,6 +34,20 @@ constexpr PixelRect kLightKindLabel{26, 390, 40, 17};
 // down zooms out by a unit every 25 pixels.
 constexpr float kStartDistance = 5, kFarDistance = 20;
 constexpr int kZoomDragPixels = static_cast<int>((kFarDistance - kStartDistance) * 25);
+
+// Where the status panel may draw, over a rendered image or the preview: its backing at its
+// widest, four lines tall. It tells the figures of the last build and render, so it differs
+// from one image to the next; the status tests check it.
+PixelRect statusArea() {
+    const std::vector<StatusLine> lines(4, StatusLine{std::string(200, '0'), StatusTone::Figures});
+    const PixelBox b = statusPanelLayout(kWindowSide, kWindowSide, lines).box;
+    return {b.x, b.y, b.width, b.height};
+}
+
+// Pixels that differ by more than tolerance outside the status panel's area.
+int differingOutsideStatus(const Image& a, const Image& b, int tolerance = 0) {
+    return Image::differingPixels(a, b, tolerance) - Image::differingPixels(a, b, statusArea(), tolerance);
+}
 
 // The start-up scene traced by the library in this process, as the window shows it.
 struct LibraryImage {
@@ -129,7 +144,7 @@ TEST(RenderWindow, ShowsTheLibrarysImageUntilARightClick) {
     ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600)) << bench.output();
     Workbench::sleepSeconds(0.3);
     Image rendered = bench.grab();
-    int differing = Image::differingPixels(rendered, expected.image);
+    int differing = differingOutsideStatus(rendered, expected.image);
     if (differing != 0) {
         bench.save(rendered, "window");
         bench.save(expected.image, "library");
@@ -159,7 +174,7 @@ TEST(RenderWindow, ShowsTheLibrarysImageUntilARightClick) {
     ASSERT_TRUE(bench.click(kRenderX, kRenderY, 3));
     Image back = bench.waitForSettle();
     EXPECT_GT(Image::differingPixels(back, rendered, 8), kWindowSide * kWindowSide / 10);
-    EXPECT_LT(Image::differingPixels(back, preview, 8), 200);
+    EXPECT_LT(differingOutsideStatus(back, preview, 8), 200);
 }
 
 TEST(RenderWindow, FalseColourShowsGreyLevelsAndTheAverageTestCount) {
@@ -175,13 +190,15 @@ TEST(RenderWindow, FalseColourShowsGreyLevelsAndTheAverageTestCount) {
     Workbench::sleepSeconds(0.3);
     Image rendered = bench.grab();
 
-    int differing = Image::differingPixels(rendered, expected.image);
+    int differing = differingOutsideStatus(rendered, expected.image);
     if (differing != 0) {
         bench.save(rendered, "window");
         bench.save(expected.image, "library");
     }
     EXPECT_EQ(differing, 0) << "images in " << bench.artefactDirectory();
-    EXPECT_EQ(rendered.count([](Rgb p) { return p.r != p.g || p.g != p.b; }), 0);
+    // Grey everywhere but in the status panel, whose hint is coloured.
+    auto coloured = [](Rgb p) { return p.r != p.g || p.g != p.b; };
+    EXPECT_EQ(rendered.count(coloured) - rendered.count(statusArea(), coloured), 0);
     // Several grey levels, from dark (few tests) to white (192 or more).
     EXPECT_GT(rendered.count([](Rgb p) { return p.r == 255; }), 100);
     EXPECT_GT(rendered.count([](Rgb p) { return p.r > 0 && p.r < 128; }), 100);
@@ -277,7 +294,7 @@ TEST(RenderWindow, LeftClicksOnTheImageRunNoRenderUnseen) {
     ASSERT_TRUE(bench.click(kRenderX, kRenderY, 3));
     bench.waitForChange(rendered, 60, kWindowSide * kWindowSide / 10, 8);
     const Image back = bench.waitForSettle();
-    EXPECT_LT(Image::differingPixels(back, preview, 8), 200)
+    EXPECT_LT(differingOutsideStatus(back, preview, 8), 200)
         << "the preview, not another render " << bench.save(back, "back") << " "
         << bench.save(preview, "preview");
     EXPECT_EQ(linesStartingWith(bench, "Scene is rendered in ").size(), 1u) << bench.output();

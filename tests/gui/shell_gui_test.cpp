@@ -4,16 +4,19 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "ui/status_panel.h"
 
 namespace {
 
 // Regions of the 640 x 640 start-up view, clear of the panels (left column up to x 85,
-// tree panel top right, parameter block bottom right).
+// tree panel top right, parameter block bottom right); the status panel's lines in the bottom
+// left are left out where they are counted (statusArea).
 const PixelRect kSky{100, 0, 420, 150};          // above the floor's far edge: background only
 const PixelRect kBunny{250, 280, 120, 120};      // the bunny's body
 const PixelRect kFloor{100, 600, 420, 40};       // the floor in front of the bunny
@@ -28,6 +31,28 @@ bool litColoured(Rgb p) {
 bool notBlack(Rgb p) { return !p.isBlack(4); }
 
 int area(PixelRect r) { return r.width * r.height; }
+
+// Where the status panel's backing may be with the given number of lines, at its widest.
+PixelRect statusArea(int lines) {
+    const std::vector<StatusLine> widest(size_t(lines), StatusLine{std::string(200, '0'), StatusTone::Figures});
+    const PixelBox b = statusPanelLayout(640, 640, widest).box;
+    return {b.x, b.y, b.width, b.height};
+}
+
+PixelRect intersection(PixelRect a, PixelRect b) {
+    const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+// Pixels of `area` outside `excluded` that match, and how many pixels that is.
+int countOutside(const Image& image, PixelRect area, PixelRect excluded, const std::function<bool(Rgb)>& match) {
+    return image.count(area, match) - image.count(intersection(area, excluded), match);
+}
+int areaOutside(PixelRect area, PixelRect excluded) {
+    const PixelRect both = intersection(area, excluded);
+    return area.width * area.height - both.width * both.height;
+}
 
 // A running workbench after start-up, its preview drawn and still.
 class LiveWorkbench : public ::testing::Test {
@@ -98,9 +123,11 @@ TEST(WorkbenchWindow, OpensPrintsItsStartLinesKeepsDrawingAndClosesCleanly) {
 TEST_F(LiveWorkbench, ShowsTheLitBunnyOnItsFloorAgainstBlack) {
     EXPECT_EQ(startImage.count(kSky, notBlack), 0) << "the background above the floor is black";
     EXPECT_GT(startImage.count(kBunny, litColoured), area(kBunny) * 6 / 10) << "the bunny is lit and coloured";
-    EXPECT_EQ(startImage.count(kFloor, litColoured), area(kFloor)) << "the floor fills the bottom and is lit";
+    // The status panel shows one line, the tree's figures.
+    EXPECT_EQ(countOutside(startImage, kFloor, statusArea(1), litColoured), areaOutside(kFloor, statusArea(1)))
+        << "the floor fills the bottom and is lit";
     // Two coloured lights: the bluish one shows on the right of the floor, the warm one on the left.
-    Rgb left = startImage.at(20, 620), right = startImage.at(620, 300);
+    Rgb left = startImage.at(20, 600), right = startImage.at(620, 300);
     EXPECT_GT(left.r, left.b);
     EXPECT_GT(right.b, right.g);
     keep(startImage, "start");
@@ -109,7 +136,7 @@ TEST_F(LiveWorkbench, ShowsTheLitBunnyOnItsFloorAgainstBlack) {
 TEST_F(LiveWorkbench, HKeyHidesTheMeshesAndShowsThemAgain) {
     ASSERT_TRUE(bench.key("h"));
     Image hidden = bench.waitForSettle();
-    EXPECT_EQ(hidden.count(kBetweenPanels, notBlack), 0) << "no mesh may be drawn while hidden";
+    EXPECT_EQ(countOutside(hidden, kBetweenPanels, statusArea(1), notBlack), 0) << "no mesh may be drawn while hidden";
     EXPECT_EQ(Image::differingPixels(startImage, hidden, kAddButtons), 0) << "the overlay stays";
 
     ASSERT_TRUE(bench.key("H"));  // either case
@@ -204,7 +231,8 @@ TEST_F(LiveWorkbench, RenderedImageStaysUntilARightPress) {
     bench.inputTimeout = 5;
     ASSERT_TRUE(bench.click(320, 120, 3));
     Image preview = bench.waitForSettle();
-    EXPECT_EQ(preview.count(kBetweenPanels, notBlack), 0) << "the preview with the meshes hidden";
+    // The status panel: the tree's figures and the render's.
+    EXPECT_EQ(countOutside(preview, kBetweenPanels, statusArea(2), notBlack), 0) << "the preview with the meshes hidden";
     EXPECT_EQ(Image::differingPixels(startImage, preview, kAddButtons), 0) << "the overlay is back";
     keep(rendered, "rendered");
     keep(preview, "preview-again");

@@ -26,6 +26,7 @@ protected:
         for (ButtonState& state : mouseButtons) state = Up;
         mousePosition = MousePoint();
         previousMousePosition = MousePoint();
+        wheelSteps = 0;
     }
 
     // One tick in which the mouse moved by (dx, dy) with the given button states.
@@ -163,4 +164,42 @@ TEST_F(CameraTest, PanMovesBothTargetsAlongLastTicksAxes) {
     idleTick();
     EXPECT_EQ(camera.target, panned);
     expectNear(camera.transform.position, panned - camera.transform.axisZ * 5.0f);
+}
+
+TEST_F(CameraTest, WheelZoomsByATenthPerNotchWithinTheMiddleDragsLimit) {
+    struct Case {
+        const char* name;
+        float start;
+        int steps;
+        ButtonState middle;
+        float expected;
+    } cases[] = {
+        {"one notch in", 5, 1, Up, 5 * 0.9f},
+        {"three notches in", 5, 3, Up, 5 * 0.9f * 0.9f * 0.9f},
+        {"two notches out", 5, -2, Up, 5 / 0.9f / 0.9f},
+        {"no notch", 5, 0, Up, 5},
+        {"in to the near limit", 0.21f, 1, Up, 0.2f},
+        {"far past the near limit", 5, 100, Up, 0.2f},
+        {"out from the limit", 0.2f, -1, Up, 0.2f / 0.9f},
+        {"out without a far limit", 90, -5, Up, 90 / 0.9f / 0.9f / 0.9f / 0.9f / 0.9f},
+        {"with the middle button held still", 5, 1, Held, 5 * 0.9f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera.distance = c.start;
+        wheelSteps = c.steps;
+        tick(Up, c.middle, Up, 0, 0);
+        EXPECT_FLOAT_EQ(camera.distance, c.expected);
+        // The eye sits that far from the target.
+        EXPECT_NEAR(length(camera.transform.position - camera.target), c.expected, 1e-4f * c.expected);
+    }
+
+    // The middle drag's limit is the same one: a drag far in ends where the wheel's does.
+    Camera dragged{45, 0.01f, 100, Vec3(0, 0, 0), Vec3(0, 0, 0), Vec3(0, 1, 0)};
+    wheelSteps = 0;
+    mouseButtons[1] = Held;
+    previousMousePosition = MousePoint();
+    mousePosition.y = -1000;
+    dragged.update();
+    EXPECT_EQ(dragged.distance, 0.2f);
 }

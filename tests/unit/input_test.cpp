@@ -19,6 +19,7 @@ protected:
         for (ButtonState& b : mouseButtons) b = Up;
         mousePosition = {};
         previousMousePosition = {};
+        wheelSteps = 0;
     }
     void TearDown() override { SetUp(); }
 };
@@ -90,6 +91,28 @@ TEST_F(InputState, PositionFollowsEveryButtonEventAndMovementIsPerTick) {
     updateButtonState(0, kUp, 50, 45);
     EXPECT_EQ(mousePosition.x - previousMousePosition.x, 20);  // movement since the last tick
     EXPECT_EQ(mousePosition.y - previousMousePosition.y, 5);
+}
+
+TEST_F(InputState, WheelNotchesCountUntilTheEndOfTheTick) {
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        int steps;
+    } cases[] = {
+        {"one notch towards the scene: button 3 pressed and released", {{3, kDown}, {3, kUp}}, 1},
+        {"three notches away", {{4, kDown}, {4, kUp}, {4, kDown}, {4, kUp}, {4, kDown}, {4, kUp}}, -3},
+        {"in and out cancel", {{3, kDown}, {3, kUp}, {4, kDown}, {4, kUp}}, 0},
+        {"releases alone count nothing", {{3, kUp}, {4, kUp}}, 0},
+        {"other buttons count nothing", {{0, kDown}, {1, kDown}, {2, kDown}, {5, kDown}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (const Event& e : c.events) updateButtonState(e.button, e.state, 10, 20);
+        EXPECT_EQ(wheelSteps, c.steps);
+        ageInput();
+        EXPECT_EQ(wheelSteps, 0);
+    }
 }
 
 // ---------------------------------------------------------------- keys

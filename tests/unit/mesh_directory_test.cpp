@@ -1,5 +1,5 @@
 // Where the workbench reads its meshes: the working directory first, then the installed
-// meshes beside the program.
+// meshes, the program's own folder and the source tree's data beside a build folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/mesh_directory.h"
 
@@ -32,6 +33,7 @@ public:
         fs::remove_all(root_, ignored);
     }
     std::string program() const { return root_ + "/bin/tolvanne"; }
+    std::string programFolder() const { return root_ + "/bin/"; }
     std::string installedFolder() const { return root_ + "/bin/" + kInstalledMeshesFromProgram; }
     void addFile(const std::string& path) {
         if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
@@ -45,33 +47,55 @@ private:
 
 }  // namespace
 
-TEST(MeshDirectory, WorkingDirectoryFirstThenTheInstalledMeshes) {
+TEST(MeshDirectory, FirstFolderWithTheStartMeshWins) {
+    // Where bunny.txt is put, and the folder expected back.
+    enum Where { Working, Installed, Beside, SourceData, Nowhere };
     struct Case {
         const char* name;
-        bool bunnyInWorkingDirectory;
-        bool installedFolder;            // the installed folder exists
-        bool bunnyInstalled;
-        bool expectInstalled;            // otherwise the working directory ("")
+        std::vector<Where> bunnies;
+        Where expected;
+        bool folderNamedBunny = false;   // the working directory has a folder called bunny.txt
     };
     const Case cases[] = {
-        {"only the working directory has it", true, false, false, false},
-        {"both have it: the working directory wins", true, true, true, false},
-        {"only the installed folder has it", false, true, true, true},
-        {"the installed folder lacks it", false, true, false, false},
-        {"neither has it: the loader reports the file as before", false, false, false, false},
+        {"only the working directory has it", {Working}, Working},
+        {"all have it: the working directory wins", {Working, Installed, Beside, SourceData}, Working},
+        {"only the installed folder has it", {Installed}, Installed},
+        {"installed before beside the program", {Installed, Beside, SourceData}, Installed},
+        {"beside the program", {Beside, SourceData}, Beside},
+        {"the source tree's data beside a build folder", {SourceData}, SourceData},
+        {"a folder of that name is no mesh", {SourceData}, SourceData, true},
+        {"neither has it: the loader reports the file as before", {}, Nowhere},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstallLayout layout;
-        if (c.bunnyInWorkingDirectory) layout.addFile("bunny.txt");
-        if (c.installedFolder) fs::create_directories(layout.installedFolder());
-        if (c.bunnyInstalled) layout.addFile(layout.installedFolder() + "bunny.txt");
+        auto folderOf = [&](Where where) -> std::string {
+            switch (where) {
+            case Installed: return layout.installedFolder();
+            case Beside: return layout.programFolder();
+            case SourceData: return layout.programFolder() + kSourceMeshesFromProgram;
+            case Working:
+            case Nowhere: break;
+            }
+            return "";
+        };
+        for (Where where : c.bunnies) layout.addFile(folderOf(where) + "bunny.txt");
+        if (c.folderNamedBunny) fs::create_directories("bunny.txt");
         const std::string folder = meshDirectoryFor(layout.program());
-        EXPECT_EQ(folder, c.expectInstalled ? layout.installedFolder() : "");
+        EXPECT_EQ(folder, folderOf(c.expected));
         if (!folder.empty()) {
             EXPECT_EQ(folder.back(), '/') << "mesh names are appended to it";
         }
     }
+}
+
+TEST(MeshDirectory, FoldersInTheirOrder) {
+    const std::vector<std::string> folders = meshFoldersFor("/opt/x/bin/tolvanne");
+    const std::vector<std::string> expected = {"", std::string("/opt/x/bin/") + kInstalledMeshesFromProgram,
+                                               "/opt/x/bin/", "/opt/x/bin/../data/"};
+    EXPECT_EQ(folders, expected);
+    // A bare program name lies in the working directory.
+    EXPECT_EQ(meshFoldersFor("tolvanne")[2], "./");
 }
 
 TEST(MeshDirectory, ProgramPathIsTheRunningExecutable) {

@@ -11,10 +11,12 @@
 #include "accel/scene_tree.h"
 #include "bench/progress_line.h"
 #include "core/window_size.h"
+#include "render/heat_map.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "ui/heat_legend.h"
 
 namespace {
 
@@ -97,6 +99,8 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     images.height = height;
     images.shaded.assign(static_cast<size_t>(width) * height * 3, 0);
     images.tests.assign(static_cast<size_t>(width) * height * 3, 0);
+    images.heat.assign(static_cast<size_t>(width) * height * 3, 0);
+    images.counts.assign(static_cast<size_t>(width) * height, 0);
 
     TraceContext context;   // this render's counters and scratch
     int64_t totalTests = 0;
@@ -109,17 +113,26 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     for (int row = 0; row < height; ++row) {
         uint8_t* shadedRow = images.shaded.data() + static_cast<size_t>(row) * width * 3;
         uint8_t* testsRow = images.tests.data() + static_cast<size_t>(row) * width * 3;
+        uint16_t* countsRow = images.counts.data() + static_cast<size_t>(row) * width;
         traceRow(renderer, context, row, samples.data());
         for (int column = 0; column < width; ++column) {
             const PixelSample& sample = samples[static_cast<size_t>(column)];
             toRgb8(sample.shaded, shadedRow + column * 3);
             toRgb8(falseColor(sample.tests), testsRow + column * 3);
+            countsRow[column] = static_cast<uint16_t>(sample.tests < 65535 ? sample.tests : 65535);
             totalTests += sample.tests;
         }
         progress.rows(progressLabel, row + 1, height);
     }
     result.renderSeconds = processorSeconds() - start;
     progress.clear();
+
+    // The heat map, outside the timed loop: from the kept counts (the map's top colour starts
+    // far below where they are clamped).
+    for (size_t i = 0; i < images.counts.size(); ++i) toRgb8(heatColor(images.counts[i]), &images.heat[i * 3]);
+    RgbCanvas heatCanvas{images.heat.data(), width, height, 0, 0};
+    // The legend's mean is the exact one, as the window's legend shows it.
+    paintHeatLegend(heatCanvas, width, height, double(totalTests) / double(int64_t(width) * height));
 
     result.rays = context.rayCounts;
     result.pixels = static_cast<int64_t>(width) * height;

@@ -11,12 +11,14 @@
 
 class ProgressLine;
 
-// The two images of one render, 3 bytes per pixel, row 0 = the window's top row.
+// The images of one render, row 0 = the window's top row.
 struct RenderedImages {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> shaded;       // what the window's render paints
+    std::vector<uint8_t> shaded;       // what the window's render paints, 3 bytes per pixel
     std::vector<uint8_t> tests;        // the false-colour grey of each pixel's test count
+    std::vector<uint8_t> heat;         // the heat map of the counts with its legend, as the window
+    std::vector<uint16_t> counts;      // each pixel's test count, at most 65535
 };
 
 // The workbench's start-up scene (createScene) with the options' additions, the window size set
@@ -27,7 +29,7 @@ Scene* buildBenchScene(const BenchOptions& options, std::string& error);
 // Rebuilds scene.tree as `kind` and measures the build.
 void buildTree(Scene& scene, TreeKind kind, TreeResult& result);
 
-// Traces every pixel through the scene's tree as the window's render does, filling both images
+// Traces every pixel through the scene's tree as the window's render does, filling the images
 // and the render figures of `result`.
 void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, ProgressLine& progress,
                   const char* progressLabel);

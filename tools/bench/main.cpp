@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
 
         const std::string base = options.outputDirectory + "/" + name;
         if (!writePngFile(base + ".png", images.width, images.height, images.shaded, message) ||
-            !writePngFile(base + "-tests.png", images.width, images.height, images.tests, message)) {
+            !writePngFile(base + "-tests.png", images.width, images.height, images.tests, message) ||
+            !writePngFile(base + "-heat.png", images.width, images.height, images.heat, message) ||
+            !writeGrey16PngFile(base + "-tests16.png", images.width, images.height, images.counts, message)) {
             return fail(message);
         }
         results.push_back(result);

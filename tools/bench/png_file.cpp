@@ -1,4 +1,4 @@
-// PNG encoding through libpng, written by temp file + fsync + rename.
+// PNG encoding through libpng (8-bit RGB, 16-bit grey), written by temp file + fsync + rename.
 #include "bench/png_file.h"
 
 #include <fcntl.h>
@@ -51,9 +51,18 @@ std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What to encode: the rows (first at the top) and their sample format.
+struct PngRows {
+    int width = 0;
+    int height = 0;
+    int bitDepth = 8;                       // bits per channel sample
+    int colorType = PNG_COLOR_TYPE_RGB;
+    std::vector<png_bytep> rows;            // 16-bit samples most significant byte first
+};
+
 // Encodes the image into an open stream. Kept apart from the file handling so that nothing
 // with a destructor lives between setjmp and a possible longjmp.
-bool encodePng(FILE* file, int width, int height, png_bytep* rows, std::string& error) {
+bool encodePng(FILE* file, PngRows& image, std::string& error) {
     PngErrorSink sink;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onPngError, onPngWarning);
     if (png == nullptr) {
@@ -78,11 +87,11 @@ bool encodePng(FILE* file, int width, int height, png_bytep* rows, std::string& 
     png_set_write_fn(png, file, onPngWrite, onPngFlush);
     // Fixed settings and no time chunk: the same pixels always give the same bytes.
     png_set_compression_level(png, 6);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+                 image.bitDepth, image.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    png_write_image(png, rows);
+    png_write_image(png, image.rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -125,17 +134,31 @@ std::string describeWriteError(int errnum) {
     }
 }
 
-bool writePng(FILE* file, int width, int height, const std::vector<uint8_t>& rgb, std::string& reason) {
+namespace {
+
+std::string sizeMismatch(int width, int height, size_t bytes) {
+    return "image of " + std::to_string(width) + " x " + std::to_string(height) + " does not match its " +
+           std::to_string(bytes) + " bytes";
+}
+
+// The rows of width x height 8-bit RGB pixels; false (and `reason`) when the sizes disagree.
+bool rgbRows(int width, int height, const std::vector<uint8_t>& rgb, PngRows& image, std::string& reason) {
     if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * height * 3) {
-        reason = "image of " + std::to_string(width) + " x " + std::to_string(height) +
-                 " does not match its " + std::to_string(rgb.size()) + " bytes";
+        reason = sizeMismatch(width, height, rgb.size());
         return false;
     }
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    image.width = width;
+    image.height = height;
+    image.rows.resize(static_cast<size_t>(height));
     for (int row = 0; row < height; ++row) {
-        rows[row] = const_cast<png_bytep>(rgb.data() + static_cast<size_t>(row) * width * 3);
+        image.rows[row] = const_cast<png_bytep>(rgb.data() + static_cast<size_t>(row) * width * 3);
     }
-    if (!encodePng(file, width, height, rows.data(), reason)) return false;
+    return true;
+}
+
+// Encodes into the stream and flushes it.
+bool writeRows(FILE* file, PngRows& image, std::string& reason) {
+    if (!encodePng(file, image, reason)) return false;
     // A small image may still sit in the stream's buffer: its write fails only here.
     if (std::fflush(file) != 0) {
         reason = describeWriteError(errno);
@@ -144,14 +167,8 @@ bool writePng(FILE* file, int width, int height, const std::vector<uint8_t>& rgb
     return true;
 }
 
-bool writePngFile(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
-                  std::string& error) {
-    if (width <= 0 || height <= 0 || rgb.size() != static_cast<size_t>(width) * height * 3) {
-        error = "image of " + std::to_string(width) + " x " + std::to_string(height) +
-                " does not match its " + std::to_string(rgb.size()) + " bytes";
-        return false;
-    }
-
+// Encodes to a temporary file beside `path`, syncs and closes it, then renames it over `path`.
+bool writeRowsToFile(const std::string& path, PngRows& image, std::string& error) {
     std::string tempPath;
     int fd = createTempFile(path, tempPath, error);
     if (fd < 0) return false;
@@ -165,7 +182,7 @@ bool writePngFile(const std::string& path, int width, int height, const std::vec
 
     // Encode, flush, sync, close: any failure on the way removes the temporary file.
     std::string failure;
-    bool ok = writePng(file, width, height, rgb, failure);
+    bool ok = writeRows(file, image, failure);
     if (ok && fsync(fileno(file)) != 0) {
         failure = describeWriteError(errno);
         ok = false;
@@ -186,6 +203,41 @@ bool writePngFile(const std::string& path, int width, int height, const std::vec
     }
     syncFolder(folderOf(path));
     return true;
+}
+
+}  // namespace
+
+bool writePng(FILE* file, int width, int height, const std::vector<uint8_t>& rgb, std::string& reason) {
+    PngRows image;
+    return rgbRows(width, height, rgb, image, reason) && writeRows(file, image, reason);
+}
+
+bool writePngFile(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+                  std::string& error) {
+    PngRows image;
+    return rgbRows(width, height, rgb, image, error) && writeRowsToFile(path, image, error);
+}
+
+bool writeGrey16PngFile(const std::string& path, int width, int height, const std::vector<uint16_t>& grey,
+                        std::string& error) {
+    if (width <= 0 || height <= 0 || grey.size() != static_cast<size_t>(width) * height) {
+        error = sizeMismatch(width, height, grey.size() * 2);
+        return false;
+    }
+    // PNG stores 16-bit samples most significant byte first, whatever the machine's order.
+    std::vector<uint8_t> bytes(grey.size() * 2);
+    for (size_t i = 0; i < grey.size(); ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(grey[i] >> 8);
+        bytes[2 * i + 1] = static_cast<uint8_t>(grey[i] & 0xFF);
+    }
+    PngRows image;
+    image.width = width;
+    image.height = height;
+    image.bitDepth = 16;
+    image.colorType = PNG_COLOR_TYPE_GRAY;
+    image.rows.resize(static_cast<size_t>(height));
+    for (int row = 0; row < height; ++row) image.rows[row] = bytes.data() + static_cast<size_t>(row) * width * 2;
+    return writeRowsToFile(path, image, error);
 }
 
 bool checkWritableFolder(const std::string& folder, std::string& error) {

@@ -1,4 +1,5 @@
-// Writing 8-bit RGB images as PNG files, never leaving a partial file under the final name.
+// Writing 8-bit RGB and 16-bit grey images as PNG files, never leaving a partial file under the
+// final name.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 // On failure the temporary file is removed, `path` is left as it was, and `error` says why.
 bool writePngFile(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
                   std::string& error);
+
+// The same for width x height 16-bit grey samples (row 0 first), for exact counts.
+bool writeGrey16PngFile(const std::string& path, int width, int height, const std::vector<uint16_t>& grey,
+                        std::string& error);
 
 // Writes the PNG encoding of width x height RGB pixels to an open stream and flushes it; on
 // failure `reason` says why (for a full disk, that the device is full).
