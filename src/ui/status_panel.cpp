@@ -117,7 +117,7 @@ StatusPanelLayout statusPanelLayout(int windowWidth, int windowHeight, const std
     int widest = 0;
     for (const StatusLine& line : lines) {
         layout.texts.push_back(fitBitmapText(line.text, maxTextWidth));
-        widest = std::max(widest, bitmapTextWidth(layout.texts.back()));
+        widest = std::max(widest, labelTextWidth(layout.texts.back()));
     }
     const int count = int(lines.size());
     layout.box.width = widest + 2 * kStatusPadding;

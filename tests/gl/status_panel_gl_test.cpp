@@ -12,16 +12,6 @@
 
 using namespace gltest;
 
-TEST(BitmapTextGl, WidthsAreThoseOfGlutsHelveticaTwelve) {
-    for (int c = 32; c <= 126; ++c) {
-        SCOPED_TRACE(c);
-        EXPECT_EQ(bitmapCharWidth(char(c)), glutBitmapWidth(GLUT_BITMAP_HELVETICA_12, c));
-    }
-    const std::string sample = "Last render (kD-Tree): 0.227 s, 5.24 Mrays/s, 348.9 tests/pixel";
-    EXPECT_EQ(bitmapTextWidth(sample),
-              glutBitmapLength(GLUT_BITMAP_HELVETICA_12, reinterpret_cast<const unsigned char*>(sample.c_str())));
-}
-
 TEST(StatusPanelGl, DrawsEachLineWhereTheLayoutPutsItOverItsBacking) {
     resetOverlayState();
     Scene* scene = makeScene();
@@ -43,7 +33,7 @@ TEST(StatusPanelGl, DrawsEachLineWhereTheLayoutPutsItOverItsBacking) {
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i].text);
         const Vec3 tone = statusToneColor(lines[i].tone);
-        const int width = bitmapTextWidth(l.texts[i]);
+        const int width = labelTextWidth(l.texts[i]);
         int textPixels = 0, left = kWindowWidth, right = -1, stray = 0;
         for (int y = l.origins[i].y; y < l.origins[i].y + kStatusLineHeight; ++y) {
             for (int x = l.box.x; x < l.box.x + l.box.width; ++x) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ui/bitmap_text.h"
+#include "ui/layout.h"
 
 namespace {
 

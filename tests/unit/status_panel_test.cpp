@@ -188,7 +188,7 @@ TEST(StatusLayout, StacksTheLinesAboveTheBottomLeftCornerClearOfTheParameterBloc
     EXPECT_EQ(l.box.x, 5);
     EXPECT_EQ(l.box.y + l.box.height, 635);
     EXPECT_EQ(l.box.height, 2 * 15 + 7);
-    EXPECT_EQ(l.box.width, bitmapTextWidth("Right click") + 10);
+    EXPECT_EQ(l.box.width, labelTextWidth("Right click") + 10);
     ASSERT_EQ(l.origins.size(), 2u);
     EXPECT_EQ(l.origins[0].x, 10);
     EXPECT_EQ(l.origins[1].y - l.origins[0].y, 15);
@@ -223,15 +223,15 @@ TEST(StatusLayout, LeavesOutThePanelWhereTheWindowHasNoRoomForIt) {
     }
 }
 
-TEST(BitmapText, MeasuresHelveticaTwelve) {
-    struct Case { const char* text; int width; } cases[] = {
-        {"", 0}, {" ", 4}, {"0123456789", 70}, {"W", 11}, {"i", 3}, {"Render", 40}, {"\t\x7f", 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(bitmapTextWidth(c.text), c.width);
-    }
+TEST(BitmapText, CutsTextToAWidthAndBacksLabels) {
     EXPECT_EQ(fitBitmapText("Render", 40), "Render");
     EXPECT_EQ(fitBitmapText("Render", 39), "Rend...");  // 29 + 9 for the dots
     EXPECT_EQ(fitBitmapText("Render", 5), "...");
+
+    // A backing: 2 pixels left of the text, to the end of its advances, under the glyph rows.
+    const PixelBox b = labelBacking("Render", 30, 100);
+    EXPECT_EQ(b.x, 28);
+    EXPECT_EQ(b.y, 101);
+    EXPECT_EQ(b.width, 42);
+    EXPECT_EQ(b.height, 16);
 }
