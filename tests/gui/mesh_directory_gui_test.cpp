@@ -52,7 +52,7 @@ private:
 
 }  // namespace
 
-TEST(MeshFiles, FoundFromAnyFolderAndAMissingOneSaidInTheWindow) {
+TEST(MeshDirectoryWindow, FoundFromAnyFolderAndAMissingOneSaidInTheWindow) {
     struct Case {
         const char* name;
         const char* program;                 // where the program is copied, "" for the built one
