@@ -362,12 +362,14 @@ __attribute__((always_inline)) inline void testMetChunks(const LeafLayout& layou
 }
 
 // The nearest accepted hit among a leaf's triangles, in list order, into found (untouched when
-// there is none).
+// there is none). Only distances below limit count: a tree that carries the best hit of earlier
+// leaves along passes it on.
 __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const LeafStream& stream, const LeafRay& r,
-                                                   LeafHit& found) {
+                                                   LeafHit& found, float limit = 1e10f) {
     const LeafLayout layout(leaf, stream);
     const LeafBounds bounds(leaf.box);
     LeafHit nearest;
+    nearest.best = limit;
     if (layout.chunkCount == 0) {
         // A small leaf: most often a single record
         if (layout.recordCount == 1) testRecordAt(layout, 0, bounds, r, nearest);
