@@ -2,7 +2,9 @@
 #include "accel/bvh.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "accel/leaf_intersect.h"
@@ -14,6 +16,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+static_assert(BVH::kMaxLeafTriangles <= int(kLeafTrianglesPerChunk), "a leaf's records have no chunk groups");
 
 namespace {
 
@@ -52,6 +56,15 @@ inline void growByCentroid(Box& box, const PrimRef& ref) {
         box.min[a] = std::min(box.min[a], c);
         box.max[a] = std::max(box.max[a], c);
     }
+}
+
+// The next float above a positive finite one: std::nextafter(x, infinity), without the call.
+inline float nextFloatUp(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    ++bits;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
 }
 
 // Half the surface area: the heuristic only compares areas.
@@ -269,7 +282,7 @@ float BVH::leafMargin(const uint32_t* ids, uint32_t count) const {
 
 void BVH::build() {
     const uint32_t n = uint32_t(triangleCount);
-    nodes.clear();
+    pairs.clear();
     if (n == 0) return;  // the root stays an empty leaf; every query misses
 
     // Triangle boxes and the root's bounds
@@ -298,6 +311,7 @@ void BVH::build() {
         Box bounds, centroids;
     };
     std::vector<Task> work{{0, n, 0, -1, rootBounds, rootCentroids}};
+    std::vector<BvhNode> nodes;             // depth first, left child after its parent
     std::vector<Box> tightBoxes;            // the unwidened boxes, for the shape and the animation
     nodes.reserve(size_t(n) / 2 + 1);
     tightBoxes.reserve(size_t(n) / 2 + 1);
@@ -385,10 +399,11 @@ void BVH::build() {
     std::vector<uint32_t> order(n);
     for (uint32_t i = 0; i < n; ++i) order[i] = refs[i].id;
     std::vector<PrimRef>().swap(refs);
-    buildQueryForm(tightBoxes, order, deepest);
+    buildQueryForm(nodes, tightBoxes, order, deepest);
 }
 
-void BVH::buildQueryForm(const std::vector<Box>& tightBoxes, const std::vector<uint32_t>& order, int deepest) {
+void BVH::buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& tightBoxes,
+                         const std::vector<uint32_t>& order, int deepest) {
     // Room for the leaf stream
     size_t leaves = 0, records = 0;
     for (const BvhNode& node : nodes) {
@@ -422,7 +437,7 @@ void BVH::buildQueryForm(const std::vector<Box>& tightBoxes, const std::vector<u
         nodeMemory().lendTriangles(*treeNode, lendListSlots(count), count, count);
         for (int k = 0; k < count; ++k) treeNode->triangles->items[k] = &triangleBlock[ids[k]];
         // Every hit inside the scene box is accepted, as it is in some cell of the other trees.
-        node.link = addLeafCell(*treeNode, rootBox);
+        node.link = leafStream->cells[addLeafCell(*treeNode, rootBox)].firstBlock;
         const float margin = leafMargin(ids, node.count);
         for (int a = 0; a < 3; ++a) {
             node.lower[a] -= margin;
@@ -443,8 +458,34 @@ void BVH::buildQueryForm(const std::vector<Box>& tightBoxes, const std::vector<u
         }
     }
 
+    // The query nodes by sibling pairs, depth first: a node's children are placed when the node
+    // is taken, the left child's subtree is taken before the right child's.
+    pairs.assign(1 + (nodes.size() - 1) / 2, BvhNodePair{});   // a binary tree: an odd node count
+    BvhNode* placed = pairs[0].node;
+    placed[0] = nodes[0];
+    placed[1] = BvhNode{{0, 0, 0}, 0, {0, 0, 0}, 1};   // unused
+    struct Place {
+        uint32_t from, to;
+    };
+    std::vector<Place> work{{0, 0}};
+    uint32_t next = 2;
+    while (!work.empty()) {
+        const Place item = work.back();
+        work.pop_back();
+        const BvhNode& node = nodes[item.from];
+        if (node.count != kBvhInner) continue;
+        const uint32_t left = item.from + 1, right = node.link;
+        placed[item.to].link = next;
+        placed[next] = nodes[left];
+        placed[next + 1] = nodes[right];
+        work.push_back({right, next + 1});
+        work.push_back({left, next});
+        next += 2;
+    }
+    assert(next == queryNodeCount());
+
     stackEntries = size_t(deepest) + 2;
-    nodeQueryBytes = int64_t(nodes.size() * sizeof(BvhNode));
+    nodeQueryBytes = int64_t(pairs.size() * sizeof(BvhNodePair));
     // The build's counts, which the tree's teardown reads: a node per query node, each triangle
     // listed once.
     commitSplit(int64_t(nodes.size()) - 1, 0, 0);
@@ -453,18 +494,19 @@ void BVH::buildQueryForm(const std::vector<Box>& tightBoxes, const std::vector<u
 bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                      QueryContext& context) const {
     ++context.currentRayId;
-    if (nodes.empty()) return false;
+    if (pairs.empty()) return false;
 
     // Front to back: both children's boxes are tested at their parent, the nearer entered first
     // and the farther left on the stack with its entry distance; a box entered beyond the best
     // hit so far is not visited. Among hits at one distance the lowest triangle index wins, so
     // the order in which leaves are reached changes no answer.
     const BoxRay boxRay(ray);
-    const BvhNode* nodeArray = nodes.data();
+    const BvhNode* nodeArray = pairs[0].node;
     const LeafStream& stream = *leafStream;
-    const LeafCell* cells = stream.cells.data();
+    const float* lines = reinterpret_cast<const float*>(stream.blocks.data());
     const LeafRay lanes(ray);
-    PendingChild* stack = context.pendingChildren(stackEntries);
+    const LeafBounds sceneBounds(rootBox);  // every leaf's cell: hits are accepted in the scene box
+    PendingBox* stack = context.pendingBoxes(stackEntries);
     int top = 0;
     LeafHit best;                           // best.best: 1e10 until a hit, as in every leaf test
     int32_t tests = 0;
@@ -473,17 +515,17 @@ bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& materi
     for (;;) {
         const BvhNode& current = nodeArray[node];
         if (current.count == kBvhInner) {
-            const uint32_t left = node + 1, right = current.link;
+            const uint32_t left = current.link, right = left + 1;
             float tLeft, tRight;
             boxRay.entries(nodeArray[left], nodeArray[right], best.best, tLeft, tRight);
             if (tLeft <= tRight) {
                 if (tLeft != kInfinity) {
-                    if (tRight != kInfinity) stack[top++] = {right, tRight, 0};
+                    if (tRight != kInfinity) stack[top++] = {right, tRight};
                     node = left;
                     continue;
                 }
             } else {
-                if (tLeft != kInfinity) stack[top++] = {left, tLeft, 0};
+                if (tLeft != kInfinity) stack[top++] = {left, tLeft};
                 node = right;
                 continue;
             }
@@ -492,8 +534,9 @@ bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& materi
             // above it as its limit), and a hit at the same distance wins only with a lower index.
             tests += int32_t(current.count);
             LeafHit found;
-            const float limit = best.id >= 0 ? std::nextafter(best.best, kInfinity) : best.best;
-            if (leafHit(cells[current.link], stream, lanes, found, limit) &&
+            const float limit = best.id >= 0 ? nextFloatUp(best.best) : best.best;
+            if (leafRecordsHit(lines + size_t(current.link) * 16, current.count, stream.tailWidth, sceneBounds, lanes,
+                               found, limit) &&
                 (found.best < best.best || found.id < best.id)) {
                 best = found;
                 // Most often the answer: the lines of its corner normals and material (the

@@ -7,18 +7,23 @@
 
 #include "accel/sp_tree.h"
 
-// One node of the query form: nodes in one array, depth first, the left child right after its
-// parent. The box is the node's triangles' bounding box, widened at the leaves by a bound on the
-// rounding of an accepted hit point (see BVH::leafMargin), so that no box test can pass over a
-// hit the leaf test would accept.
+// One node of the query form. The nodes lie in one array in depth-first order by sibling pairs:
+// the root at 0 (1 is unused), and a node's two children side by side at link and link + 1, an
+// even index, so that both boxes a visit tests are one cache line; the children of the left
+// child come next, then those of its subtree, then the right child's. The box is the node's
+// triangles' bounding box, widened at the leaves by a bound on the rounding of an accepted hit
+// point (see BVH::leafMargin), so that no box test can pass over a hit the leaf test would accept.
 struct alignas(32) BvhNode {
     float lower[3];
-    uint32_t link;      // inner node: index of the right child; leaf: its leaf cell
+    uint32_t link;      // inner node: index of the left child; leaf: its first leaf stream line
     float upper[3];
     uint32_t count;     // leaf: its triangles (at least one); inner node: kBvhInner
 };
 constexpr uint32_t kBvhInner = 0;
 static_assert(sizeof(BvhNode) == 32, "two nodes to a cache line");
+struct alignas(64) BvhNodePair {
+    BvhNode node[2];
+};
 
 class BVH : public SPTree {
 public:
@@ -49,14 +54,19 @@ public:
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                    QueryContext& context) const override;
 
-    const std::vector<BvhNode>& queryNodes() const { return nodes; }
+    // The query nodes (above) and their number; none for a tree without triangles.
+    const BvhNode* queryNodes() const { return pairs.empty() ? nullptr : pairs[0].node; }
+    size_t queryNodeCount() const { return 2 * pairs.size(); }
 
 private:
-    std::vector<BvhNode> nodes;
+    std::vector<BvhNodePair> pairs;         // the query nodes, two to a cache line
     size_t stackEntries = 0;                // a query's stack of farther children (the depth)
 
     void build();
-    // From the finished nodes: leaf cells, the shape as TreeNodes, widened boxes.
-    void buildQueryForm(const std::vector<Box>& tightBoxes, const std::vector<uint32_t>& order, int deepest);
+    // From the finished nodes (in plain depth-first order, the left child right after its parent
+    // and link the right child): leaf records, the shape as TreeNodes, widened boxes, and the
+    // query nodes in pairs.
+    void buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& tightBoxes,
+                        const std::vector<uint32_t>& order, int deepest);
     float leafMargin(const uint32_t* ids, uint32_t count) const;
 };

@@ -62,7 +62,9 @@ Box triangleBox(const Triangle& t) {
 // Walks the query nodes and the node tree (the shape the statistics and the animation read)
 // side by side and checks everything the shape promises; returns the deepest leaf's depth.
 int expectWellFormed(const BVH& bvh) {
-    const std::vector<BvhNode>& nodes = bvh.queryNodes();
+    const BvhNode* nodes = bvh.queryNodes();
+    const size_t nodeCount = bvh.queryNodeCount();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(nodes) % 64, 0u) << "sibling pairs share a cache line";
     std::vector<int> listed(size_t(bvh.triangleCount), 0);
     int deepest = 0;
     int64_t leaves = 0;
@@ -72,26 +74,26 @@ int expectWellFormed(const BVH& bvh) {
         int depth;
     };
     std::vector<Item> pending{{0, bvh.root, 0}};
-    uint32_t nextIndex = 0;   // depth first, left before right: indices come in order
+    // Depth first, left before right, by sibling pairs: the pairs come in the order the walk
+    // takes their parents.
+    uint32_t nextPair = 2;
     while (!pending.empty()) {
         const Item item = pending.back();
         pending.pop_back();
-        EXPECT_EQ(item.index, nextIndex) << "nodes are not in depth-first order";
-        ++nextIndex;
         const BvhNode& node = nodes[item.index];
         EXPECT_TRUE(contains(nodeBox(node), item.node->box)) << "query box smaller than the node's";
         if (node.count == kBvhInner) {
             EXPECT_FALSE(item.node->isLeaf());
-            EXPECT_GT(node.link, item.index + 1);
-            EXPECT_LT(node.link, nodes.size());
-            if (item.node->isLeaf() || node.link >= nodes.size()) return -1;
+            EXPECT_EQ(node.link, nextPair) << "nodes are not in depth-first order by sibling pairs";
+            nextPair += 2;
+            if (item.node->isLeaf() || node.link + 1 >= nodeCount) return -1;
             for (int k = 0; k < 2; ++k) {
                 EXPECT_TRUE(contains(item.node->box, item.node->children[k]->box)) << "child box outside its parent";
             }
-            EXPECT_TRUE(contains(nodeBox(node), nodeBox(nodes[item.index + 1])));
             EXPECT_TRUE(contains(nodeBox(node), nodeBox(nodes[node.link])));
-            pending.push_back({node.link, item.node->children[1], item.depth + 1});
-            pending.push_back({item.index + 1, item.node->children[0], item.depth + 1});
+            EXPECT_TRUE(contains(nodeBox(node), nodeBox(nodes[node.link + 1])));
+            pending.push_back({node.link + 1, item.node->children[1], item.depth + 1});
+            pending.push_back({node.link, item.node->children[0], item.depth + 1});
             continue;
         }
         ++leaves;
@@ -112,16 +114,16 @@ int expectWellFormed(const BVH& bvh) {
             EXPECT_TRUE(contains(item.node->box, triangleBox(*list.items[i])));
         }
     }
-    EXPECT_EQ(nextIndex, nodes.size());
+    EXPECT_EQ(nextPair, nodeCount) << "every pair is some node's children";
     for (size_t id = 0; id < listed.size(); ++id) EXPECT_EQ(listed[id], 1) << "triangle " << id;
     EXPECT_LE(deepest, BVH::kMaxSahDepth + 32);
 
     const TreeStats stats = bvh.stats();
-    EXPECT_EQ(stats.nodes, int64_t(nodes.size()));
+    EXPECT_EQ(stats.nodes, int64_t(nodeCount) - 1) << "all but the unused slot beside the root";
     EXPECT_EQ(stats.leaves, leaves);
     EXPECT_EQ(stats.maxDepth, deepest);
     EXPECT_DOUBLE_EQ(stats.averageTrianglesPerLeaf, double(bvh.triangleCount) / double(leaves));
-    EXPECT_GE(stats.bytes, int64_t(nodes.size() * sizeof(BvhNode)));
+    EXPECT_GE(stats.bytes, int64_t(nodeCount * sizeof(BvhNode)));
     return deepest;
 }
 
