@@ -112,6 +112,50 @@ SahSplit findSahSplit(const PrimRef* refs, uint32_t count, const Box& centroids,
 
     // Binning: all three axes in one pass over the node's triangles
     Bin bins[3][BVH::kBins];
+#if defined(__SSE2__)
+    // The three axes in lanes, each step the scalar one (BinMapping::bin, grow) lane by lane:
+    // max(f, 0) gives 0 for a NaN as the scalar test does, and min(f, kBins - 1) before the
+    // truncation gives the last bin from kBins - 1 on. Lane 3 of a PrimRef's lower corner is its
+    // id: masked off before any arithmetic, so that it is never read as a (denormal) float.
+    struct alignas(16) SimdBin {
+        __m128 lower, upper;
+    };
+    SimdBin simdBins[3][BVH::kBins];
+    uint32_t binCounts[3][BVH::kBins] = {};
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < BVH::kBins; ++b) {
+            simdBins[a][b].lower = _mm_set1_ps(kInfinity);
+            simdBins[a][b].upper = _mm_set1_ps(-kInfinity);
+        }
+    }
+    const __m128 firstThree = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 start = _mm_setr_ps(mapping.start[0], mapping.start[1], mapping.start[2], 0);
+    const __m128 scale = _mm_setr_ps(mapping.scale[0], mapping.scale[1], mapping.scale[2], 0);
+    const __m128 lastBin = _mm_set1_ps(float(BVH::kBins - 1));
+    for (uint32_t i = 0; i < count; ++i) {
+        const PrimRef& ref = refs[i];
+        const __m128 lower = _mm_loadu_ps(ref.lower), upper = _mm_loadu_ps(ref.upper);
+        const __m128 centre = _mm_add_ps(_mm_and_ps(lower, firstThree), _mm_and_ps(upper, firstThree));
+        const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(centre, start), scale), _mm_setzero_ps()), lastBin);
+        alignas(16) int32_t bin[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bin), _mm_cvttps_epi32(f));
+        for (int a = 0; a < 3; ++a) {
+            SimdBin& target = simdBins[a][bin[a]];
+            target.lower = _mm_min_ps(lower, target.lower);
+            target.upper = _mm_max_ps(upper, target.upper);
+            ++binCounts[a][bin[a]];
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < BVH::kBins; ++b) {
+            alignas(16) float lower[4], upper[4];
+            _mm_store_ps(lower, simdBins[a][b].lower);
+            _mm_store_ps(upper, simdBins[a][b].upper);
+            bins[a][b].box = Box{Vec3(lower[0], lower[1], lower[2]), Vec3(upper[0], upper[1], upper[2])};
+            bins[a][b].count = binCounts[a][b];
+        }
+    }
+#else
     for (uint32_t i = 0; i < count; ++i) {
         const PrimRef& ref = refs[i];
         for (int a = 0; a < 3; ++a) {
@@ -120,6 +164,7 @@ SahSplit findSahSplit(const PrimRef* refs, uint32_t count, const Box& centroids,
             ++bin.count;
         }
     }
+#endif
 
     // Sweep: right-hand sums from the top, then the left-hand side bin by bin
     for (int a = 0; a < 3; ++a) {

@@ -89,8 +89,10 @@ void LeafStream::begin(const Triangle* triangles, int triangleCount, size_t leav
     blocks.clear();
     cells.reserve(leaves);
     blocks.reserve(records * 4);   // four lines to a four-triangle record
-    laneSources_.resize(size_t(triangleCount));
-    for (int i = 0; i < triangleCount; ++i) laneSources_[size_t(i)] = laneSource(triangles[i], uint32_t(i));
+    // Appended rather than resized and overwritten: the vector's memory is written once.
+    laneSources_.clear();
+    laneSources_.reserve(size_t(triangleCount));
+    for (int i = 0; i < triangleCount; ++i) laneSources_.push_back(laneSource(triangles[i], uint32_t(i)));
     unusedLane_ = unusedLane(uint32_t(triangleCount));
 }
 
