@@ -212,6 +212,9 @@ struct BoxRay {
     // both, so that the node's link and count there are never read as (denormal) floats.
     __m128 fromUpper, fromLower;
     __m128 originNear, originFar, inverse;  // lane 3: 0, so that it adds 0 to the entry distance
+    // The origin as the lower faces and the upper faces see it: moved by the margin towards the
+    // face's outside (lane 3: 0); and a mask of lanes 0-2.
+    __m128 originLower, originUpper, firstThree;
 #endif
     float scalarOriginNear[3], scalarOriginFar[3], scalarInverse[3];
     bool scalarFromUpper[3];
@@ -233,6 +236,9 @@ struct BoxRay {
         originNear = _mm_setr_ps(scalarOriginNear[0], scalarOriginNear[1], scalarOriginNear[2], 0);
         originFar = _mm_setr_ps(scalarOriginFar[0], scalarOriginFar[1], scalarOriginFar[2], 0);
         inverse = _mm_setr_ps(scalarInverse[0], scalarInverse[1], scalarInverse[2], 0);
+        originLower = _mm_setr_ps(o.x + margin, o.y + margin, o.z + margin, 0);
+        originUpper = _mm_setr_ps(o.x - margin, o.y - margin, o.z - margin, 0);
+        firstThree = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
 #endif
     }
 
@@ -249,7 +255,12 @@ struct BoxRay {
         return tNear <= tFar ? tNear : kInfinity;
     }
 
-    // entry for two boxes at once.
+    // entry for two boxes at once. kPlain: every direction component has a finite, non-zero
+    // inverse and every box's lower corner lies at or below its upper one (BVH::boxesOrdered), so
+    // that no 0 * infinity or NaN arises: then, per axis, the entry and exit distances are the
+    // smaller and the larger of the two faces' distances (the same values the face choice by the
+    // direction's sign picks, as rounding keeps their order), which needs no choice at all.
+    template <bool kPlain>
     void entries(const BvhNode& a, const BvhNode& b, float tLimit, float& tA, float& tB) const {
 #if defined(__SSE2__)
         // Per box, the three axes in lanes; lane 3 gives 0 to the entry and infinity to the exit.
@@ -259,6 +270,15 @@ struct BoxRay {
         const __m128 limit = _mm_set1_ps(tLimit);
         const __m128 exitLane3 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, 0x7F800000));
         auto span = [&](const BvhNode& node, __m128& tNear, __m128& tFar) __attribute__((always_inline)) {
+            if constexpr (kPlain) {
+                const __m128 lower = _mm_and_ps(_mm_load_ps(node.lower), firstThree);
+                const __m128 upper = _mm_and_ps(_mm_load_ps(node.upper), firstThree);
+                const __m128 tLower = _mm_mul_ps(_mm_sub_ps(lower, originLower), inverse);
+                const __m128 tUpper = _mm_mul_ps(_mm_sub_ps(upper, originUpper), inverse);
+                tNear = _mm_max_ps(_mm_min_ps(tLower, tUpper), zero);
+                tFar = _mm_min_ps(_mm_or_ps(_mm_max_ps(tLower, tUpper), exitLane3), limit);
+                return;
+            }
             const __m128 lower = _mm_load_ps(node.lower), upper = _mm_load_ps(node.upper);
             const __m128 nearFace = _mm_or_ps(_mm_and_ps(fromUpper, upper), _mm_and_ps(fromLower, lower));
             const __m128 farFace = _mm_or_ps(_mm_and_ps(fromUpper, lower), _mm_and_ps(fromLower, upper));
@@ -528,6 +548,11 @@ void BVH::buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& ti
         next += 2;
     }
     assert(next == queryNodeCount());
+    boxesOrdered = true;
+    for (size_t i = 0; i < queryNodeCount(); ++i) {
+        if (i == 1) continue;   // unused
+        for (int a = 0; a < 3; ++a) boxesOrdered = boxesOrdered && placed[i].lower[a] <= placed[i].upper[a];
+    }
 
     stackEntries = size_t(deepest) + 2;
     nodeQueryBytes = int64_t(pairs.size() * sizeof(BvhNodePair));
@@ -540,7 +565,18 @@ bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& materi
                      QueryContext& context) const {
     ++context.currentRayId;
     if (pairs.empty()) return false;
+    // Direction components well inside the normal range have finite, non-zero inverses.
+    bool plain = boxesOrdered && options.bvhSignFreeBoxTest;
+    for (int a = 0; a < 3; ++a) {
+        const float size = std::fabs(ray.direction[a]);
+        plain = plain && size >= 1e-37f && size <= 1e37f;
+    }
+    return plain ? traverse<true>(ray, point, normal, material, context)
+                 : traverse<false>(ray, point, normal, material, context);
+}
 
+template <bool kPlain>
+bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const {
     // Front to back: both children's boxes are tested at their parent, the nearer entered first
     // and the farther left on the stack with its entry distance; a box entered beyond the best
     // hit so far is not visited. Among hits at one distance the lowest triangle index wins, so
@@ -562,7 +598,7 @@ bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& materi
         if (current.count == kBvhInner) {
             const uint32_t left = current.link, right = left + 1;
             float tLeft, tRight;
-            boxRay.entries(nodeArray[left], nodeArray[right], best.best, tLeft, tRight);
+            boxRay.template entries<kPlain>(nodeArray[left], nodeArray[right], best.best, tLeft, tRight);
             if (tLeft <= tRight) {
                 if (tLeft != kInfinity) {
                     if (tRight != kInfinity) stack[top++] = {right, tRight};

@@ -61,6 +61,7 @@ public:
 private:
     std::vector<BvhNodePair> pairs;         // the query nodes, two to a cache line
     size_t stackEntries = 0;                // a query's stack of farther children (the depth)
+    bool boxesOrdered = false;              // every query box has lower <= upper on every axis
 
     void build();
     // From the finished nodes (in plain depth-first order, the left child right after its parent
@@ -69,4 +70,6 @@ private:
     void buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& tightBoxes,
                         const std::vector<uint32_t>& order, int deepest);
     float leafMargin(const uint32_t* ids, uint32_t count) const;
+    template <bool kPlain>
+    bool traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const;
 };

@@ -103,6 +103,10 @@ struct TreeOptions {
     // BVH::kMaxSahDepth; tests lower it to reach the median splits).
     static constexpr int kBvhSahDepth = 64;
     int bvhSahDepth = kBvhSahDepth;
+    // A BVH query whose direction has no zero (nor tiny) component takes each axis's entry and
+    // exit as the nearer and farther of the two faces' distances, instead of choosing the faces
+    // by the direction's signs.
+    bool bvhSignFreeBoxTest = true;
 };
 
 class SPTree {

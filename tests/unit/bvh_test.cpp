@@ -267,6 +267,53 @@ TEST(Bvh, AnswersAsTheKdAndMedianSplitTreesBitForBit) {
     }
 }
 
+// The box test without the choice of faces by the direction's signs (taken where no direction
+// component is zero) passes over exactly the boxes the choosing test passes over: the same
+// answers and the same test counts, ray by ray, with and without it. Rays from outside, from
+// inside, from the surfaces they hit and from the faces of the BVH's boxes, over the default
+// scene, the dragon and a scene of slivers and alike triangles.
+TEST(Bvh, SignFreeBoxTestPassesOverTheSameBoxes) {
+    TreeScene fixture;
+    fixture.addDefaultMeshes();
+    fixture.addDataMesh("dragon.txt", -1);
+    std::mt19937 random(31);
+    fixture.addMesh(clusterTriangles(6, random));
+    TreeOptions choosing;
+    choosing.bvhSignFreeBoxTest = false;
+    const std::unique_ptr<BVH> plain = buildBvh(fixture.scene), chosen = buildBvh(fixture.scene, choosing);
+    const Box& box = fixture.scene.bounds;
+    const Vec3 centre = (box.min + box.max) * 0.5f;
+    const float radius = length(box.max - box.min);
+    std::vector<Ray> rays;
+    for (int i = 0; i < 3000; ++i) {
+        const Vec3 origin = centre + randomUnit(random) * radius;
+        rays.push_back(Ray{origin, normalize(randomPointIn(box, random) - origin)});
+        rays.push_back(Ray{randomPointIn(box, random), randomUnit(random)});
+    }
+    for (size_t i = 0, n = rays.size(); i < n; ++i) {
+        const TreeAnswer hit = askTree(*chosen, rays[i]);
+        if (hit.hit) rays.push_back(Ray{hit.point, randomUnit(random)});
+    }
+    std::vector<const TreeNode*> nodes{plain->root};
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (!nodes[i]->isLeaf()) nodes.insert(nodes.end(), nodes[i]->children, nodes[i]->children + 2);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        const TreeNode* node = nodes[random() % nodes.size()];
+        Vec3 origin = randomPointIn(node->box, random);
+        const int axis = int(random() % 3);
+        origin[axis] = random() % 2 ? node->box.max[axis] : node->box.min[axis];
+        rays.push_back(Ray{origin, randomUnit(random)});
+    }
+    int hits = 0;
+    for (size_t i = 0; i < rays.size(); ++i) {
+        const TreeAnswer a = askTree(*plain, rays[i]), b = askTree(*chosen, rays[i]);
+        hits += a.hit;
+        ASSERT_TRUE(sameAnswer(a, b)) << "ray " << i;
+    }
+    EXPECT_GT(hits, int(rays.size()) / 4);
+}
+
 // Hits at one distance: the triangle of the lowest index wins, as in the other trees (their
 // leaves list triangles in gathering order, and the first of equal distances stays). Forty alike
 // triangles, each a mesh of its own (its own material); the leaf cap splits them at the median,
