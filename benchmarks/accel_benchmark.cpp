@@ -20,10 +20,10 @@
 namespace {
 
 // The benchmarks' first argument: 0 the median-split tree, 1 the kD-tree, 2 the octree, all
-// with the panel's start values (20, 50).
-enum Kind { kMedian, kCost, kOctree };
-const char* const kKindNames[] = {"BSP(20,50)", "kD", "Oc(20,50)"};
-const TreeKind kTreeKinds[] = {TreeKind::BSP, TreeKind::KD, TreeKind::Oc};
+// with the panel's start values (20, 50); 3 the BVH.
+enum Kind { kMedian, kCost, kOctree, kBvh };
+const char* const kKindNames[] = {"BSP(20,50)", "kD", "Oc(20,50)", "BVH"};
+const TreeKind kTreeKinds[] = {TreeKind::BSP, TreeKind::KD, TreeKind::Oc, TreeKind::BVH};
 
 std::unique_ptr<SPTree> buildTree(Kind kind, Scene& scene) {
     return makeTree(kTreeKinds[kind], TreeOptions(), scene.objects, scene.bounds);
@@ -121,7 +121,7 @@ void BM_TreeTrace(benchmark::State& state) {
     const Kind kind = Kind(state.range(0));
     BenchScene& bench = benchScene(state.range(1) != 0);
     const bool batches = state.range(2) != 0;
-    state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : "") + (batches ? (BSPTree::wideBatchQueryAvailable() && kind != kOctree ? " batches, 32 lanes" : " batches") : ""));
+    state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : "") + (batches ? (BSPTree::wideBatchQueryAvailable() && (kind == kMedian || kind == kCost) ? " batches, 32 lanes" : " batches") : ""));
     std::unique_ptr<SPTree> tree = buildTree(kind, *bench.scene);
     int64_t hits = 0;
     int64_t tests = 0;
@@ -161,8 +161,8 @@ void BM_TreeTrace(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TreeBuild)
-    ->ArgsProduct({{kMedian, kCost, kOctree}, {0, 1}})
+    ->ArgsProduct({{kMedian, kCost, kOctree, kBvh}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeTrace)
-    ->ArgsProduct({{kMedian, kCost, kOctree}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{kMedian, kCost, kOctree, kBvh}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);

@@ -70,9 +70,11 @@ void traceImage(benchmark::State& state, TreeKind kind, bool areaLights, bool fa
 void BM_TraceImage_KD(benchmark::State& s) { traceImage(s, TreeKind::KD, false, false); }
 void BM_TraceImage_BSP(benchmark::State& s) { traceImage(s, TreeKind::BSP, false, false); }
 void BM_TraceImage_Oc(benchmark::State& s) { traceImage(s, TreeKind::Oc, false, false); }
+void BM_TraceImage_BVH(benchmark::State& s) { traceImage(s, TreeKind::BVH, false, false); }
 void BM_TraceImage_KD_AreaLights(benchmark::State& s) { traceImage(s, TreeKind::KD, true, false); }
 void BM_TraceImage_BSP_AreaLights(benchmark::State& s) { traceImage(s, TreeKind::BSP, true, false); }
 void BM_TraceImage_Oc_AreaLights(benchmark::State& s) { traceImage(s, TreeKind::Oc, true, false); }
+void BM_TraceImage_BVH_AreaLights(benchmark::State& s) { traceImage(s, TreeKind::BVH, true, false); }
 void BM_TraceImage_KD_FalseColour(benchmark::State& s) { traceImage(s, TreeKind::KD, false, true); }
 
 }  // namespace
@@ -80,7 +82,9 @@ void BM_TraceImage_KD_FalseColour(benchmark::State& s) { traceImage(s, TreeKind:
 BENCHMARK(BM_TraceImage_KD)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TraceImage_BSP)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TraceImage_Oc)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TraceImage_BVH)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TraceImage_KD_FalseColour)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TraceImage_KD_AreaLights)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TraceImage_BSP_AreaLights)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TraceImage_Oc_AreaLights)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TraceImage_BVH_AreaLights)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -3,7 +3,8 @@
 # Usage: scripts/install-deps.sh [run] [test] [fuzz]      (no part: run)
 #   run   build and run the workbench: compiler, CMake, freeglut, GLU, Mesa
 #   test  also tolvanne-bench, every test and the benchmarks: libpng, GoogleTest,
-#         Google Benchmark, Xvfb, xdotool, the X DAMAGE extension
+#         Google Benchmark, Xvfb, xdotool, the X DAMAGE extension, and Embree 3
+#         for tolvanne-bench's reference row (optional there: found by CMake)
 #   fuzz  also clang and its libFuzzer runtime, for the mesh loader fuzzer
 set -euo pipefail
 
@@ -12,7 +13,7 @@ run_packages=(
   freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri
 )
 test_packages=(
-  libpng-dev libgtest-dev libbenchmark-dev
+  libpng-dev libgtest-dev libbenchmark-dev libembree-dev
   libx11-dev xvfb xdotool libxdamage1
 )
 fuzz_packages=(clang libclang-rt-dev)  # libclang-rt-dev: the runtime of the default clang

@@ -362,12 +362,14 @@ __attribute__((always_inline)) inline void testMetChunks(const LeafLayout& layou
 }
 
 // The nearest accepted hit among a leaf's triangles, in list order, into found (untouched when
-// there is none).
+// there is none). Only distances below limit count: a tree that carries the best hit of earlier
+// leaves along passes it on.
 __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const LeafStream& stream, const LeafRay& r,
-                                                   LeafHit& found) {
+                                                   LeafHit& found, float limit = 1e10f) {
     const LeafLayout layout(leaf, stream);
     const LeafBounds bounds(leaf.box);
     LeafHit nearest;
+    nearest.best = limit;
     if (layout.chunkCount == 0) {
         // A small leaf: most often a single record
         if (layout.recordCount == 1) testRecordAt(layout, 0, bounds, r, nearest);
@@ -377,6 +379,26 @@ __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const L
     } else {
         testMetChunks(layout, bounds, r, nearest);
     }
+    if (nearest.id < 0) return false;
+    found = nearest;
+    return true;
+}
+
+// The same for a leaf of at most kLeafTrianglesPerChunk triangles (no chunk groups) whose records
+// start at records and whose cell box is bounds: for a tree that keeps where its leaves' lines
+// start in its own nodes, and whose cells all have one box.
+__attribute__((always_inline)) inline bool leafRecordsHit(const float* records, uint32_t count, const uint8_t* tailWidths,
+                                                          const LeafBounds& bounds, const LeafRay& r, LeafHit& found,
+                                                          float limit) {
+    LeafHit nearest;
+    nearest.best = limit;
+    const uint32_t fullRecords = count / 4;
+    const uint32_t tailWidth = tailWidths[count % 4];
+    for (uint32_t b = 0; b < fullRecords; ++b) testRecord<4>(records + b * 4 * kLeafFieldCount, bounds, r, nearest);
+    const float* tail = records + fullRecords * 4 * kLeafFieldCount;
+    if (tailWidth == 4) testRecord<4>(tail, bounds, r, nearest);
+    else if (tailWidth == 2) testRecord<2>(tail, bounds, r, nearest);
+    else if (tailWidth == 1) testRecord<1>(tail, bounds, r, nearest);
     if (nearest.id < 0) return false;
     found = nearest;
     return true;

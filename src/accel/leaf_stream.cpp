@@ -89,8 +89,10 @@ void LeafStream::begin(const Triangle* triangles, int triangleCount, size_t leav
     blocks.clear();
     cells.reserve(leaves);
     blocks.reserve(records * 4);   // four lines to a four-triangle record
-    laneSources_.resize(size_t(triangleCount));
-    for (int i = 0; i < triangleCount; ++i) laneSources_[size_t(i)] = laneSource(triangles[i], uint32_t(i));
+    // Appended rather than resized and overwritten: the vector's memory is written once.
+    laneSources_.clear();
+    laneSources_.reserve(size_t(triangleCount));
+    for (int i = 0; i < triangleCount; ++i) laneSources_.push_back(laneSource(triangles[i], uint32_t(i)));
     unusedLane_ = unusedLane(uint32_t(triangleCount));
 }
 
@@ -103,9 +105,9 @@ int64_t LeafStream::bytes() const {
 }
 
 void LeafStream::addChunks(const TreeNode& leaf, const LeafCell& cell) {
-    // Every point involved lies in the leaf's box (hit points must, to be accepted), so the
+    // Every point involved lies in the cell's box (hit points must, to be accepted), so the
     // box's largest coordinate bounds the size of the rounding errors.
-    const Box& box = leaf.box;
+    const Box& box = cell.box;
     float extent = 0;
     for (int a = 0; a < 3; ++a) extent = std::max(extent, std::max(std::fabs(box.min[a]), std::fabs(box.max[a])));
     const float epsilon = 1.0f / 8388608.0f;  // 2^-23
@@ -151,9 +153,13 @@ void LeafStream::addChunks(const TreeNode& leaf, const LeafCell& cell) {
 }
 
 uint32_t LeafStream::addCell(const TreeNode& leaf, const Triangle* triangles) {
+    return addCell(leaf, triangles, leaf.box);
+}
+
+uint32_t LeafStream::addCell(const TreeNode& leaf, const Triangle* triangles, const Box& cellBox) {
     static_assert(sizeof(LeafChunkGroup) <= kLinesPerChunkGroup * sizeof(LeafBlock), "a chunk group fits its lines");
     LeafCell cell;
-    cell.box = leaf.box;
+    cell.box = cellBox;
     cell.firstBlock = uint32_t(blocks.size());
     cell.count = leaf.triangles != nullptr ? uint32_t(leaf.triangles->length) : 0;
     if (cell.count > kLeafTrianglesPerChunk) addChunks(leaf, cell);
@@ -167,10 +173,10 @@ uint32_t LeafStream::addCell(const TreeNode& leaf, const Triangle* triangles) {
     auto sourceOf = [&](const Triangle* triangle) -> const LaneSource& { return laneSources_[size_t(triangle - triangles)]; };
     uint32_t i = 0;
     for (; i + 4 <= cell.count; i += 4, out += 4 * kLeafFieldCount) {
-        for (uint32_t k = 0; k < 4; ++k) copyLane(out, 4, k, sourceOf(items[i + k]), leaf.box);
+        for (uint32_t k = 0; k < 4; ++k) copyLane(out, 4, k, sourceOf(items[i + k]), cellBox);
     }
     for (uint32_t k = 0; k < width; ++k) {
-        copyLane(out, width, k, i + k < cell.count ? sourceOf(items[i + k]) : unusedLane_, leaf.box);
+        copyLane(out, width, k, i + k < cell.count ? sourceOf(items[i + k]) : unusedLane_, cellBox);
     }
     cells.push_back(AlignedLeafCell{cell});
     return uint32_t(cells.size() - 1);

@@ -99,8 +99,10 @@ public:
     // the lane data of every triangle of the tree.
     void begin(const Triangle* triangles, int triangleCount, size_t leaves, size_t records,
                const TreeOptions& options);
-    // Appends the leaf's cell and lines; returns the cell's number.
+    // Appends the leaf's cell and lines; returns the cell's number. The cell's box is the leaf's
+    // own, or cellBox: hits are accepted where their point lies in it.
     uint32_t addCell(const TreeNode& leaf, const Triangle* triangles);
+    uint32_t addCell(const TreeNode& leaf, const Triangle* triangles, const Box& cellBox);
     void finish();                          // drops the lane data, which only addCell reads
     int64_t bytes() const;
 

@@ -16,6 +16,12 @@ struct PendingChild {
     float tEnter, tExit;
 };
 
+// A box waiting in a bounding volume hierarchy's traversal, entered at tEnter.
+struct PendingBox {
+    uint32_t node;
+    float tEnter;
+};
+
 // The batch query's stacks, one column per lane: entry k of lane j at k * lanes + j.
 struct LaneStacks {
     uint32_t* node;
@@ -43,6 +49,10 @@ public:
         if (pending_.size() < entries) pending_.resize(entries);
         return pending_.data();
     }
+    PendingBox* pendingBoxes(size_t entries) {
+        if (boxes_.size() < entries) boxes_.resize(entries);
+        return boxes_.data();
+    }
     uint32_t* childStack(size_t entries) {
         if (children_.size() < entries) children_.resize(entries);
         return children_.data();
@@ -53,6 +63,7 @@ public:
 
 private:
     std::vector<PendingChild> pending_;
+    std::vector<PendingBox> boxes_;
     std::vector<uint32_t> children_;
     std::vector<uint32_t> laneNode_;
     std::vector<float> laneEnter_, laneExit_;

@@ -1,4 +1,4 @@
-// The panel's three tree kinds over the Scene, with their build parameters.
+// The panel's four tree kinds over the Scene, with their build parameters.
 #include "accel/scene_tree.h"
 
 #include "accel/sp_tree.h"

@@ -13,6 +13,6 @@ TreeOptions sceneTreeOptions(const Scene& scene, TreeKind kind);
 // A new tree of that kind over the scene's meshes within its bounds, with sceneTreeOptions; it
 // prints its build lines. The caller owns it.
 SPTree* buildSceneTree(Scene& scene, TreeKind kind);
-// "Oc", "BSP", "kD": frees the scene's tree, updates its bounds, builds the new tree and counts
-// it in treeRebuilds.
+// "Oc", "BSP", "kD", "BVH": frees the scene's tree, updates its bounds, builds the new tree and
+// counts it in treeRebuilds.
 void rebuildTree(Scene& scene, TreeKind kind);

@@ -195,6 +195,10 @@ size_t SPTree::beginLeafCellsForBuiltTree() {
 
 uint32_t SPTree::addLeafCell(const TreeNode& leaf) { return leafStream->addCell(leaf, triangleBlock); }
 
+uint32_t SPTree::addLeafCell(const TreeNode& leaf, const Box& cellBox) {
+    return leafStream->addCell(leaf, triangleBlock, cellBox);
+}
+
 void SPTree::finishLeafCells() { leafStream->finish(); }
 
 // ---------------------------------------------------------------------------------------------

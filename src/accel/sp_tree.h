@@ -99,6 +99,14 @@ struct TreeOptions {
     // An octree query tests a node's children from the node's shared face distances rather than
     // child box by child box.
     bool shareChildFaces = true;
+    // The BVH's depth from which every split is at the median of the node's triangles (see
+    // BVH::kMaxSahDepth; tests lower it to reach the median splits).
+    static constexpr int kBvhSahDepth = 64;
+    int bvhSahDepth = kBvhSahDepth;
+    // A BVH query whose direction has no zero (nor tiny) component takes each axis's entry and
+    // exit as the nearer and farther of the two faces' distances, instead of choosing the faces
+    // by the direction's signs.
+    bool bvhSignFreeBoxTest = true;
 };
 
 class SPTree {
@@ -111,7 +119,7 @@ public:
     PtrList<Mesh>* meshes = nullptr;        // not owned
     TreeNode* root = nullptr;               // owned
     int triangleCount = 0;
-    const char* label = "";                 // "BSP tree", "kD-Tree" or "OcTree"
+    const char* label = "";                 // "BSP tree", "kD-Tree", "OcTree" or "BVH"
     float animDepth = 0;                    // construction animation: levels shown
     bool animVisible = false;
     float animSpeed = 0.025f;
@@ -167,6 +175,7 @@ protected:
     void beginLeafCells(size_t leaves, size_t records);
     size_t beginLeafCellsForBuiltTree();
     uint32_t addLeafCell(const TreeNode& leaf);
+    uint32_t addLeafCell(const TreeNode& leaf, const Box& cellBox);   // hits accepted within cellBox
     void finishLeafCells();
     bool leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
                        Material*& material) const;

@@ -118,6 +118,7 @@ MainPanelLayout mainPanelLayout(int windowWidth, int windowHeight) {
     l.oc = {a.x, a.y};
     l.bsp = {a.x + 34, a.y};
     l.kd = {a.x + 68, a.y};
+    l.bvh = {a.x, a.y - 115};
     l.pseudoColor = {a.x, a.y + 30};
     l.render = {a.x, a.y + 55};
     return l;

@@ -26,6 +26,7 @@ struct MainPanelLayout {
     PanelPoint depthDown, depthUp;                      // arrows
     PanelPoint thresholdDown, thresholdUp;              // arrows
     PanelPoint oc, bsp, kd;                             // 32 wide
+    PanelPoint bvh;                                     // 32 wide, a row of its own above the block
     PanelPoint pseudoColor, render;                     // 100 wide
 };
 MainPanelLayout mainPanelLayout(int windowWidth, int windowHeight);

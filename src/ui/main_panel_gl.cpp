@@ -59,6 +59,7 @@ void drawMainPanel() {
     if (drawButton(l.oc.x, l.oc.y, 32, "Oc")) rebuildTree(scene, TreeKind::Oc);
     if (drawButton(l.bsp.x, l.bsp.y, 32, "BSP")) rebuildTree(scene, TreeKind::BSP);
     if (drawButton(l.kd.x, l.kd.y, 32, "kD")) rebuildTree(scene, TreeKind::KD);
+    if (drawButton(l.bvh.x, l.bvh.y, 32, "BVH")) rebuildTree(scene, TreeKind::BVH);
 
     // Rendering: the caption shows the state before its own click; off, grey, heat map, off
     Renderer& renderer = *scene.renderer;

@@ -45,7 +45,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kDataDir = TOLVANNE_DATA_DIR;
-const char* const kKinds[] = {"oc", "bsp", "kd"};
+const char* const kKinds[] = {"oc", "bsp", "kd", "bvh"};
 
 // ---------------------------------------------------------------------------------------------
 // Running the program
@@ -296,9 +296,9 @@ void writeTinyMeshes(const std::string& folder, bool withDragon) {
 // ---------------------------------------------------------------------------------------------
 // Output parsing
 
-constexpr int kColumns = 13;
+constexpr int kColumns = 14;
 enum Field { Tree, BuildS, Nodes, Leaves, MaxDepth, TrisPerLeaf, Bytes, RenderS, Primary, Reflection,
-             Shadow, MRaysPerS, TestsPerPixel };
+             Shadow, MRaysPerS, TestsPerPixel, DifferingFromKd };
 
 using Row = std::vector<std::string>;
 
@@ -330,7 +330,7 @@ std::vector<Row> parseTable(const std::string& out) {
 
 const char* const kCsvHeader =
     "tree,build_seconds,nodes,leaves,max_depth,triangles_per_leaf,memory_bytes,render_seconds,"
-    "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel";
+    "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel,pixels_differing_from_kd";
 
 std::vector<Row> parseCsv(const std::string& out) {
     std::vector<Row> rows;
@@ -343,6 +343,7 @@ std::vector<Row> parseCsv(const std::string& out) {
         std::string cell;
         std::istringstream in(all[i]);
         while (std::getline(in, cell, ',')) row.push_back(cell);
+        if (all[i].back() == ',') row.push_back("");  // an empty last cell
         EXPECT_EQ(row.size(), static_cast<size_t>(kColumns)) << all[i];
         rows.push_back(row);
     }
@@ -392,7 +393,7 @@ struct Reference {
 };
 
 TreeKind kindNamed(const std::string& name) {
-    return name == "oc" ? TreeKind::Oc : name == "bsp" ? TreeKind::BSP : TreeKind::KD;
+    return name == "oc" ? TreeKind::Oc : name == "bsp" ? TreeKind::BSP : name == "bvh" ? TreeKind::BVH : TreeKind::KD;
 }
 
 using ScenePtr = std::unique_ptr<Scene, void (*)(Scene*)>;
@@ -554,10 +555,11 @@ std::map<std::string, Reference> BenchDefaultScene::references;
 TEST_F(BenchDefaultScene, TableRowsMatchTheTreesAndRenderInProcess) {
     ASSERT_EQ(tableRun->exitCode, 0) << describe(*tableRun);
     std::vector<Row> rows = parseTable(tableRun->out);
-    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd"})) << tableRun->out;
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh"})) << tableRun->out;
     for (const Row& row : rows) {
         SCOPED_TRACE("table row " + row[Tree]);
         expectRowMatches(row, references[row[Tree]], 64 * 64, 2);
+        EXPECT_EQ(row[DifferingFromKd], "0") << "every tree paints the kD-tree's image";
     }
     // Only the table on stdout (no console lines), and nothing on a stderr that is no terminal.
     EXPECT_EQ(tableRun->out.find("Loading"), std::string::npos);
@@ -567,7 +569,7 @@ TEST_F(BenchDefaultScene, TableRowsMatchTheTreesAndRenderInProcess) {
 TEST_F(BenchDefaultScene, CsvRowsMatchTheTreesAndRenderInProcess) {
     ASSERT_EQ(csvRun->exitCode, 0) << describe(*csvRun);
     std::vector<Row> rows = parseCsv(csvRun->out);
-    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd"})) << csvRun->out;
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh"})) << csvRun->out;
     for (const Row& row : rows) {
         SCOPED_TRACE("csv row " + row[Tree]);
         expectRowMatches(row, references[row[Tree]], 64 * 64, 6);
@@ -583,9 +585,10 @@ TEST_F(BenchDefaultScene, CsvRowsMatchTheTreesAndRenderInProcess) {
 TEST_F(BenchDefaultScene, PngFilesHoldThePixelsTheWindowPaints) {
     ASSERT_EQ(tableRun->exitCode, 0) << describe(*tableRun);
     EXPECT_EQ(entriesOf(tableDir->path()),
-              (std::set<std::string>{"oc.png", "oc-tests.png", "oc-heat.png", "oc-tests16.png", "bsp.png",
-                                     "bsp-tests.png", "bsp-heat.png", "bsp-tests16.png", "kd.png", "kd-tests.png",
-                                     "kd-heat.png", "kd-tests16.png"}));
+              (std::set<std::string>{"oc.png",      "oc-tests.png",   "oc-heat.png",  "oc-tests16.png",
+                                     "bsp.png",     "bsp-tests.png",  "bsp-heat.png", "bsp-tests16.png",
+                                     "kd.png",      "kd-tests.png",   "kd-heat.png",  "kd-tests16.png",
+                                     "bvh.png",     "bvh-tests.png",  "bvh-heat.png", "bvh-tests16.png"}));
     for (const char* kind : kKinds) expectImagesMatch(tableDir->path(), kind, references[kind], 64, 64);
 
     // Row 0 is the top of the window: the camera looks down on the floor, so the bottom row
@@ -641,6 +644,14 @@ TEST(BenchCli, SceneOptionsBuildTheSceneThePanelWould) {
     }
     {
         Case c{"area lights, octree", "oc", {}};
+        c.setup.areaLights = true;
+        c.setup.width = 16;
+        c.setup.height = 16;
+        cases.push_back(c);
+    }
+    {
+        Case c{"dragon and area lights, BVH", "bvh", {}};
+        c.setup.dragon = true;
         c.setup.areaLights = true;
         c.setup.width = 16;
         c.setup.height = 16;
@@ -787,8 +798,8 @@ TEST(BenchCli, AllTreesPaintTheSameImage) {
         args.push_back("--output-dir=" + out.path());
         RunResult run = runBench(args);
         ASSERT_EQ(run.exitCode, 0) << describe(run);
-        Png images[3];
-        for (int i = 0; i < 3; ++i) {
+        Png images[4];
+        for (int i = 0; i < 4; ++i) {
             ASSERT_TRUE(readPng(out.path() + "/" + kKinds[i] + ".png", images[i])) << kKinds[i];
             EXPECT_EQ(images[i].width, 160);
             EXPECT_EQ(images[i].height, 160);
@@ -796,6 +807,10 @@ TEST(BenchCli, AllTreesPaintTheSameImage) {
         EXPECT_EQ(differingPixels(images[0].rgb, images[1].rgb), 0) << "oc against bsp";
         EXPECT_EQ(differingPixels(images[0].rgb, images[2].rgb), 0) << "oc against kd";
         EXPECT_EQ(differingPixels(images[1].rgb, images[2].rgb), 0) << "bsp against kd";
+        EXPECT_EQ(differingPixels(images[3].rgb, images[2].rgb), 0) << "bvh against kd";
+        EXPECT_EQ(differingPixels(images[3].rgb, images[1].rgb), 0) << "bvh against bsp";
+        // The table says so too.
+        for (const Row& row : parseTable(run.out)) EXPECT_EQ(row[DifferingFromKd], "0") << row[Tree];
     }
 }
 
@@ -805,8 +820,9 @@ TEST(BenchCli, TreesOptionRunsTheAskedKindsInPanelOrder) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {{}, {"oc", "bsp", "kd"}},
+        {{}, {"oc", "bsp", "kd", "bvh"}},
         {{"--trees=kd,oc"}, {"oc", "kd"}},
+        {{"--trees=bvh,oc"}, {"oc", "bvh"}},
         {{"--trees", "bsp"}, {"bsp"}},
         {{"--trees=kd,kd"}, {"kd"}},
         {{"--trees=kd", "--trees=bsp"}, {"bsp", "kd"}},
@@ -834,6 +850,50 @@ TEST(BenchCli, TreesOptionRunsTheAskedKindsInPanelOrder) {
         }
         EXPECT_EQ(entriesOf(work.path()), expectedFiles);
     }
+}
+
+// The reference row: Embree traces the same rays through the same shading; the figures it does
+// not have are left empty, and its image is compared with the kD-tree's.
+TEST(BenchCli, EmbreeRowTracesTheSameRaysWhereBuiltWithEmbree) {
+    TempDir out;
+    SceneSetup setup;
+    std::vector<std::string> args = setup.args();
+    args.insert(args.end(), {"--trees=embree,kd", "--csv", "--output-dir=" + out.path()});
+    RunResult run = runBench(args);
+#if TOLVANNE_EMBREE
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    const std::vector<Row> rows = parseCsv(run.out);
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"kd", "embree"})) << run.out;
+    const Row& kd = rows[0];
+    const Row& embree = rows[1];
+    for (int field : {Nodes, Leaves, MaxDepth, TrisPerLeaf, TestsPerPixel}) {
+        EXPECT_EQ(embree[field], "") << "column " << field;
+    }
+    EXPECT_GT(asInt(embree[Bytes]), 0);
+    for (int field : {Primary, Reflection, Shadow}) EXPECT_NEAR(asDouble(embree[field]), asDouble(kd[field]), 0.01 * asDouble(kd[field]));
+    EXPECT_EQ(kd[DifferingFromKd], "0");
+    EXPECT_EQ(entriesOf(out.path()), (std::set<std::string>{"kd.png", "kd-tests.png", "embree.png"}));
+    Png kdImage, embreeImage;
+    ASSERT_TRUE(readPng(out / "kd.png", kdImage));
+    ASSERT_TRUE(readPng(out / "embree.png", embreeImage));
+    const int differing = differingPixels(kdImage.rgb, embreeImage.rgb);
+    EXPECT_EQ(asInt(embree[DifferingFromKd]), differing);
+    EXPECT_LT(differing, 64 * 64 / 100) << "another ray-triangle test, the same picture";
+    EXPECT_GT(asDouble(embree[RenderS]), 0);
+
+    // Not in the default list; in the table, the missing figures show as "-".
+    RunResult table = runBench({"--mesh-dir=" + kDataDir, "--width=8", "--height=8", "--trees=embree",
+                                "--output-dir=" + out.path()});
+    ASSERT_EQ(table.exitCode, 0) << describe(table);
+    const std::vector<Row> tableRows = parseTable(table.out);
+    ASSERT_EQ(treeColumn(tableRows), std::vector<std::string>{"embree"});
+    EXPECT_EQ(tableRows[0][Nodes], "-");
+    EXPECT_EQ(tableRows[0][TestsPerPixel], "-");
+    EXPECT_EQ(tableRows[0][DifferingFromKd], "-") << "no kd row to compare with";
+#else
+    EXPECT_EQ(run.exitCode, 2) << describe(run);
+    EXPECT_NE(run.err.find("built without Embree"), std::string::npos) << run.err;
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// Stored expectations: tolvanne-bench on three scenes with all three trees, against the images
+// Stored expectations: tolvanne-bench on three scenes with all four trees, against the images
 // and counts kept in tests/fixtures/expected. Any change of a pixel, a tree's shape or a ray or
 // test count shows here, whatever code it came from.
 //
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kExpectedDir = TOLVANNE_EXPECTED_DIR;
-const char* const kKinds[] = {"oc", "bsp", "kd"};
+const char* const kKinds[] = {"oc", "bsp", "kd", "bvh"};
 constexpr int kImageSide = 96;         // small: the area-light octree render stays quick
 
 // The scenes, each run once with every tree kind.
@@ -272,6 +272,9 @@ TEST(StoredExpectations, BenchImagesAndCountsOfEveryTreeAndScene) {
                                  out.path() + "/" + scene.name + "/" + kind + suffix);
             }
         }
+        // The BVH finds every nearest hit the kD-tree finds: the same image, whatever is stored.
+        SCOPED_TRACE(std::string(scene.name) + ": bvh against kd");
+        expectSamePixels(out.path() + "/" + scene.name + "/kd.png", out.path() + "/" + scene.name + "/bvh.png");
     }
 }
 

@@ -27,7 +27,7 @@ enum MainNumber {
     kStart = 0, kStop, kShow, kReset,
     kBunny, kDragon, kPlane, kLight,
     kDepthDown, kDepthUp, kThresholdDown, kThresholdUp,
-    kOc, kBSP, kKD, kPseudoColor, kRender,
+    kOc, kBSP, kKD, kBVH, kPseudoColor, kRender,
 };
 // A selected mesh or light draws 23 numbered widgets before everything else.
 constexpr int kPropertyWidgets = 23;
@@ -210,6 +210,12 @@ TEST_F(Overlay, LayoutOfA1000By800WindowPutsRenderAndOcInTheCorner) {
     pickAt(963 + 16, 720 + 10);
     overlayPass();
     EXPECT_STREQ(scene->tree->label, "kD-Tree");
+    // "BVH" sits in a row of its own above the parameter block.
+    pickAt(895 + 16, 605 + 10);
+    ASSERT_EQ(activeWidget, kBVH);
+    overlayPass();
+    EXPECT_STREQ(scene->tree->label, "BVH");
+    EXPECT_NE(consoleText.str().find("BVH is built in"), std::string::npos) << consoleText.str();
 }
 
 TEST_F(Overlay, ParameterBlockFollowsTheWindowSize) {
@@ -577,8 +583,8 @@ TEST_F(Overlay, RenderWithoutATreeDoesNothing) {
 }
 
 TEST_F(Overlay, RebuildAfterADeleteReleasesTheDeletedMaterial) {
-    struct Case { const char* name; float x; } cases[] = {
-        {"Oc", 895 + 16}, {"BSP", 929 + 16}, {"kD", 963 + 16},
+    struct Case { const char* name; float x, y; } cases[] = {
+        {"Oc", 895 + 16, 730}, {"BSP", 929 + 16, 730}, {"kD", 963 + 16, 730}, {"BVH", 895 + 16, 615},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -587,7 +593,7 @@ TEST_F(Overlay, RebuildAfterADeleteReleasesTheDeletedMaterial) {
         ASSERT_EQ(scene->objects->length, 2);
         Mesh* added = (*scene->objects)[1];
         std::weak_ptr<Material> addedMaterial = added->material;
-        pickAt(c.x, 730);  // a tree over both floors
+        pickAt(c.x, c.y);  // a tree over both floors
         overlayPass();
 
         ASSERT_EQ(scene->selected, added);
@@ -595,7 +601,7 @@ TEST_F(Overlay, RebuildAfterADeleteReleasesTheDeletedMaterial) {
         ASSERT_EQ(scene->objects->length, 1);
         EXPECT_FALSE(addedMaterial.expired()) << "the tree built before the delete still uses it";
 
-        pickAt(c.x, 730);
+        pickAt(c.x, c.y);
         overlayPass();
         EXPECT_TRUE(addedMaterial.expired()) << "nothing holds the deleted mesh's material";
         ASSERT_EQ(scene->tree->materials.size(), 1u);

@@ -22,6 +22,7 @@ namespace {
 constexpr int kWindowSide = 640;
 constexpr int kRenderX = 535 + 50, kRenderY = 615 + 10;          // "Render", 100 x 20
 constexpr int kFalseColourX = 535 + 50, kFalseColourY = 590 + 10;  // "P. Color OFF", 100 x 20
+constexpr int kBvhX = 535 + 16, kBvhY = 445 + 10;                  // "BVH", 32 x 20, above "Tree depth"
 
 // Pixels that differ outside the status panel, which the window draws over a rendered image (at
 // its widest, three lines).
@@ -73,14 +74,28 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
-// The tests_per_pixel cell of the CSV's one data row.
+// The tests_per_pixel cell of the CSV's one data row, found by its title.
 double csvTestsPerPixel(const std::string& csv) {
     std::istringstream in(csv);
     std::string header, row;
     std::getline(in, header);
     std::getline(in, row);
-    size_t lastComma = row.rfind(',');
-    return lastComma == std::string::npos ? -1 : std::atof(row.c_str() + lastComma + 1);
+    std::istringstream titles(header), cells(row);
+    for (std::string title, cell; std::getline(titles, title, ',') && std::getline(cells, cell, ',');) {
+        if (title == "tests_per_pixel") return std::atof(cell.c_str());
+    }
+    return -1;
+}
+
+// Runs tolvanne-bench for one tree kind over the start-up scene at the window's size; its render
+// lands in folder/KIND.png.
+bool runBench(const std::string& folder, const std::string& kind, std::string& errors) {
+    const std::string command = "'" + benchBinary() + "' --mesh-dir='" TOLVANNE_DATA_DIR "' --trees=" + kind +
+                                " --csv --width=640 --height=640 --output-dir='" + folder + "' > '" + folder +
+                                "/figures.csv' 2> '" + folder + "/errors.txt'";
+    const bool ran = std::system(command.c_str()) == 0;
+    errors = readText(folder + "/errors.txt");
+    return ran;
 }
 
 // The number after the last "Intersection test count per pixel: " of the program's output.
@@ -95,10 +110,8 @@ TEST(BenchWindow, RenderPaintsTheBenchImagesPixelForPixel) {
     TempFolder out;
     ASSERT_FALSE(out.path().empty());
     ASSERT_EQ(access(benchBinary().c_str(), X_OK), 0) << "tolvanne-bench not built: " << benchBinary();
-    const std::string command = "'" + benchBinary() + "' --mesh-dir='" TOLVANNE_DATA_DIR "' --trees=bsp --csv" +
-                                " --width=640 --height=640 --output-dir='" + out.path() + "' > '" +
-                                out.path() + "/figures.csv' 2> '" + out.path() + "/errors.txt'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << readText(out.path() + "/errors.txt");
+    std::string errors;
+    ASSERT_TRUE(runBench(out.path(), "bsp", errors)) << errors;
     Image shadedPng, falseColourPng;
     ASSERT_TRUE(loadPng(out.path() + "/bsp.png", shadedPng));
     ASSERT_TRUE(loadPng(out.path() + "/bsp-tests.png", falseColourPng));
@@ -143,6 +156,51 @@ TEST(BenchWindow, RenderPaintsTheBenchImagesPixelForPixel) {
     const double printed = printedTestsPerPixel(bench.output());
     ASSERT_GT(benchTestsPerPixel, 0);
     EXPECT_NEAR(printed, benchTestsPerPixel, 1e-3 * benchTestsPerPixel) << bench.output();
+}
+
+// The "BVH" button: the construction lines on the console, then "Render" paints the bench's
+// image of the BVH pixel for pixel.
+TEST(BenchWindow, BvhButtonBuildsTheTreeAndRendersTheBenchImage) {
+    TempFolder out;
+    ASSERT_FALSE(out.path().empty());
+    ASSERT_EQ(access(benchBinary().c_str(), X_OK), 0) << "tolvanne-bench not built: " << benchBinary();
+    std::string errors;
+    ASSERT_TRUE(runBench(out.path(), "bvh", errors)) << errors;
+    Image bvhPng;
+    ASSERT_TRUE(loadPng(out.path() + "/bvh.png", bvhPng));
+
+    Workbench bench;
+    ASSERT_TRUE(bench.start()) << bench.output();
+    ASSERT_TRUE(bench.waitForOutput("BSP tree is built in", 120)) << bench.output();
+    ASSERT_TRUE(bench.waitFrames(3));
+    ASSERT_TRUE(bench.click(kBvhX, kBvhY));
+    ASSERT_TRUE(bench.waitForOutput("BVH is built in", 120)) << bench.output();
+    // The second construction line pair: "Tree construction has started." then the BVH's.
+    const std::vector<std::string> lines = bench.outputLines();
+    size_t built = 0;
+    while (built < lines.size() && lines[built].find("BVH is built in") == std::string::npos) ++built;
+    ASSERT_LT(built, lines.size());
+    ASSERT_GT(built, 0u);
+    EXPECT_EQ(lines[built - 1], "Tree construction has started.");
+    const std::string& line = lines[built];
+    EXPECT_EQ(line.rfind("BVH is built in ", 0), 0u) << line;
+    EXPECT_GE(line.size(), std::string(" seconds").size());
+    EXPECT_EQ(line.substr(line.size() - 8), " seconds") << line;
+    char* end = nullptr;
+    const double seconds = std::strtod(line.c_str() + std::strlen("BVH is built in "), &end);
+    EXPECT_GE(seconds, 0) << line;
+    EXPECT_EQ(std::string(end), " seconds") << line;
+
+    ASSERT_TRUE(bench.waitFrames(3));
+    ASSERT_TRUE(bench.click(kRenderX, kRenderY));
+    ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600)) << bench.output();
+    Image shaded = bench.waitForSettle(0.5, 30);
+    const int differing = Image::differingPixels(shaded, bvhPng);
+    if (differing != 0) {
+        bench.save(shaded, "window-render");
+        bench.save(bvhPng, "bench-render");
+    }
+    EXPECT_EQ(differing, 0) << "window render and bvh.png differ; images in " << bench.artefactDirectory();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ std::unique_ptr<SPTree> build(const TreeCase& c, Scene& scene, bool narrow) {
 TEST(LeafRecords, NarrowRecordsAnswerAsWideOnes) {
     const TreeCase kinds[] = {
         {"BSP(20,leaf+1)", TreeKind::BSP, 20, 0}, {"kD", TreeKind::KD, 20, 50}, {"Oc(8,leaf+1)", TreeKind::Oc, 8, 0},
+        {"BVH", TreeKind::BVH, 0, 1},
     };
     for (int perCluster : {1, 2, 3, 5}) {
         std::mt19937 random(unsigned(40 + perCluster));

@@ -57,6 +57,7 @@ TEST(MainPanelLayout, PlacesEveryWidgetOfA1000By800Window) {
         {"Oc", l.oc, {895, 720}},
         {"BSP", l.bsp, {929, 720}},
         {"kD", l.kd, {963, 720}},
+        {"BVH", l.bvh, {895, 605}},
         {"P. Color", l.pseudoColor, {895, 750}},
         {"Render", l.render, {895, 775}},
     };

@@ -158,7 +158,8 @@ TEST_F(StartScene, RowEqualsPixelsWithEveryTreeKind) {
         const char* name;
         TreeKind kind;
     };
-    const Case cases[] = {{"BSP tree", TreeKind::BSP}, {"kD-tree", TreeKind::KD}, {"octree", TreeKind::Oc}};
+    const Case cases[] = {{"BSP tree", TreeKind::BSP}, {"kD-tree", TreeKind::KD}, {"octree", TreeKind::Oc},
+                          {"BVH", TreeKind::BVH}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useTree(c.kind);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accel/bsp_tree.h"
+#include "accel/bvh.h"
 #include "accel/oc_tree.h"
 #include "accel/scene_tree.h"
 #include "app/input.h"
@@ -290,11 +291,13 @@ TEST(SceneActions, RebuildTreeMakesTheChosenKindFromCurrentParametersAndBounds) 
         bool bsp;
         bool costDriven;
         float factor;
+        bool takesPanelValues;   // the BVH takes neither the depth limit nor the threshold
     };
     const Case cases[] = {
-        {TreeKind::Oc, "OcTree", false, false, 0},
-        {TreeKind::BSP, "BSP tree", true, false, 0.001f},
-        {TreeKind::KD, "kD-Tree", true, true, 0.05f},
+        {TreeKind::Oc, "OcTree", false, false, 0, true},
+        {TreeKind::BSP, "BSP tree", true, false, 0.001f, true},
+        {TreeKind::KD, "kD-Tree", true, true, 0.05f, true},
+        {TreeKind::BVH, "BVH", false, false, 0, false},
     };
     SmallScene small;
     Scene& scene = *small.scene;
@@ -309,14 +312,17 @@ TEST(SceneActions, RebuildTreeMakesTheChosenKindFromCurrentParametersAndBounds) 
         rebuildTree(scene, c.kind);
         ASSERT_NE(scene.tree, nullptr);
         EXPECT_STREQ(scene.tree->label, c.label);
-        EXPECT_EQ(scene.tree->maxDepth, 7);
-        EXPECT_EQ(scene.tree->leafSize, 2);
+        if (c.takesPanelValues) {
+            EXPECT_EQ(scene.tree->maxDepth, 7);
+            EXPECT_EQ(scene.tree->leafSize, 2);
+        }
         EXPECT_EQ(scene.tree->triangleCount, scene.objects->length);
         EXPECT_EQ(scene.bounds.min.x, farLeft - 0.5f);
         EXPECT_TRUE(sameBox(scene.tree->rootBox, scene.bounds));
         auto* bsp = dynamic_cast<BSPTree*>(scene.tree);
         EXPECT_EQ(bsp != nullptr, c.bsp);
-        EXPECT_EQ(dynamic_cast<OcTree*>(scene.tree) != nullptr, !c.bsp);
+        EXPECT_EQ(dynamic_cast<OcTree*>(scene.tree) != nullptr, c.kind == TreeKind::Oc);
+        EXPECT_EQ(dynamic_cast<BVH*>(scene.tree) != nullptr, c.kind == TreeKind::BVH);
         if (bsp) {
             EXPECT_EQ(bsp->costDriven, c.costDriven);
             EXPECT_EQ(bsp->splitCostFactor, c.factor);
@@ -324,6 +330,7 @@ TEST(SceneActions, RebuildTreeMakesTheChosenKindFromCurrentParametersAndBounds) 
     }
     EXPECT_NE(small.consoleText().find("OcTree is built in "), std::string::npos);
     EXPECT_NE(small.consoleText().find("kD-Tree is built in "), std::string::npos);
+    EXPECT_NE(small.consoleText().find("BVH is built in "), std::string::npos);
 }
 
 TEST(SceneActions, TreeBuiltBeforeADeleteStillShadesTheDeletedMesh) {

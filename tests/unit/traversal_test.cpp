@@ -15,6 +15,7 @@ const TreeCase kKinds[] = {
     {"BSP(6,1)", TreeKind::BSP, 6, 1},
     {"kD", TreeKind::KD, 20, 50},
     {"Oc(3,1)", TreeKind::Oc, 3, 1},
+    {"BVH", TreeKind::BVH, 0, 0},
 };
 
 struct Answer {

@@ -273,7 +273,7 @@ TEST(TreeBuild, PrintsStartAndBuildTimeLines) {
     struct Case {
         const char* label;
         TreeKind kind;
-    } cases[] = {{"BSP tree", TreeKind::BSP}, {"kD-Tree", TreeKind::KD}, {"OcTree", TreeKind::Oc}};
+    } cases[] = {{"BSP tree", TreeKind::BSP}, {"kD-Tree", TreeKind::KD}, {"OcTree", TreeKind::Oc}, {"BVH", TreeKind::BVH}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         fixture.clearConsole();

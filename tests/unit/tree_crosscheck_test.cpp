@@ -13,8 +13,9 @@ const TreeCase kTreeCases[] = {
     {"BSP(20,50)", TreeKind::BSP, 20, 50}, {"BSP(12,4)", TreeKind::BSP, 12, 4},
     {"BSP(3,0)", TreeKind::BSP, 3, 0},     {"kD", TreeKind::KD, 20, 50},
     {"Oc(20,50)", TreeKind::Oc, 20, 50},   {"Oc(5,4)", TreeKind::Oc, 5, 4},
-    {"Oc(0,50)", TreeKind::Oc, 0, 50},
+    {"Oc(0,50)", TreeKind::Oc, 0, 50},   {"BVH", TreeKind::BVH, 0, 0},
 };
+const TreeCase kBvhCase = {"BVH", TreeKind::BVH, 0, 0};
 
 Vec3 randomUnit(std::mt19937& random) {
     std::normal_distribution<float> gauss;
@@ -176,6 +177,38 @@ std::vector<Ray> childFaceRays(const std::vector<const SPTree*>& octrees, int co
     return rays;
 }
 
+// Rays from points on the faces of a BVH's boxes (the triangles' bounding boxes, where their
+// corners lie): a random point of a random node's box with one coordinate moved onto its lower or
+// upper face. Most go in random directions; every fourth runs along one of the two other axes,
+// in the face's plane.
+std::vector<Ray> bvhFaceRays(const SPTree& bvh, int count, unsigned seed) {
+    std::vector<const TreeNode*> all;
+    std::vector<const TreeNode*> pending{bvh.root};
+    while (!pending.empty()) {
+        const TreeNode* node = pending.back();
+        pending.pop_back();
+        all.push_back(node);
+        if (!node->isLeaf()) pending.insert(pending.end(), node->children, node->children + 2);
+    }
+    std::mt19937 random(seed);
+    std::vector<Ray> rays;
+    for (int i = 0; i < count; ++i) {
+        const TreeNode* node = all[random() % all.size()];
+        const int axis = int(random() % 3);
+        Ray ray;
+        ray.origin = randomPointIn(node->box, random);
+        ray.origin[axis] = random() % 2 ? node->box.max[axis] : node->box.min[axis];
+        if (i % 4 == 3) {
+            ray.direction = Vec3();
+            ray.direction[(axis + 1 + int(random() % 2)) % 3] = random() % 2 ? 1.0f : -1.0f;
+        } else {
+            ray.direction = randomUnit(random);
+        }
+        rays.push_back(ray);
+    }
+    return rays;
+}
+
 void expectAgreement(const Comparison& result, const char* label) {
     SCOPED_TRACE(label);
     EXPECT_EQ(result.mismatches, 0) << result.firstMismatch;
@@ -185,7 +218,8 @@ void expectAgreement(const Comparison& result, const char* label) {
 }
 
 // Checks every tree kind on rays from outside, on rays leaving the surfaces they hit, on rays
-// from inside the box and on rays from the faces between octree children.
+// from inside the box, on rays from the faces between octree children and on rays from the faces
+// of BVH boxes.
 void crossCheck(TreeScene& fixture, int rayCount, unsigned seed, std::vector<std::string>& summary) {
     std::unique_ptr<SPTree> reference = buildTree(kTreeCases[0], fixture.scene);
     std::vector<std::unique_ptr<SPTree>> octrees;
@@ -204,6 +238,8 @@ void crossCheck(TreeScene& fixture, int rayCount, unsigned seed, std::vector<std
         {"rays from surfaces", probes(*reference, surfaceRays(outside, seed + 1))},
         {"rays from inside the box", probes(*reference, insideRays(fixture.scene.bounds, rayCount, seed + 2))},
         {"rays from octree child faces", probes(*reference, childFaceRays(octreeList, rayCount, seed + 3))},
+        {"rays from BVH box faces",
+         probes(*reference, bvhFaceRays(*buildTree(kBvhCase, fixture.scene), rayCount, seed + 4))},
     };
     for (const TreeCase& c : kTreeCases) {
         SCOPED_TRACE(c.name);

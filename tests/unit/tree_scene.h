@@ -179,7 +179,7 @@ inline TreeOptions treeOptions(int maxDepth, int leafSize, TreeOptions options =
 // A tree kind and its build parameters, for tests that run over several kinds.
 struct TreeCase {
     const char* name;
-    TreeKind kind;
+    TreeKind kind;   // the BVH takes neither depth nor leaf size
     int maxDepth;
     int leafSize;
 };

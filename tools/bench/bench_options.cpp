@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr TreeKind kPanelOrder[] = {TreeKind::Oc, TreeKind::BSP, TreeKind::KD};
+constexpr TreeKind kPanelOrder[] = {TreeKind::Oc, TreeKind::BSP, TreeKind::KD, TreeKind::BVH};
+constexpr int kKindCount = sizeof(kPanelOrder) / sizeof(kPanelOrder[0]);
 
 enum class IntParse { Ok, NotANumber, TooSmall, TooLarge };
 
@@ -50,18 +51,26 @@ bool parseTreeName(const std::string& name, TreeKind& kind) {
     return false;
 }
 
-// Adds the kinds of a comma-separated list to `selected` (indexed in panel order).
-bool parseTreeList(const std::string& list, bool selected[3], std::string& message) {
+// Adds the kinds of a comma-separated list to `selected` (indexed in panel order), and the
+// reference row to `embree`.
+bool parseTreeList(const std::string& list, bool selected[kKindCount], bool& embree, std::string& message) {
     size_t start = 0;
     while (true) {
         size_t comma = list.find(',', start);
         std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         TreeKind kind;
-        if (!parseTreeName(name, kind)) {
-            message = "unknown tree kind '" + name + "' in --trees (choose from oc, bsp, kd)";
+        if (name == "embree") {
+            if (!kEmbreeBuilt) {
+                message = "--trees=embree: this tolvanne-bench was built without Embree (install libembree-dev and rebuild)";
+                return false;
+            }
+            embree = true;
+        } else if (!parseTreeName(name, kind)) {
+            message = "unknown tree kind '" + name + "' in --trees (choose from oc, bsp, kd, bvh, embree)";
             return false;
+        } else {
+            selected[static_cast<int>(kind)] = true;
         }
-        selected[static_cast<int>(kind)] = true;
         if (comma == std::string::npos) return true;
         start = comma + 1;
     }
@@ -74,6 +83,7 @@ const char* treeKindName(TreeKind kind) {
         case TreeKind::Oc: return "oc";
         case TreeKind::BSP: return "bsp";
         case TreeKind::KD: return "kd";
+        case TreeKind::BVH: return "bvh";
     }
     return "?";
 }
@@ -93,8 +103,10 @@ const char* benchUsage() {
            "  --height=N          image height in pixels (default 640)\n"
            "\n"
            "Trees:\n"
-           "  --trees=LIST        comma-separated kinds among oc, bsp, kd (default: all);\n"
-           "                      they always run in the order oc, bsp, kd\n"
+           "  --trees=LIST        comma-separated kinds among oc, bsp, kd, bvh (default: all);\n"
+           "                      they always run in the order oc, bsp, kd, bvh; \"embree\"\n"
+           "                      adds a reference row traced by Embree, last (not in the\n"
+           "                      default; only where tolvanne-bench was built with Embree)\n"
            "  --depth=N           tree depth limit (default 20)\n"
            "  --threshold=N       leaf-size threshold (default 50)\n"
            "\n"
@@ -102,7 +114,8 @@ const char* benchUsage() {
            "  -o, --output-dir=DIR  folder for the PNG files (default: the working directory):\n"
            "                      KIND.png (the render), KIND-tests.png (false colour),\n"
            "                      KIND-heat.png (heat map with legend), KIND-tests16.png\n"
-           "                      (each pixel's test count as 16-bit grey)\n"
+           "                      (each pixel's test count as 16-bit grey); the embree row\n"
+           "                      writes embree.png only\n"
            "  --csv               print the figures as CSV instead of a table\n"
            "  --verbose           copy the workbench's console lines to standard error\n"
            "  -h, --help          show this help and exit\n"
@@ -114,7 +127,8 @@ const char* benchUsage() {
 }
 
 ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std::string& message) {
-    bool selected[3] = {false, false, false};
+    bool selected[kKindCount] = {};
+    bool embreeSelected = false;
     bool anyTrees = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -183,7 +197,7 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
             }
             (name == "--mesh-dir" ? options.meshDirectory : options.outputDirectory) = value;
         } else if (name == "--trees") {
-            if (!parseTreeList(value, selected, message)) return ParseResult::Error;
+            if (!parseTreeList(value, selected, embreeSelected, message)) return ParseResult::Error;
             anyTrees = true;
         } else {
             // Depth and threshold are bounded above only by the panel's int fields; negative
@@ -203,9 +217,11 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
         }
     }
 
+    // The default: every tree kind, without the reference row. Only "embree": that row alone.
     options.trees.clear();
     for (TreeKind kind : kPanelOrder) {
         if (!anyTrees || selected[static_cast<int>(kind)]) options.trees.push_back(kind);
     }
+    options.embree = embreeSelected;
     return ParseResult::Run;
 }

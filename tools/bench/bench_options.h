@@ -6,6 +6,10 @@
 
 #include "accel/make_tree.h"
 
+#ifndef TOLVANNE_EMBREE
+#define TOLVANNE_EMBREE 0
+#endif
+
 struct BenchOptions {
     int width = 640;                   // image size in pixels (the window size it stands for)
     int height = 640;
@@ -17,8 +21,12 @@ struct BenchOptions {
     bool verbose = false;              // console lines (loading, build times) to stderr
     std::string meshDirectory;         // folder of the mesh files; empty: working directory
     std::string outputDirectory = "."; // folder the PNG files go to
-    std::vector<TreeKind> trees;       // in panel order Oc, BSP, kD, each at most once
+    std::vector<TreeKind> trees;       // in panel order Oc, BSP, kD, BVH, each at most once
+    bool embree = false;               // the reference row, after the trees (needs Embree)
 };
+
+// Whether this build of tolvanne-bench has the Embree reference row.
+constexpr bool kEmbreeBuilt = TOLVANNE_EMBREE != 0;
 
 enum class ParseResult { Run, Help, Version, Error };
 

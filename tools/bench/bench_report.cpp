@@ -27,6 +27,7 @@ constexpr Column kColumns[] = {
     {"shadow rays", "shadow_rays"},
     {"Mrays/s", "million_rays_per_second"},
     {"tests/pixel", "tests_per_pixel"},
+    {"pixels != kd", "pixels_differing_from_kd"},
 };
 constexpr size_t kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
 
@@ -36,28 +37,39 @@ std::string formatFixed(double value, int decimals) {
     return buffer;
 }
 
-// The cells of a row; the table rounds for reading, CSV keeps more digits for scripts.
+// The cells of a row; the table rounds for reading, CSV keeps more digits for scripts. A figure
+// the row does not have is an empty CSV cell and a "-" in the table.
 std::vector<std::string> cells(const TreeResult& r, bool forCsv) {
     const int secondsDigits = forCsv ? 6 : 3;
     const int ratioDigits = forCsv ? 6 : 2;
+    auto known = [forCsv](bool has, std::string text) { return has ? text : forCsv ? "" : "-"; };
     return {
         r.kind,
         formatFixed(r.buildSeconds, secondsDigits),
-        std::to_string(r.stats.nodes),
-        std::to_string(r.stats.leaves),
-        std::to_string(r.stats.maxDepth),
-        formatFixed(r.stats.averageTrianglesPerLeaf, ratioDigits),
+        known(r.hasShape, std::to_string(r.stats.nodes)),
+        known(r.hasShape, std::to_string(r.stats.leaves)),
+        known(r.hasShape, std::to_string(r.stats.maxDepth)),
+        known(r.hasShape, formatFixed(r.stats.averageTrianglesPerLeaf, ratioDigits)),
         std::to_string(r.stats.bytes),
         formatFixed(r.renderSeconds, secondsDigits),
         std::to_string(r.rays.primary),
         std::to_string(r.rays.reflection),
         std::to_string(r.rays.shadow),
         formatFixed(r.millionRaysPerSecond(), forCsv ? 6 : 3),
-        formatFixed(r.testsPerPixel(), ratioDigits),
+        known(r.hasTests, formatFixed(r.testsPerPixel(), ratioDigits)),
+        known(r.pixelsDifferingFromKd >= 0, std::to_string(r.pixelsDifferingFromKd)),
     };
 }
 
 }  // namespace
+
+int64_t differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int64_t count = 0;
+    for (size_t i = 0; i + 2 < std::min(a.size(), b.size()); i += 3) {
+        count += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+    }
+    return count;
+}
 
 double TreeResult::millionRaysPerSecond() const {
     return renderSeconds > 0 ? static_cast<double>(totalRays()) / renderSeconds / 1e6 : 0.0;

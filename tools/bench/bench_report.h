@@ -9,18 +9,24 @@
 #include "render/renderer.h"
 
 struct TreeResult {
-    const char* kind = "";             // "oc", "bsp", "kd"
+    const char* kind = "";             // "oc", "bsp", "kd", "bvh", "embree"
     double buildSeconds = 0;           // processor time of the build
     TreeStats stats;
     double renderSeconds = 0;          // processor time of the pixel loop
     RayCounts rays;
     int64_t pixels = 0;
     int64_t totalTests = 0;            // ray-triangle tests of all pixels
+    bool hasShape = true;              // nodes, leaves, depth and triangles per leaf are known
+    bool hasTests = true;              // the test counts are known
+    int64_t pixelsDifferingFromKd = -1;  // pixels of the render unlike the kD-tree's; -1: no kd row
 
     int64_t totalRays() const { return rays.primary + rays.reflection + rays.shadow; }
     double millionRaysPerSecond() const;  // 0 when the render took no measurable time
     double testsPerPixel() const;
 };
+
+// Pixels (three bytes each) that differ between two images of the same size.
+int64_t differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 void printTable(std::ostream& out, const std::vector<TreeResult>& results);
 void printCsv(std::ostream& out, const std::vector<TreeResult>& results);

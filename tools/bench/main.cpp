@@ -9,6 +9,7 @@
 #include "bench/bench_options.h"
 #include "bench/bench_report.h"
 #include "bench/bench_run.h"
+#include "bench/embree_row.h"
 #include "bench/png_file.h"
 #include "bench/progress_line.h"
 #include "core/console.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
     if (scene == nullptr) return fail(message);
 
     std::vector<TreeResult> results;
+    std::vector<std::vector<uint8_t>> renders;   // each row's rendered image, for the comparison
+    const std::vector<uint8_t>* kdRender = nullptr;
     RenderedImages images;
     for (TreeKind kind : options.trees) {
         const std::string name = treeKindName(kind);
@@ -80,6 +83,29 @@ int main(int argc, char** argv) {
             return fail(message);
         }
         results.push_back(result);
+        renders.push_back(images.shaded);
+    }
+#if TOLVANNE_EMBREE
+    if (options.embree) {
+        // The reference row: the same render through Embree's hierarchy.
+        TreeResult result;
+        progress.show("embree: building the scene");
+        buildEmbreeTree(*scene, result);
+        progress.clear();
+        renderImages(*scene, images, result, progress, "embree");
+        if (!writePngFile(options.outputDirectory + "/embree.png", images.width, images.height, images.shaded,
+                          message)) {
+            return fail(message);
+        }
+        results.push_back(result);
+        renders.push_back(images.shaded);
+    }
+#endif
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (std::string(results[i].kind) == treeKindName(TreeKind::KD)) kdRender = &renders[i];
+    }
+    if (kdRender != nullptr) {
+        for (size_t i = 0; i < results.size(); ++i) results[i].pixelsDifferingFromKd = differingPixels(renders[i], *kdRender);
     }
 
     setConsole(nullptr);

@@ -1,0 +1,643 @@
+// BVH: the binned surface-area build, the query form and the front-to-back traversal.
+#include "accel/bvh.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "accel/leaf_intersect.h"
+#include "accel/leaf_stream.h"
+#include "accel/make_tree.h"
+#include "accel/node_memory.h"
+#include "core/console.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+static_assert(BVH::kMaxLeafTriangles <= int(kLeafTrianglesPerChunk), "a leaf's records have no chunk groups");
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// A triangle as the build sorts it: its bounding box and its index in the triangle block.
+struct PrimRef {
+    float lower[3];
+    uint32_t id;
+    float upper[3];
+    uint32_t unused;
+};
+
+// Twice the centre of a triangle's box on one axis: what the bins sort by.
+inline float centroid(const PrimRef& ref, int axis) { return ref.lower[axis] + ref.upper[axis]; }
+
+Box emptyBox() { return Box{Vec3(kInfinity, kInfinity, kInfinity), Vec3(-kInfinity, -kInfinity, -kInfinity)}; }
+
+inline void grow(Box& box, const float lower[3], const float upper[3]) {
+    for (int a = 0; a < 3; ++a) {
+        box.min[a] = std::min(box.min[a], lower[a]);
+        box.max[a] = std::max(box.max[a], upper[a]);
+    }
+}
+
+inline void grow(Box& box, const Box& other) {
+    for (int a = 0; a < 3; ++a) {
+        box.min[a] = std::min(box.min[a], other.min[a]);
+        box.max[a] = std::max(box.max[a], other.max[a]);
+    }
+}
+
+inline void growByCentroid(Box& box, const PrimRef& ref) {
+    for (int a = 0; a < 3; ++a) {
+        const float c = centroid(ref, a);
+        box.min[a] = std::min(box.min[a], c);
+        box.max[a] = std::max(box.max[a], c);
+    }
+}
+
+// The next float above a positive finite one: std::nextafter(x, infinity), without the call.
+inline float nextFloatUp(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    ++bits;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// Half the surface area: the heuristic only compares areas.
+inline float halfArea(const Box& box) {
+    const float dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
+    return dx * dy + dy * dz + dz * dx;
+}
+
+// The bin of a centroid along one axis of a node's centroid bounds; the split and the partition
+// both use it, so every triangle lands on the side its bin was counted on. NaN goes to bin 0.
+struct BinMapping {
+    float start[3];
+    float scale[3];      // 0 on an axis where every centroid is the same
+    int bin(const PrimRef& ref, int axis) const {
+        const float f = (centroid(ref, axis) - start[axis]) * scale[axis];
+        return f > 0 ? (f < float(BVH::kBins) ? int(f) : BVH::kBins - 1) : 0;
+    }
+};
+
+struct Bin {
+    Box box = emptyBox();
+    uint32_t count = 0;
+};
+
+// The cheapest split of a node by the heuristic: children of left bins [0, bin] and right bins
+// above it on one axis; cost is the sum of area times triangles over both children.
+struct SahSplit {
+    int axis = -1;                          // -1: no bin boundary separates the triangles
+    int bin = 0;
+    float cost = kInfinity;
+    Box left, right;
+};
+
+SahSplit findSahSplit(const PrimRef* refs, uint32_t count, const Box& centroids, BinMapping& mapping) {
+    SahSplit best;
+    bool axisUsed[3];
+    for (int a = 0; a < 3; ++a) {
+        const float extent = centroids.max[a] - centroids.min[a];
+        axisUsed[a] = extent > 0 && std::isfinite(extent);
+        mapping.start[a] = centroids.min[a];
+        // Just under kBins / extent, so that the largest centroid falls in the last bin.
+        mapping.scale[a] = axisUsed[a] ? float(BVH::kBins) * (1 - 1e-6f) / extent : 0;
+    }
+    if (!axisUsed[0] && !axisUsed[1] && !axisUsed[2]) return best;
+
+    // Binning: all three axes in one pass over the node's triangles
+    Bin bins[3][BVH::kBins];
+#if defined(__SSE2__)
+    // The three axes in lanes, each step the scalar one (BinMapping::bin, grow) lane by lane:
+    // max(f, 0) gives 0 for a NaN as the scalar test does, and min(f, kBins - 1) before the
+    // truncation gives the last bin from kBins - 1 on. Lane 3 of a PrimRef's lower corner is its
+    // id: masked off before any arithmetic, so that it is never read as a (denormal) float.
+    struct alignas(16) SimdBin {
+        __m128 lower, upper;
+    };
+    SimdBin simdBins[3][BVH::kBins];
+    uint32_t binCounts[3][BVH::kBins] = {};
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < BVH::kBins; ++b) {
+            simdBins[a][b].lower = _mm_set1_ps(kInfinity);
+            simdBins[a][b].upper = _mm_set1_ps(-kInfinity);
+        }
+    }
+    const __m128 firstThree = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 start = _mm_setr_ps(mapping.start[0], mapping.start[1], mapping.start[2], 0);
+    const __m128 scale = _mm_setr_ps(mapping.scale[0], mapping.scale[1], mapping.scale[2], 0);
+    const __m128 lastBin = _mm_set1_ps(float(BVH::kBins - 1));
+    for (uint32_t i = 0; i < count; ++i) {
+        const PrimRef& ref = refs[i];
+        const __m128 lower = _mm_loadu_ps(ref.lower), upper = _mm_loadu_ps(ref.upper);
+        const __m128 centre = _mm_add_ps(_mm_and_ps(lower, firstThree), _mm_and_ps(upper, firstThree));
+        const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(centre, start), scale), _mm_setzero_ps()), lastBin);
+        alignas(16) int32_t bin[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bin), _mm_cvttps_epi32(f));
+        for (int a = 0; a < 3; ++a) {
+            SimdBin& target = simdBins[a][bin[a]];
+            target.lower = _mm_min_ps(lower, target.lower);
+            target.upper = _mm_max_ps(upper, target.upper);
+            ++binCounts[a][bin[a]];
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < BVH::kBins; ++b) {
+            alignas(16) float lower[4], upper[4];
+            _mm_store_ps(lower, simdBins[a][b].lower);
+            _mm_store_ps(upper, simdBins[a][b].upper);
+            bins[a][b].box = Box{Vec3(lower[0], lower[1], lower[2]), Vec3(upper[0], upper[1], upper[2])};
+            bins[a][b].count = binCounts[a][b];
+        }
+    }
+#else
+    for (uint32_t i = 0; i < count; ++i) {
+        const PrimRef& ref = refs[i];
+        for (int a = 0; a < 3; ++a) {
+            Bin& bin = bins[a][mapping.bin(ref, a)];
+            grow(bin.box, ref.lower, ref.upper);
+            ++bin.count;
+        }
+    }
+#endif
+
+    // Sweep: right-hand sums from the top, then the left-hand side bin by bin
+    for (int a = 0; a < 3; ++a) {
+        if (!axisUsed[a]) continue;
+        float rightArea[BVH::kBins];
+        uint32_t rightCount[BVH::kBins];
+        Box rightBoxes[BVH::kBins];
+        Box right = emptyBox();
+        uint32_t rightSum = 0;
+        for (int b = BVH::kBins - 1; b > 0; --b) {
+            grow(right, bins[a][b].box);
+            rightSum += bins[a][b].count;
+            rightBoxes[b] = right;
+            rightArea[b] = halfArea(right);
+            rightCount[b] = rightSum;
+        }
+        Box left = emptyBox();
+        uint32_t leftSum = 0;
+        for (int b = 0; b < BVH::kBins - 1; ++b) {
+            grow(left, bins[a][b].box);
+            leftSum += bins[a][b].count;
+            if (leftSum == 0 || rightCount[b + 1] == 0) continue;
+            const float cost = halfArea(left) * float(leftSum) + rightArea[b + 1] * float(rightCount[b + 1]);
+            if (cost < best.cost) {
+                best.axis = a;
+                best.bin = b;
+                best.cost = cost;
+                best.left = left;
+                best.right = rightBoxes[b + 1];
+            }
+        }
+    }
+    return best;
+}
+
+// The ray as the box tests read it. Per axis the face met first (lower for a direction of +0 or
+// more, upper for -0 or less) and the one met last, each moved out by a margin for the rounding
+// of points far from the origin and of this test (the chunk test's margin), folded into the
+// origin: no box is passed over for a hit that the leaf test would accept. A 0 * infinity (a ray
+// in a face's plane, parallel to it) is NaN and leaves the span as it is: the ray then lies in
+// that slab.
+struct BoxRay {
+#if defined(__SSE2__)
+    // Lanes 0-2: all ones where the face met first is the upper or the lower one. Lane 3 is 0 in
+    // both, so that the node's link and count there are never read as (denormal) floats.
+    __m128 fromUpper, fromLower;
+    __m128 originNear, originFar, inverse;  // lane 3: 0, so that it adds 0 to the entry distance
+    // The origin as the lower faces and the upper faces see it: moved by the margin towards the
+    // face's outside (lane 3: 0); and a mask of lanes 0-2.
+    __m128 originLower, originUpper, firstThree;
+#endif
+    float scalarOriginNear[3], scalarOriginFar[3], scalarInverse[3];
+    bool scalarFromUpper[3];
+
+    explicit BoxRay(const Ray& ray) {
+        const Vec3& o = ray.origin;
+        const float margin = 1e-5f * (1 + std::max(std::fabs(o.x), std::max(std::fabs(o.y), std::fabs(o.z))));
+        for (int a = 0; a < 3; ++a) {
+            scalarFromUpper[a] = std::signbit(ray.direction[a]);
+            scalarInverse[a] = 1 / ray.direction[a];
+            scalarOriginNear[a] = scalarFromUpper[a] ? o[a] - margin : o[a] + margin;
+            scalarOriginFar[a] = scalarFromUpper[a] ? o[a] + margin : o[a] - margin;
+        }
+#if defined(__SSE2__)
+        fromUpper = _mm_castsi128_ps(
+            _mm_setr_epi32(-int(scalarFromUpper[0]), -int(scalarFromUpper[1]), -int(scalarFromUpper[2]), 0));
+        fromLower = _mm_castsi128_ps(
+            _mm_setr_epi32(int(scalarFromUpper[0]) - 1, int(scalarFromUpper[1]) - 1, int(scalarFromUpper[2]) - 1, 0));
+        originNear = _mm_setr_ps(scalarOriginNear[0], scalarOriginNear[1], scalarOriginNear[2], 0);
+        originFar = _mm_setr_ps(scalarOriginFar[0], scalarOriginFar[1], scalarOriginFar[2], 0);
+        inverse = _mm_setr_ps(scalarInverse[0], scalarInverse[1], scalarInverse[2], 0);
+        originLower = _mm_setr_ps(o.x + margin, o.y + margin, o.z + margin, 0);
+        originUpper = _mm_setr_ps(o.x - margin, o.y - margin, o.z - margin, 0);
+        firstThree = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+#endif
+    }
+
+    // Where the ray enters the box: at or after 0, and at or before tLimit; infinity when it
+    // does not.
+    float entry(const BvhNode& node, float tLimit) const {
+        float tNear = 0, tFar = tLimit;
+        for (int a = 0; a < 3; ++a) {
+            const float t0 = ((scalarFromUpper[a] ? node.upper[a] : node.lower[a]) - scalarOriginNear[a]) * scalarInverse[a];
+            const float t1 = ((scalarFromUpper[a] ? node.lower[a] : node.upper[a]) - scalarOriginFar[a]) * scalarInverse[a];
+            tNear = t0 > tNear ? t0 : tNear;
+            tFar = t1 < tFar ? t1 : tFar;
+        }
+        return tNear <= tFar ? tNear : kInfinity;
+    }
+
+    // entry for two boxes at once. kPlain: every direction component has a finite, non-zero
+    // inverse and every box's lower corner lies at or below its upper one (BVH::boxesOrdered), so
+    // that no 0 * infinity or NaN arises: then, per axis, the entry and exit distances are the
+    // smaller and the larger of the two faces' distances (the same values the face choice by the
+    // direction's sign picks, as rounding keeps their order), which needs no choice at all.
+    template <bool kPlain>
+    void entries(const BvhNode& a, const BvhNode& b, float tLimit, float& tA, float& tB) const {
+#if defined(__SSE2__)
+        // Per box, the three axes in lanes; lane 3 gives 0 to the entry and infinity to the exit.
+        // max and min return their second operand for a NaN, so a NaN lane gives way to 0 or
+        // tLimit.
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 limit = _mm_set1_ps(tLimit);
+        const __m128 exitLane3 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, 0x7F800000));
+        auto span = [&](const BvhNode& node, __m128& tNear, __m128& tFar) __attribute__((always_inline)) {
+            if constexpr (kPlain) {
+                const __m128 lower = _mm_and_ps(_mm_load_ps(node.lower), firstThree);
+                const __m128 upper = _mm_and_ps(_mm_load_ps(node.upper), firstThree);
+                const __m128 tLower = _mm_mul_ps(_mm_sub_ps(lower, originLower), inverse);
+                const __m128 tUpper = _mm_mul_ps(_mm_sub_ps(upper, originUpper), inverse);
+                tNear = _mm_max_ps(_mm_min_ps(tLower, tUpper), zero);
+                tFar = _mm_min_ps(_mm_or_ps(_mm_max_ps(tLower, tUpper), exitLane3), limit);
+                return;
+            }
+            const __m128 lower = _mm_load_ps(node.lower), upper = _mm_load_ps(node.upper);
+            const __m128 nearFace = _mm_or_ps(_mm_and_ps(fromUpper, upper), _mm_and_ps(fromLower, lower));
+            const __m128 farFace = _mm_or_ps(_mm_and_ps(fromUpper, lower), _mm_and_ps(fromLower, upper));
+            tNear = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(nearFace, originNear), inverse), zero);
+            tFar = _mm_min_ps(_mm_or_ps(_mm_mul_ps(_mm_sub_ps(farFace, originFar), inverse), exitLane3), limit);
+        };
+        __m128 nearA, farA, nearB, farB;
+        span(a, nearA, farA);
+        span(b, nearB, farB);
+        // Lanes of both boxes side by side, folded: lane 0 box a, lane 1 box b
+        const __m128 nearPairs = _mm_max_ps(_mm_unpacklo_ps(nearA, nearB), _mm_unpackhi_ps(nearA, nearB));
+        const __m128 farPairs = _mm_min_ps(_mm_unpacklo_ps(farA, farB), _mm_unpackhi_ps(farA, farB));
+        const __m128 nearBoth = _mm_max_ps(nearPairs, _mm_movehl_ps(nearPairs, nearPairs));
+        const __m128 farBoth = _mm_min_ps(farPairs, _mm_movehl_ps(farPairs, farPairs));
+        const __m128 entered = _mm_or_ps(_mm_and_ps(_mm_cmple_ps(nearBoth, farBoth), nearBoth),
+                                         _mm_andnot_ps(_mm_cmple_ps(nearBoth, farBoth), _mm_set1_ps(kInfinity)));
+        tA = _mm_cvtss_f32(entered);
+        tB = _mm_cvtss_f32(_mm_shuffle_ps(entered, entered, _MM_SHUFFLE(1, 1, 1, 1)));
+#else
+        tA = entry(a, tLimit);
+        tB = entry(b, tLimit);
+#endif
+    }
+};
+
+}  // namespace
+
+BVH::BVH(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : SPTree(options_) {
+    rootBox = bounds;
+    meshes = meshes_;
+    childCount = 2;
+    animSpeed = 0.025f;
+    label = treeLabel(TreeKind::BVH);
+    console() << "Tree construction has started." << std::endl;
+    gatherTriangles();
+
+    const long start = clockMilliseconds();
+    build();
+    printBuildTime(start, clockMilliseconds());
+}
+
+float BVH::leafMargin(const uint32_t* ids, uint32_t count) const {
+    // The bound the chunk boxes of large leaves are widened by (SPTree::addLeafChunks): an
+    // accepted point lies within a few units of rounding, relative to the coordinates involved,
+    // of its triangle, and beyond the short edge of a sliver by up to the edge ratio times that.
+    // Accepted points lie in the cell box, the scene box here, whose largest coordinate bounds
+    // the coordinates. A triangle without a normal (zero area) is never hit and needs none.
+    float extent = 0;
+    for (int a = 0; a < 3; ++a) extent = std::max(extent, std::max(std::fabs(rootBox.min[a]), std::fabs(rootBox.max[a])));
+    const float epsilon = 1.0f / 8388608.0f;  // 2^-23
+    float margin = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Triangle& triangle = triangleBlock[ids[i]];
+        if (!std::isfinite(triangle.normal.x + triangle.normal.y + triangle.normal.z)) continue;
+        float longest = 0, shortest = kInfinity;
+        for (int k = 0; k < 3; ++k) {
+            const float edge = length(triangle.vertex[(k + 1) % 3] - triangle.vertex[k]);
+            longest = std::max(longest, edge);
+            shortest = std::min(shortest, edge);
+        }
+        const float bound = 64 * epsilon * (3 * extent + longest) * (1 + longest / shortest);
+        margin = std::max(margin, std::isfinite(bound) ? bound : kInfinity);
+    }
+    return margin;
+}
+
+void BVH::build() {
+    const uint32_t n = uint32_t(triangleCount);
+    pairs.clear();
+    if (n == 0) return;  // the root stays an empty leaf; every query misses
+
+    // Triangle boxes and the root's bounds
+    std::vector<PrimRef> refs(n);
+    Box rootBounds = emptyBox(), rootCentroids = emptyBox();
+    for (uint32_t i = 0; i < n; ++i) {
+        const Triangle& triangle = triangleBlock[i];
+        PrimRef& ref = refs[i];
+        for (int a = 0; a < 3; ++a) {
+            ref.lower[a] = std::min(triangle.vertex[0][a], std::min(triangle.vertex[1][a], triangle.vertex[2][a]));
+            ref.upper[a] = std::max(triangle.vertex[0][a], std::max(triangle.vertex[1][a], triangle.vertex[2][a]));
+        }
+        ref.id = i;
+        ref.unused = 0;
+        grow(rootBounds, ref.lower, ref.upper);
+        growByCentroid(rootCentroids, ref);
+    }
+
+    // Splits, depth first from a work stack: a node is numbered when it is taken, the right
+    // child is pushed before the left one, so the left child is numbered right after its parent
+    // and the right child's number is written into the parent when it is taken.
+    struct Task {
+        uint32_t begin, end;
+        int depth;
+        int64_t parent;         // the node whose right child this is, or -1
+        Box bounds, centroids;
+    };
+    std::vector<Task> work{{0, n, 0, -1, rootBounds, rootCentroids}};
+    std::vector<BvhNode> nodes;             // depth first, left child after its parent
+    std::vector<Box> tightBoxes;            // the unwidened boxes, for the shape and the animation
+    nodes.reserve(size_t(n) / 2 + 1);
+    tightBoxes.reserve(size_t(n) / 2 + 1);
+    int deepest = 0;
+    while (!work.empty()) {
+        const Task task = work.back();
+        work.pop_back();
+        const uint32_t index = uint32_t(nodes.size());
+        if (task.parent >= 0) nodes[size_t(task.parent)].link = index;
+        BvhNode node;
+        for (int a = 0; a < 3; ++a) {
+            node.lower[a] = task.bounds.min[a];
+            node.upper[a] = task.bounds.max[a];
+        }
+        node.link = 0;
+        node.count = kBvhInner;
+        nodes.push_back(node);
+        tightBoxes.push_back(task.bounds);
+        deepest = std::max(deepest, task.depth);
+        const uint32_t count = task.end - task.begin;
+        PrimRef* range = refs.data() + task.begin;
+
+        // Where to split: the heuristic's cheapest bin boundary, while the split costs less than
+        // testing the node's triangles or the node is over the leaf cap
+        bool split = false;
+        uint32_t middle = 0;
+        Box leftBounds, rightBounds, leftCentroids = emptyBox(), rightCentroids = emptyBox();
+        if (count > 1 && task.depth < options.bvhSahDepth) {
+            BinMapping mapping;
+            const SahSplit sah = findSahSplit(range, count, task.centroids, mapping);
+            const float area = halfArea(task.bounds);
+            const float splitCost = kTraversalCost + kTriangleCost * sah.cost / area;
+            const float leafCost = kTriangleCost * float(count);
+            if (sah.axis >= 0 && (splitCost < leafCost || count > uint32_t(kMaxLeafTriangles))) {
+                // Partition by bin, gathering each side's centroid bounds on the way
+                uint32_t i = 0, j = count;
+                while (i < j) {
+                    if (mapping.bin(range[i], sah.axis) <= sah.bin) {
+                        growByCentroid(leftCentroids, range[i]);
+                        ++i;
+                    } else {
+                        --j;
+                        std::swap(range[i], range[j]);
+                        growByCentroid(rightCentroids, range[j]);
+                    }
+                }
+                split = true;
+                middle = i;
+                leftBounds = sah.left;
+                rightBounds = sah.right;
+            }
+        }
+        if (!split && count > uint32_t(kMaxLeafTriangles)) {
+            // At the median along the widest centroid axis: past the depth bound, or where no
+            // bin boundary separates the triangles (all centroids alike)
+            int axis = 0;
+            for (int a = 1; a < 3; ++a) {
+                if (task.centroids.max[a] - task.centroids.min[a] > task.centroids.max[axis] - task.centroids.min[axis]) axis = a;
+            }
+            middle = count / 2;
+            std::nth_element(range, range + middle, range + count, [axis](const PrimRef& p, const PrimRef& q) {
+                return centroid(p, axis) < centroid(q, axis);
+            });
+            leftBounds = emptyBox();
+            rightBounds = emptyBox();
+            for (uint32_t i = 0; i < count; ++i) {
+                grow(i < middle ? leftBounds : rightBounds, range[i].lower, range[i].upper);
+                growByCentroid(i < middle ? leftCentroids : rightCentroids, range[i]);
+            }
+            split = true;
+        }
+
+        if (split) {
+            work.push_back({task.begin + middle, task.end, task.depth + 1, int64_t(index), rightBounds, rightCentroids});
+            work.push_back({task.begin, task.begin + middle, task.depth + 1, -1, leftBounds, leftCentroids});
+            continue;
+        }
+        // A leaf: its triangles in index order (among hits at one distance the lowest index
+        // wins, as in the other trees' leaves, whose lists keep the gathering order)
+        std::sort(range, range + count, [](const PrimRef& p, const PrimRef& q) { return p.id < q.id; });
+        nodes.back().count = count;
+        nodes.back().link = task.begin;   // the leaf's first triangle in order, until its cell is made
+    }
+
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = refs[i].id;
+    std::vector<PrimRef>().swap(refs);
+    buildQueryForm(nodes, tightBoxes, order, deepest);
+}
+
+void BVH::buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& tightBoxes,
+                         const std::vector<uint32_t>& order, int deepest) {
+    // Room for the leaf stream
+    size_t leaves = 0, records = 0;
+    for (const BvhNode& node : nodes) {
+        if (node.count == kBvhInner) continue;
+        ++leaves;
+        records += (node.count + 3) / 4;
+    }
+    beginLeafCells(leaves, records);
+
+    // The shape as TreeNodes, for the statistics and the construction animation: the gathering's
+    // root and one node per BVH node, made by its parent (parents come first in depth-first
+    // order), each leaf listing its triangles in slots lent by the tree. Leaf cells are made in
+    // the same order, so that the leaf stream follows the nodes.
+    std::vector<TreeNode*> mirror(nodes.size(), nullptr);
+    mirror[0] = root;
+    nodeMemory().releaseTriangles(*root);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        BvhNode& node = nodes[i];
+        TreeNode* treeNode = mirror[i];
+        treeNode->box = tightBoxes[i];
+        if (node.count == kBvhInner) {
+            const size_t children[2] = {i + 1, node.link};
+            for (int k = 0; k < 2; ++k) {
+                treeNode->children[k] = nodeMemory().makeNodeWithoutList(2);
+                mirror[children[k]] = treeNode->children[k];
+            }
+            continue;
+        }
+        const uint32_t* ids = order.data() + node.link;
+        const int count = int(node.count);
+        nodeMemory().lendTriangles(*treeNode, lendListSlots(count), count, count);
+        for (int k = 0; k < count; ++k) treeNode->triangles->items[k] = &triangleBlock[ids[k]];
+        // Every hit inside the scene box is accepted, as it is in some cell of the other trees.
+        node.link = leafStream->cells[addLeafCell(*treeNode, rootBox)].firstBlock;
+        const float margin = leafMargin(ids, node.count);
+        for (int a = 0; a < 3; ++a) {
+            node.lower[a] -= margin;
+            node.upper[a] += margin;
+        }
+    }
+    finishLeafCells();
+
+    // Inner boxes: the union of their children's widened boxes, children before parents
+    for (size_t i = nodes.size(); i-- > 0;) {
+        BvhNode& node = nodes[i];
+        if (node.count != kBvhInner) continue;
+        const BvhNode& left = nodes[i + 1];
+        const BvhNode& right = nodes[node.link];
+        for (int a = 0; a < 3; ++a) {
+            node.lower[a] = std::min(left.lower[a], right.lower[a]);
+            node.upper[a] = std::max(left.upper[a], right.upper[a]);
+        }
+    }
+
+    // The query nodes by sibling pairs, depth first: a node's children are placed when the node
+    // is taken, the left child's subtree is taken before the right child's.
+    pairs.assign(1 + (nodes.size() - 1) / 2, BvhNodePair{});   // a binary tree: an odd node count
+    BvhNode* placed = pairs[0].node;
+    placed[0] = nodes[0];
+    placed[1] = BvhNode{{0, 0, 0}, 0, {0, 0, 0}, 1};   // unused
+    struct Place {
+        uint32_t from, to;
+    };
+    std::vector<Place> work{{0, 0}};
+    uint32_t next = 2;
+    while (!work.empty()) {
+        const Place item = work.back();
+        work.pop_back();
+        const BvhNode& node = nodes[item.from];
+        if (node.count != kBvhInner) continue;
+        const uint32_t left = item.from + 1, right = node.link;
+        placed[item.to].link = next;
+        placed[next] = nodes[left];
+        placed[next + 1] = nodes[right];
+        work.push_back({right, next + 1});
+        work.push_back({left, next});
+        next += 2;
+    }
+    assert(next == queryNodeCount());
+    boxesOrdered = true;
+    for (size_t i = 0; i < queryNodeCount(); ++i) {
+        if (i == 1) continue;   // unused
+        for (int a = 0; a < 3; ++a) boxesOrdered = boxesOrdered && placed[i].lower[a] <= placed[i].upper[a];
+    }
+
+    stackEntries = size_t(deepest) + 2;
+    nodeQueryBytes = int64_t(pairs.size() * sizeof(BvhNodePair));
+    // The build's counts, which the tree's teardown reads: a node per query node, each triangle
+    // listed once.
+    commitSplit(int64_t(nodes.size()) - 1, 0, 0);
+}
+
+bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                     QueryContext& context) const {
+    ++context.currentRayId;
+    if (pairs.empty()) return false;
+    // Direction components well inside the normal range have finite, non-zero inverses.
+    bool plain = boxesOrdered && options.bvhSignFreeBoxTest;
+    for (int a = 0; a < 3; ++a) {
+        const float size = std::fabs(ray.direction[a]);
+        plain = plain && size >= 1e-37f && size <= 1e37f;
+    }
+    return plain ? traverse<true>(ray, point, normal, material, context)
+                 : traverse<false>(ray, point, normal, material, context);
+}
+
+template <bool kPlain>
+bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const {
+    // Front to back: both children's boxes are tested at their parent, the nearer entered first
+    // and the farther left on the stack with its entry distance; a box entered beyond the best
+    // hit so far is not visited. Among hits at one distance the lowest triangle index wins, so
+    // the order in which leaves are reached changes no answer.
+    const BoxRay boxRay(ray);
+    const BvhNode* nodeArray = pairs[0].node;
+    const LeafStream& stream = *leafStream;
+    const float* lines = reinterpret_cast<const float*>(stream.blocks.data());
+    const LeafRay lanes(ray);
+    const LeafBounds sceneBounds(rootBox);  // every leaf's cell: hits are accepted in the scene box
+    PendingBox* stack = context.pendingBoxes(stackEntries);
+    int top = 0;
+    LeafHit best;                           // best.best: 1e10 until a hit, as in every leaf test
+    int32_t tests = 0;
+    uint32_t node = 0;
+    if (boxRay.entry(nodeArray[0], best.best) == kInfinity) return false;
+    for (;;) {
+        const BvhNode& current = nodeArray[node];
+        if (current.count == kBvhInner) {
+            const uint32_t left = current.link, right = left + 1;
+            float tLeft, tRight;
+            boxRay.template entries<kPlain>(nodeArray[left], nodeArray[right], best.best, tLeft, tRight);
+            if (tLeft <= tRight) {
+                if (tLeft != kInfinity) {
+                    if (tRight != kInfinity) stack[top++] = {right, tRight};
+                    node = left;
+                    continue;
+                }
+            } else {
+                if (tLeft != kInfinity) stack[top++] = {left, tLeft};
+                node = right;
+                continue;
+            }
+        } else {
+            // The leaf test takes distances up to and including the best one (the next float
+            // above it as its limit), and a hit at the same distance wins only with a lower index.
+            tests += int32_t(current.count);
+            LeafHit found;
+            const float limit = best.id >= 0 ? nextFloatUp(best.best) : best.best;
+            if (leafRecordsHit(lines + size_t(current.link) * 16, current.count, stream.tailWidth, sceneBounds, lanes,
+                               found, limit) &&
+                (found.best < best.best || found.id < best.id)) {
+                best = found;
+                // Most often the answer: the lines of its corner normals and material (the
+                // answer's reads) are fetched while the traversal goes on.
+                const Triangle& answer = triangleBlock[found.id];
+                __builtin_prefetch(&answer.vertexNormal[0]);
+                __builtin_prefetch(reinterpret_cast<const char*>(&answer.material + 1) - 1);
+            }
+        }
+        // The next waiting box that the ray enters at or before the best hit
+        for (;;) {
+            if (top == 0) {
+                context.intersectionTestCount += tests;
+                if (best.id < 0) return false;
+                leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
+                return true;
+            }
+            --top;
+            if (stack[top].tEnter <= best.best) break;
+        }
+        node = stack[top].node;
+    }
+}

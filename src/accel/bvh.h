@@ -1,0 +1,75 @@
+// Bounding volume hierarchy ("BVH"): a binary tree of boxes over the triangles, split where the
+// binned surface-area heuristic prices it lowest.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "accel/sp_tree.h"
+
+// One node of the query form. The nodes lie in one array in depth-first order by sibling pairs:
+// the root at 0 (1 is unused), and a node's two children side by side at link and link + 1, an
+// even index, so that both boxes a visit tests are one cache line; the children of the left
+// child come next, then those of its subtree, then the right child's. The box is the node's
+// triangles' bounding box, widened at the leaves by a bound on the rounding of an accepted hit
+// point (see BVH::leafMargin), so that no box test can pass over a hit the leaf test would accept.
+struct alignas(32) BvhNode {
+    float lower[3];
+    uint32_t link;      // inner node: index of the left child; leaf: its first leaf stream line
+    float upper[3];
+    uint32_t count;     // leaf: its triangles (at least one); inner node: kBvhInner
+};
+constexpr uint32_t kBvhInner = 0;
+static_assert(sizeof(BvhNode) == 32, "two nodes to a cache line");
+struct alignas(64) BvhNodePair {
+    BvhNode node[2];
+};
+
+class BVH : public SPTree {
+public:
+    // Bins per axis of the split search. On the default scene 8, 16 and 32 bins build and render
+    // in the same time within the noise, and 16 test the fewest triangles per pixel (about 2%
+    // fewer than 8 or 32); 16 bins of three axes (a box and a count each) fit in 1.5 KB.
+    static constexpr int kBins = 16;
+    // A node of more triangles than this is split even where the heuristic would keep it whole
+    // (by the heuristic's best bin, or at the median where no bin separates its triangles):
+    // four leaf records at most, and never the chunk groups of large leaves.
+    static constexpr int kMaxLeafTriangles = 16;
+    // From this depth on every split is at the median of the node's triangles along their
+    // widest centroid axis, which halves them: however unevenly the heuristic splits above it,
+    // no leaf lies deeper than kMaxSahDepth + 32 (the traversal stack is sized by the deepest).
+    static constexpr int kMaxSahDepth = TreeOptions::kBvhSahDepth;
+    // The heuristic's prices: one node visited (two child boxes tested, the nearer chosen)
+    // against one triangle tested in a leaf, where four are tested at once. Renders measured
+    // fastest with a triangle at about a tenth of a node (leaves of 8 to 16 triangles); at equal
+    // prices the leaves hold 2 and the tree is six times larger and slower.
+    static constexpr float kTraversalCost = 1.0f;
+    static constexpr float kTriangleCost = 0.1f;
+
+    // Builds the whole tree over the meshes and prints the construction and build-time lines.
+    // Like the kD-tree it takes neither the panel's depth limit nor its threshold; of the
+    // options it reads the leaf records' and the median splits' (TreeOptions::bvhSahDepth).
+    BVH(PtrList<Mesh>* meshes, Box bounds, const TreeOptions& options);
+
+    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                   QueryContext& context) const override;
+
+    // The query nodes (above) and their number; none for a tree without triangles.
+    const BvhNode* queryNodes() const { return pairs.empty() ? nullptr : pairs[0].node; }
+    size_t queryNodeCount() const { return 2 * pairs.size(); }
+
+private:
+    std::vector<BvhNodePair> pairs;         // the query nodes, two to a cache line
+    size_t stackEntries = 0;                // a query's stack of farther children (the depth)
+    bool boxesOrdered = false;              // every query box has lower <= upper on every axis
+
+    void build();
+    // From the finished nodes (in plain depth-first order, the left child right after its parent
+    // and link the right child): leaf records, the shape as TreeNodes, widened boxes, and the
+    // query nodes in pairs.
+    void buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& tightBoxes,
+                        const std::vector<uint32_t>& order, int deepest);
+    float leafMargin(const uint32_t* ids, uint32_t count) const;
+    template <bool kPlain>
+    bool traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const;
+};

@@ -1,0 +1,48 @@
+// The bench's reference row: the same rays traced by Embree, a production BVH library, through
+// the workbench's own renderer. Built only where CMake finds Embree 3 (TOLVANNE_EMBREE).
+#pragma once
+
+#include <cstdint>
+
+#include "accel/sp_tree.h"
+#include "bench/bench_options.h"
+
+struct Scene;
+struct TreeResult;
+
+#if TOLVANNE_EMBREE
+#include <embree3/rtcore.h>
+
+// An SPTree whose intersect asks Embree (rtcIntersect1) for the nearest hit among the same
+// world-space triangles the trees gather, and answers it as the trees do: the point at the hit
+// distance, the triangle's corner normals blended by the hit's barycentric coordinates and
+// normalised, and the triangle's material. It counts queries (the context's currentRayId) but no
+// ray-triangle tests: Embree does not say how many it made. Queries only read Embree's scene.
+class EmbreeTree : public SPTree {
+public:
+    // Builds Embree's scene over the meshes on the one-thread device of embreeDevice().
+    EmbreeTree(PtrList<Mesh>* meshes, const Box& bounds);
+    ~EmbreeTree() override;
+
+    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                   QueryContext& context) const override;
+
+    // Bytes Embree's memory monitor counted as allocated for this scene (its BVH and its vertex
+    // and index buffers) and still held after the build.
+    int64_t embreeBytes() const { return heldBytes; }
+
+private:
+    RTCScene rtcScene = nullptr;
+    int64_t heldBytes = 0;
+};
+
+// Replaces scene.tree by an EmbreeTree and measures its build as buildTree measures the trees'
+// (processor seconds from the gathering to Embree's committed scene). The figures Embree does not
+// give (nodes, leaves, depth, triangles per leaf, tests) are marked missing; bytes are Embree's
+// own (embreeBytes) and the triangle records the answers are made from.
+void buildEmbreeTree(Scene& scene, TreeResult& result);
+
+// The process's Embree device, made on first use with one build and query thread. Make it before
+// timing a build: starting Embree's task system is not part of any build.
+RTCDevice embreeDevice();
+#endif
