@@ -214,7 +214,7 @@ bool rayBoxSpanLanes(const Ray& ray, const BoxSpanLanes& lanes, float& tNear, fl
     const float farthest = _mm_cvtss_f32(_mm_max_ss(_mm_max_ss(farZAll, farXYAll), _mm_set_ss(-1e9f)));
     tNear = nearest;
     tFar = farthest;
-    return nearest < 1e6f && farthest > -1e6f;
+    return nearest < kRayReach && farthest > -kRayReach;
 #else
     return rayBoxSpan(ray, lanes.box, tNear, tFar);
 #endif

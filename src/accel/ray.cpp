@@ -48,7 +48,7 @@ bool rayBoxSpan(const Ray& ray, const Box& box, float& tNear, float& tFar) {
     spanFace<2, 0, 1>(ray, box, box.max.z, nearest, farthest);
     tNear = nearest;
     tFar = farthest;
-    return nearest < 1e6f && farthest > -1e6f;
+    return nearest < kRayReach && farthest > -kRayReach;
 }
 
 bool rayBoxEntry(const Ray& ray, const Box& box, float& t) {
@@ -63,5 +63,5 @@ bool rayBoxEntry(const Ray& ray, const Box& box, float& t) {
         const float pc = ray.origin[c] + d * ray.direction[c];
         if (box.min[b] <= pb && pb <= box.max[b] && box.min[c] <= pc && pc <= box.max[c]) t = d;
     }
-    return t < 1e7f;
+    return t < kRayReach;
 }

@@ -5,6 +5,7 @@
 #include "scene/light.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
+#include "scene/working_range.h"
 
 bool deleteSelected(Scene& scene) {
     if (!scene.selected) return false;  // not even the bounds are recomputed
@@ -40,7 +41,11 @@ bool applyKey(Scene& scene, unsigned char key) {
         return deleteSelected(scene);
     case 'F':
     case 'f':
-        scene.camera->desiredTarget = scene.selected ? scene.selected->transform.position : Vec3(0, 0, 0);
+        // Never towards a place outside the working range: a NaN coordinate keeps the target
+        // the camera already heads for, any other stops at the edge.
+        scene.camera->desiredTarget =
+            scene.selected ? clampToWorkingRange(scene.selected->transform.position, scene.camera->desiredTarget)
+                           : Vec3(0, 0, 0);
         return false;
     case 'H':
     case 'h':

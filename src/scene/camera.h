@@ -7,12 +7,13 @@ class Camera : public SceneObject {
 public:
     Vec3 target;                   // current orbit centre; follows desiredTarget
     Vec3 desiredTarget;            // orbit centre the camera is heading for
+                                   // (update keeps both within the working range)
     float fieldOfView;             // vertical, degrees
     float nearPlane;
     float farPlane;
     float pitch = 20;              // elevation in degrees, kept within -89..89
     float yaw = 150;               // azimuth in degrees, unbounded
-    float distance = 5;            // target to eye, at least 0.2
+    float distance = 5;            // target to eye, 0.2 .. kWorkingRange
 
     Camera(float fieldOfView, float nearPlane, float farPlane, Vec3 position, Vec3 target, Vec3 up);
 

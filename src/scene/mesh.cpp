@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "scene/working_range.h"
 
 namespace {
 
@@ -261,8 +262,10 @@ bool Mesh::loadFromText(const char* text, std::size_t size, const std::string& n
                                             "coordinate " + std::to_string(axis) + " of vertex " +
                                                 std::to_string(v)));
             positions[v][axis] = coordinate * kFileScale;
-            if (!std::isfinite(positions[v][axis]))
-                return fail("vertex " + std::to_string(v) + " lies too far out to scale (line " +
+            // Also catches a coordinate too large to scale (an infinite product).
+            if (!insideWorkingRange(positions[v][axis]))
+                return fail("vertex " + std::to_string(v) + " lies outside the working range of +-" +
+                            std::to_string(static_cast<long>(kWorkingRange)) + " units (line " +
                             std::to_string(in.line()) + ")");
         }
     }

@@ -1,8 +1,11 @@
-// The mesh in the preview: lit triangles in one batch.
+// The mesh in the preview: lit triangles from vertex arrays.
 #include <GL/gl.h>
 
 #include "scene/mesh.h"
 #include "scene/preview_drawing.h"
+
+// The corner arrays are handed to OpenGL as they are: three floats a corner, tightly packed.
+static_assert(sizeof(Vec3) == 3 * sizeof(float), "Vec3 must be three packed floats");
 
 void drawMeshPreview(Mesh& mesh) {
     mesh.updateGizmo();  // also leaves the line width at 1 for outlined polygons
@@ -17,13 +20,18 @@ void drawMeshPreview(Mesh& mesh) {
     glEnable(GL_LIGHTING);
     glColor3f(1, 1, 1);
 
-    glBegin(GL_TRIANGLES);
-    for (int corner = 0; corner < 3 * mesh.triangleCount; ++corner) {
-        const Vec3& normal = mesh.normals[corner];
-        glNormal3f(normal.x, normal.y, normal.z);
-        const Vec3& vertex = mesh.vertices[corner];
-        glVertex3f(vertex.x, vertex.y, vertex.z);
+    // One draw call from the mesh's own corner and normal arrays: the same pixels as a
+    // glBegin/glEnd of every corner, without a call per vertex. It matters in the pick pass too:
+    // Mesa's selection mode keeps the vertices of every glBegin/glEnd batch it is given (about
+    // 5 MB a pick of the 70,000 triangles of the default scene), and none given from arrays.
+    if (mesh.triangleCount > 0) {
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glVertexPointer(3, GL_FLOAT, sizeof(Vec3), mesh.vertices);
+        glNormalPointer(GL_FLOAT, sizeof(Vec3), mesh.normals);
+        glDrawArrays(GL_TRIANGLES, 0, 3 * mesh.triangleCount);
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
     }
-    glEnd();
     glPopMatrix();
 }

@@ -154,8 +154,11 @@ float axisDragStep(float dx, float dy, Vec3 axisStart, Vec3 axisEnd) {
     const float ay = axisEnd.y - axisStart.y;
     const float axisLength = std::sqrt(ax * ax + ay * ay);
     if (!(axisLength > 0)) return 0;  // seen end-on: no direction to move along
-    // ((d / |a|) . a) / |a| in single precision.
-    const float step = ((dx / axisLength) * ax + (dy / axisLength) * ay) / axisLength;
+    // ((d / |a|) . a) / |a| in single precision. An axis seen nearly end-on, shorter than a
+    // pixel, counts as one pixel long: otherwise a pixel of mouse movement along it would be
+    // a step of any size (1 / |a| units), so the step is at most the movement in pixels.
+    const float along = (dx / axisLength) * ax + (dy / axisLength) * ay;
+    const float step = axisLength < kShortestDragAxis ? along / kShortestDragAxis : along / axisLength;
     return std::isfinite(step) ? step : 0;
 }
 

@@ -74,5 +74,8 @@ void stepValue(float& value, double delta);
 
 // World-space step of a gizmo drag: the mouse movement (dx, dy) projected onto the on-screen
 // axis from axisStart to axisEnd, in units of that axis's on-screen length. An axis seen
-// end-on (zero length on screen) or a non-finite result gives 0, so a drag never writes NaN.
+// end-on (zero length on screen) or a non-finite result gives 0, so a drag never writes NaN;
+// an axis shorter than kShortestDragAxis pixels counts as that long, so a step is at most
+// the mouse movement's length in pixels.
+constexpr float kShortestDragAxis = 1;
 float axisDragStep(float dx, float dy, Vec3 axisStart, Vec3 axisEnd);

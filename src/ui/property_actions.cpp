@@ -2,6 +2,7 @@
 
 #include "core/input_state.h"
 #include "scene/scene_object.h"
+#include "scene/working_range.h"
 #include "ui/layout.h"
 
 namespace {
@@ -14,12 +15,12 @@ void placementChanged(SceneObject& object) {
 }  // namespace
 
 void stepPosition(SceneObject& object, int axis, double delta) {
-    stepValue(object.transform.position[axis], delta);
+    stepWithinRange(object.transform.position[axis], delta, kWorkingRange);
     placementChanged(object);
 }
 
 void stepRotation(SceneObject& object, int axis, double delta) {
-    stepValue(object.transform.rotation[axis], delta);
+    stepWithinRange(object.transform.rotation[axis], delta, kRotationRange);
     placementChanged(object);
 }
 
@@ -31,6 +32,8 @@ void applyAxisDrag(SceneObject& object) {
     const float dy = mousePosition.y - previousMousePosition.y;
     const Vec3 start = object.gizmoAxes[2 * (axis - 1)];
     const Vec3 end = object.gizmoAxes[2 * (axis - 1) + 1];
-    object.transform.position[axis - 1] += axisDragStep(dx, dy, start, end);
+    // The step is added in single precision; the sum stops at the edge of the working range.
+    float& coordinate = object.transform.position[axis - 1];
+    coordinate = clampToRange(coordinate + axisDragStep(dx, dy, start, end), kWorkingRange, coordinate);
     placementChanged(object);
 }

@@ -324,7 +324,7 @@ bool Workbench::startDisplay() {
         std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
         if (fileExists(lock) || fileExists(socket)) continue;
         std::string name = ":" + std::to_string(n);
-        xvfbPid_ = spawn({"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+        xvfbPid_ = spawn({"Xvfb", name, "-screen", "0", screenSize, "-nolisten", "tcp", "-noreset"},
                          environmentWithDisplay(""), "", tempDir_.empty() ? "" : tempDir_ + "/xvfb.log");
         if (xvfbPid_ < 0) return false;
         auto start = Clock::now();
@@ -362,7 +362,9 @@ bool Workbench::start(const Options& options) {
     outputPath_ = tempDir_ + "/output.txt";
     exitStatus_ = -1;
     window_ = 0;
-    programPid_ = spawn(argv, environmentWithDisplay(display_), dir, outputPath_);
+    std::vector<std::string> environment = environmentWithDisplay(display_);
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    programPid_ = spawn(argv, environment, dir, outputPath_);
     if (programPid_ < 0) return false;
     windowTitle_ = options.windowTitle;
     if (!findWindow(options.windowTimeout)) return false;

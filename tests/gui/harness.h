@@ -70,6 +70,7 @@ public:
         std::string binary;                           // default: the built tolvanne
         std::string workingDirectory;                 // default: data/ (the shipped meshes)
         std::vector<std::string> arguments;
+        std::vector<std::string> environment;         // NAME=value added for the program only
         std::string windowTitle = "Ray Tracer | Tolvanne";
         double windowTimeout = 120;                   // seconds until the window must be mapped
     };
@@ -130,6 +131,7 @@ public:
     // takes screen coordinates (geometry() gives the window's top-left). Keys go to the window.
     bool sendChain(const std::vector<std::string>& arguments);
     int ticksPerEvent = 2;                            // frames to wait after each input event
+    std::string screenSize = "1280x1024x24";          // the X server's screen (set before start)
     double inputTimeout = 5;                          // at most this long (lower it while a render is shown)
 
     // --- artefacts

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scene/mesh.h"
+#include "scene/working_range.h"
 
 namespace meshchecks {
 
@@ -39,7 +40,8 @@ inline std::string invariantViolation(const Mesh& mesh) {
 
 // What the plain reading of the format gives: the scaled corners in file order, or
 // valid = false where that reading fails or produces a mesh that cannot be used (a stream
-// failure, a negative count, an index outside the vertex list, a coordinate too large to scale).
+// failure, a negative count, an index outside the vertex list, a scaled coordinate outside the
+// working range).
 struct StreamReading {
     bool valid = false;
     std::vector<Vec3> corners;
@@ -57,8 +59,9 @@ inline StreamReading readWithStreams(const std::string& text) {
         float x, y, z;
         if (!(in >> x >> y >> z)) return result;
         position = Vec3(x * 10, y * 10, z * 10);
-        if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z))
-            return result;
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!(std::fabs(position[axis]) <= kWorkingRange)) return result;
+        }
     }
     int triangleCount = 0;
     if (!(in >> triangleCount) || triangleCount < 0 ||

@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "mesh_checks.h"
 #include "scene/mesh.h"
+#include "scene/working_range.h"
 
 namespace {
 
@@ -216,7 +217,8 @@ TEST(MeshLoader, BadFileGivesAnEmptyMeshAndOneErrorLine) {
         {"letter_in_vertex.txt", "coordinate 1 of vertex 1 is not a valid number (line 3)", true},
         {"exponent_without_digits.txt", "coordinate 0 of vertex 1 is not a valid number", true},
         {"float_out_of_range.txt", "coordinate 0 of vertex 1 is not a valid number", true},
-        {"too_far_to_scale.txt", "vertex 1 lies too far out to scale", true},
+        {"too_far_to_scale.txt", "vertex 1 lies outside the working range", true},
+        {"outside_working_range.txt", "vertex 1 lies outside the working range of +-1000000 units (line 3)", true},
         {"ends_in_vertices.txt", "ends before coordinate 2 of vertex 2", true},
         {"negative_triangle_count.txt", "triangle count -1 is negative", true},
         {"huge_triangle_count.txt", "claims 1000000000 triangles", true},
@@ -244,6 +246,42 @@ TEST(MeshLoader, BadFileGivesAnEmptyMeshAndOneErrorLine) {
         EXPECT_EQ(loaded.error, mesh.loadError + "\n");  // exactly one line
         EXPECT_EQ(loaded.console, c.loadingLine ? "Loading from .obj file\n" : "");
         EXPECT_EQ(meshchecks::invariantViolation(mesh), "");
+    }
+}
+
+// Coordinates up to the working range's edge load; one step beyond it (after the scaling by
+// 10) is a bad file, whatever the sign or axis.
+TEST(MeshLoader, CoordinatesLoadUpToTheWorkingRangeOnly) {
+    struct Case {
+        const char* vertex;       // vertex 1 of a one-triangle file
+        bool loads;
+    } cases[] = {
+        {"100000 0 0", true},
+        {"0 -100000 0", true},
+        {"0 0 1e5", true},
+        {"100000.02 0 0", false},
+        {"0 -100000.02 0", false},
+        {"0 0 1e6", false},
+        {"0 0 -3.4e37", false},   // finite in the file, infinite once scaled
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vertex);
+        std::unique_ptr<Mesh> mesh = scratchMesh();
+        OutputCapture capture;
+        const std::string text = std::string("3\n0 0 0\n") + c.vertex + "\n0 1 0\n1\n0 1 2 0\n";
+        EXPECT_EQ(mesh->loadFromText(text.data(), text.size(), "edge"), c.loads);
+        EXPECT_EQ(meshchecks::invariantViolation(*mesh), "");
+        EXPECT_EQ(meshchecks::readWithStreams(text).valid, c.loads);
+        if (c.loads) {
+            EXPECT_EQ(capture.errorText(), "");
+            for (int corner = 0; corner < 3; ++corner) {
+                for (int axis = 0; axis < 3; ++axis) EXPECT_LE(std::fabs(mesh->vertices[corner][axis]), kWorkingRange);
+            }
+        } else {
+            EXPECT_EQ(capture.errorText(), "Cannot load mesh file \"edge\": vertex 1 lies outside the working range of "
+                                           "+-1000000 units (line 3)\n");
+            EXPECT_EQ(mesh->triangleCount, 0);
+        }
     }
 }
 
@@ -300,14 +338,16 @@ TEST(MeshLoader, ReadsNumbersExactlyAsStreamInputDoes) {
         auto randomNumber = [&](bool integer) {
             std::string s;
             if (pick(random) < 20) s += pick(random) < 50 ? "-" : "+";
-            int digits = 1 + pick(random) % 12;
+            // A coordinate's value stays below 1e5, so that, scaled by 10, it lies in the working
+            // range (the odd tokens step outside it): long digit runs go after the point.
+            int digits = 1 + pick(random) % (integer ? 12 : 5);
             for (int i = 0; i < digits; ++i) s += static_cast<char>('0' + digit(random));
             if (!integer && pick(random) < 60) {
                 s += '.';
-                for (int i = pick(random) % 10; i > 0; --i) s += static_cast<char>('0' + digit(random));
+                for (int i = pick(random) % 17; i > 0; --i) s += static_cast<char>('0' + digit(random));
             }
             if (!integer && pick(random) < 25)
-                s += "e" + std::to_string(pick(random) % 60 - 30);
+                s += "e" + std::to_string(pick(random) % (35 - digits) - 30);
             return s;
         };
         bool malform = round % 4 == 0;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 
+#include "scene/working_range.h"
 #include "tree_scene.h"
 
 namespace {
@@ -377,5 +378,210 @@ TEST(TreeCrossCheck, PassingOverMissedChunksChangesNothing) {
         }
         EXPECT_EQ(differences, 0);
         EXPECT_GT(hits, int(rays.size()) / 4);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scenes at the edges of the working range
+
+namespace {
+
+// Two bunnies and two floors at the corners of a cube of half-size `reach` around the origin:
+// at 1e6 every tree's root box spans the whole working range.
+void addRangeEdgeScene(TreeScene& fixture, float reach) {
+    struct Placement {
+        const char* file;
+        Vec3 position;   // in units of reach
+        Vec3 rotation;
+    } placements[] = {
+        {"bunny.txt", Vec3(0, 1, 0), Vec3()},
+        {"bunny.txt", Vec3(1, -1, 0), Vec3(0, 30, 0)},
+        {"plane.txt", Vec3(-1, 0, 1), Vec3(90, 0, 0)},
+        {"plane.txt", Vec3(0, -1, -1), Vec3()},
+    };
+    for (const Placement& p : placements) {
+        Mesh* mesh = fixture.addDataMesh(p.file, 1);
+        mesh->transform.position = p.position * reach;
+        mesh->transform.rotation = p.rotation;
+        mesh->updateTransform();
+        mesh->updateBox();
+    }
+    updateSceneBounds(fixture.scene);
+}
+
+float largestCoordinate(Vec3 v) { return std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z))); }
+
+// How far the brute-force hit lies from the nearest edge of its triangle, in scene units.
+double edgeDistance(const SPTree& tree, const BruteHit& hit) {
+    const Triangle& tri = *tree.allTriangles[hit.triangle];
+    const Vec3 n = cross(tri.vertex[1] - tri.vertex[0], tri.vertex[2] - tri.vertex[0]);
+    double nearest = INFINITY;
+    for (int k = 0; k < 3; ++k) {
+        const Vec3 a = tri.vertex[(k + 1) % 3], b = tri.vertex[(k + 2) % 3];
+        // Twice the area of (p, a, b) over the edge's length: the height of p over the edge.
+        nearest = std::min(nearest, double(dot(cross(a - hit.point, b - hit.point), n)) / double(length(n)) /
+                                        double(length(b - a)));
+    }
+    return nearest;
+}
+
+}  // namespace
+
+// Every tree kind over a scene at the edges of the working range (the bunny at y = 1e6, another
+// at (1e6, -1e6, 0), floors at two more corners) keeps a normal shape: no collapse (the depth
+// limit or, for the cost-driven kind, small leaves are reached), no run into the size limit, and
+// memory like the same scene's near the origin.
+TEST(TreeCrossCheck, TreesAtTheEdgesOfTheWorkingRangeKeepANormalShape) {
+    TreeScene far, near;
+    addRangeEdgeScene(far, kWorkingRange);
+    addRangeEdgeScene(near, 10);
+    ASSERT_LE(far.scene.bounds.min.x, -kWorkingRange + 10);
+    ASSERT_GE(far.scene.bounds.max.z, kWorkingRange - 10);
+    for (const TreeCase& c : kTreeCases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SPTree> tree(buildTree(c, far.scene));
+        std::unique_ptr<SPTree> nearTree(buildTree(c, near.scene));
+        const TreeStats shape = tree->stats(), nearShape = nearTree->stats();
+        std::printf("  %s: %lld nodes, %lld leaves, depth %d, %.1f triangles per leaf, %lld bytes "
+                    "(near the origin: %lld nodes, depth %d, %.1f per leaf, %lld bytes)\n",
+                    c.name, (long long)shape.nodes, (long long)shape.leaves, shape.maxDepth,
+                    shape.averageTrianglesPerLeaf, (long long)shape.bytes, (long long)nearShape.nodes,
+                    nearShape.maxDepth, nearShape.averageTrianglesPerLeaf, (long long)nearShape.bytes);
+        EXPECT_FALSE(tree->reachedSizeLimit());
+        if (c.kind == TreeKind::KD) {
+            EXPECT_GE(shape.maxDepth, 20);
+            EXPECT_GE(shape.leaves, 1000);
+            EXPECT_LE(shape.averageTrianglesPerLeaf, 64);
+        } else {
+            EXPECT_EQ(shape.maxDepth, c.maxDepth) << "stopped before the depth limit";
+        }
+        EXPECT_LE(shape.bytes, 2 * nearShape.bytes + (int64_t(8) << 20))
+            << shape.bytes << " bytes here, " << nearShape.bytes << " near the origin";
+    }
+}
+
+namespace {
+
+// A mesh of 150 triangles hundreds of units across, in a cube of 800 units around `position`.
+void addCoarseMesh(TreeScene& fixture, Vec3 position, std::mt19937& random) {
+    std::uniform_real_distribution<float> spread(-400, 400), size(100, 300);
+    std::vector<TriangleCorners> triangles;
+    for (int i = 0; i < 150; ++i) {
+        const Vec3 centre(spread(random), spread(random), spread(random));
+        const float s = size(random);
+        triangles.push_back({centre + randomUnit(random) * s, centre + randomUnit(random) * s,
+                             centre + randomUnit(random) * s});
+    }
+    fixture.addMesh(triangles, position, Vec3(10, 20, 30));
+}
+
+// Rays at points well inside random triangles (a fifth of the way in from every edge at least):
+// a third from the corners of the working range, a third from anywhere in it, a third from 50
+// units away.
+std::vector<Ray> raysAcrossTheRange(const SPTree& tree, int count, std::mt19937& random) {
+    const float e = kWorkingRange;
+    std::uniform_real_distribution<float> inRange(-e, e), weight(0.2f, 1.0f);
+    std::vector<Ray> rays;
+    for (int i = 0; i < count; ++i) {
+        const Triangle& t = *tree.allTriangles[random() % unsigned(tree.triangleCount)];
+        const float w0 = weight(random), w1 = weight(random), w2 = weight(random);
+        const Vec3 target = (t.vertex[0] * w0 + t.vertex[1] * w1 + t.vertex[2] * w2) / (w0 + w1 + w2);
+        Vec3 origin = target + randomUnit(random) * 50.0f;
+        if (i % 3 == 0) origin = Vec3(random() % 2 ? e : -e, random() % 2 ? e : -e, random() % 2 ? e : -e);
+        if (i % 3 == 1) origin = Vec3(inRange(random), inRange(random), inRange(random));
+        rays.push_back(Ray{origin, normalize(target - origin)});
+    }
+    return rays;
+}
+
+// Every tree kind against the brute-force hits of the rays, within the rounding of single
+// precision at these coordinates; and the kinds against each other, bit for bit.
+void compareAcrossTheRange(TreeScene& fixture, const std::vector<Ray>& rays, const char* label) {
+    SCOPED_TRACE(label);
+    std::unique_ptr<SPTree> reference(buildTree(kTreeCases[0], fixture.scene));
+    const std::vector<Probe> expected = probes(*reference, rays);
+    std::vector<std::vector<TreeAnswer>> answers;
+    for (const TreeCase& c : kTreeCases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SPTree> tree(buildTree(c, fixture.scene));
+        Comparison result;
+        std::vector<TreeAnswer> mine;
+        for (const Probe& probe : expected) {
+            const Ray& ray = probe.ray;
+            const TreeAnswer answer = askTree(*tree, ray);
+            mine.push_back(answer);
+            ++result.rays;
+            result.hits += probe.expected.hit;
+            // Single precision resolves about a unit in 1e6 here: the points agree that closely.
+            const float tolerance =
+                2e-6f * (largestCoordinate(ray.origin) + largestCoordinate(probe.expected.point)) + 1e-3f;
+            if (answer.hit == probe.expected.hit &&
+                (!answer.hit || (close(answer.point, probe.expected.point, tolerance) &&
+                                 answer.material == probe.expected.material))) {
+                ++result.agree;
+                continue;
+            }
+            // Near an edge, or so nearly along the triangle's plane that the rounding of the
+            // distance moves the point across one.
+            const double slant = probe.expected.hit
+                                     ? std::fabs(dot(tree->allTriangles[probe.expected.triangle]->normal, ray.direction))
+                                     : 0;
+            if (probe.expected.hit && edgeDistance(*tree, probe.expected) * slant < tolerance) {
+                ++result.edgeGrazes;
+                continue;
+            }
+            ++result.mismatches;
+            if (result.firstMismatch.empty()) {
+                std::ostringstream text;
+                text << "ray (" << ray.origin.x << "," << ray.origin.y << "," << ray.origin.z << ") dir ("
+                     << ray.direction.x << "," << ray.direction.y << "," << ray.direction.z << "): tree "
+                     << answer.hit << " at (" << answer.point.x << "," << answer.point.y << "," << answer.point.z
+                     << "), brute force " << probe.expected.hit << " at (" << probe.expected.point.x << ","
+                     << probe.expected.point.y << "," << probe.expected.point.z << ")";
+                result.firstMismatch = text.str();
+            }
+        }
+        expectAgreement(result, "rays at the meshes");
+        std::printf("  %s, %s: %d/%d agree, %d edge grazes, %d hits\n", label, c.name, result.agree, result.rays,
+                    result.edgeGrazes, result.hits);
+        answers.push_back(std::move(mine));
+    }
+    // The kinds find the same nearest hit for every ray, to the bit (their test counts differ).
+    for (size_t k = 1; k < answers.size(); ++k) {
+        SCOPED_TRACE(std::string(kTreeCases[0].name) + " against " + kTreeCases[k].name);
+        int differences = 0;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            TreeAnswer a = answers[0][i], b = answers[k][i];
+            a.tests = b.tests = 0;
+            differences += !sameAnswer(a, b);
+        }
+        EXPECT_EQ(differences, 0);
+    }
+}
+
+}  // namespace
+
+// Rays from anywhere in the working range, its corners included, and from close by, at meshes at
+// its corners, through every tree kind: the hits a brute-force search finds. With one mesh in a
+// corner, the rays from the opposite corners travel 3.4 million units before they reach the
+// root box. The meshes' triangles are hundreds of units across, so that single precision (1/16
+// of a unit apart at 1e6) resolves them; the shipped meshes' finest triangles, a hundredth of a
+// unit, it does not (see the README).
+TEST(TreeCrossCheck, MeshesAtTheEdgesOfTheWorkingRangeMatchBruteForce) {
+    const float e = kWorkingRange;
+    std::mt19937 random(1906);
+    {
+        TreeScene fixture;
+        for (const Vec3& corner : {Vec3(e, e, e), Vec3(-e, -e, e), Vec3(e, -e, -e), Vec3(-e, e, -e)}) {
+            addCoarseMesh(fixture, corner, random);
+        }
+        std::unique_ptr<SPTree> tree(buildTree(kTreeCases[0], fixture.scene));
+        compareAcrossTheRange(fixture, raysAcrossTheRange(*tree, 1200, random), "meshes in four corners");
+    }
+    {
+        TreeScene fixture;
+        addCoarseMesh(fixture, Vec3(e, e, e), random);
+        std::unique_ptr<SPTree> tree(buildTree(kTreeCases[0], fixture.scene));
+        compareAcrossTheRange(fixture, raysAcrossTheRange(*tree, 600, random), "a mesh in one corner");
     }
 }
