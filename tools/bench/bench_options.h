@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "accel/make_tree.h"
+#include "bench/sweep.h"
 
 struct BenchOptions {
     int width = 640;                   // image size in pixels (the window size it stands for)
@@ -18,6 +19,10 @@ struct BenchOptions {
     std::string meshDirectory;         // folder of the mesh files; empty: working directory
     std::string outputDirectory = "."; // folder the PNG files go to
     std::vector<TreeKind> trees;       // in panel order Oc, BSP, kD, each at most once
+    bool noHeader = false;             // no title line above the rows
+    bool report = false;               // write report.html into the output folder
+    SweepPlan sweep;                   // --sweep axes and --shard
+    std::vector<std::string> reportFrom;  // CSV files to make the report from instead of running
 };
 
 enum class ParseResult { Run, Help, Version, Error };
