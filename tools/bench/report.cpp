@@ -170,7 +170,7 @@ std::vector<double> ticksUpTo(double top) {
 }
 
 void chartStart(std::string& out, const std::string& title, const std::vector<double>& ticks) {
-    out += "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + coordinate(kChartWidth) +
+    out += "<svg class=\"chart\" width=\"" + coordinate(kChartWidth) +
            "\" height=\"" + coordinate(kChartHeight) + "\" viewBox=\"0 0 " + coordinate(kChartWidth) + " " +
            coordinate(kChartHeight) + "\" role=\"img\" aria-label=\"" + htmlEscape(title) + "\">\n";
     out += "<text class=\"title\" x=\"" + coordinate(kChartWidth / 2) + "\" y=\"18\">" + htmlEscape(title) +
@@ -270,8 +270,8 @@ std::string treeKey(const RowView& view) {
 
 // The heat maps' colour scale: the viridis table along the logarithmic count axis.
 std::string heatLegend() {
-    const double width = 420, left = 10, barWidth = 400;
-    std::string out = "<svg class=\"legend\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + coordinate(width) +
+    const double width = 460, left = 10, barWidth = 400;
+    std::string out = "<svg class=\"legend\" width=\"" + coordinate(width) +
                       "\" height=\"58\" role=\"img\" aria-label=\"heat map colour scale\">\n"
                       "<defs><linearGradient id=\"heat\" x1=\"0\" x2=\"1\" y1=\"0\" y2=\"0\">";
     for (int level = 0; level < kHeatLevels; level += 15) {
