@@ -3,7 +3,8 @@
 # Usage: scripts/install-deps.sh [run] [test] [fuzz]      (no part: run)
 #   run   build and run the workbench: compiler, CMake, freeglut, GLU, Mesa
 #   test  also tolvanne-bench, every test and the benchmarks: libpng, GoogleTest,
-#         Google Benchmark, Xvfb, xdotool, the X DAMAGE extension
+#         Google Benchmark, Xvfb, xdotool, the X DAMAGE extension, chromium (opens the
+#         bench's report.html headless)
 #   fuzz  also clang and its libFuzzer runtime, for the mesh loader fuzzer
 set -euo pipefail
 
@@ -14,6 +15,7 @@ run_packages=(
 test_packages=(
   libpng-dev libgtest-dev libbenchmark-dev
   libx11-dev xvfb xdotool libxdamage1
+  chromium
 )
 fuzz_packages=(clang libclang-rt-dev)  # libclang-rt-dev: the runtime of the default clang
 

@@ -60,8 +60,9 @@ inline std::set<std::string> entriesOf(const std::string& folder) {
 }
 
 // Runs `program` with `args`; standard output and error go through files in a folder of their
-// own, standard input is /dev/null.
-inline Result run(const std::string& program, const std::vector<std::string>& args) {
+// own, standard input is /dev/null; in `workingDirectory` when one is given.
+inline Result run(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& workingDirectory = "") {
     TempDir capture;
     const std::string outPath = capture / "out", errPath = capture / "err";
     std::vector<std::string> argvStrings = {program};
@@ -80,6 +81,7 @@ inline Result run(const std::string& program, const std::vector<std::string>& ar
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }

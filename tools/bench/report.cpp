@@ -148,12 +148,14 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Charts
 
-constexpr double kChartWidth = 380, kChartHeight = 240;
+constexpr double kChartWidth = 280, kChartHeight = 220;
 constexpr double kLeft = 62, kRight = 14, kTop = 30, kBottom = 46;
 
-// Axis ticks from 0 to at least `top`: 1, 2 or 5 times a power of ten apart.
+// Axis ticks from 0 to above `top` (room for the value labels): 1, 2 or 5 times a power of ten
+// apart.
 std::vector<double> ticksUpTo(double top) {
     if (!(top > 0)) top = 1;
+    top *= 1.1;
     const double rough = top / 4;
     const double power = std::pow(10.0, std::floor(std::log10(rough)));
     double step = power;
@@ -347,11 +349,22 @@ std::string imageBase(const ReportRows& rows, const RowView& view, const std::ve
     return combinationFolder(view.parameterNames(), view.parameters(row)) + "/" + tree;
 }
 
+// The table of every row; parameter columns that hold one value in all rows are left to the
+// parameters' table.
 std::string tableSection(const ReportRows& rows) {
     const std::vector<std::string> csvTitles = resultTitles(true);
     const std::vector<std::string> tableTitles = resultTitles(false);
-    std::string out = "<h2>Figures</h2>\n<table class=\"figures\">\n<tr>";
+    std::vector<size_t> shown;
     for (size_t c = 0; c < rows.titles.size(); ++c) {
+        bool constant = c >= csvTitles.size();
+        for (const auto& row : rows.rows) {
+            if (!constant) break;
+            constant = c < row.size() && c < rows.rows.front().size() && row[c] == rows.rows.front()[c];
+        }
+        if (!constant) shown.push_back(c);
+    }
+    std::string out = "<h2>Figures</h2>\n<table class=\"figures\">\n<tr>";
+    for (size_t c : shown) {
         auto it = std::find(csvTitles.begin(), csvTitles.end(), rows.titles[c]);
         const std::string title = it == csvTitles.end() ? rows.titles[c] : tableTitles[it - csvTitles.begin()];
         out += "<th>" + htmlEscape(title) + "</th>";
@@ -359,7 +372,8 @@ std::string tableSection(const ReportRows& rows) {
     out += "</tr>\n";
     for (const auto& row : rows.rows) {
         out += "<tr>";
-        for (const std::string& cell : row) {
+        for (size_t c : shown) {
+            const std::string cell = c < row.size() ? row[c] : "";
             double ignored;
             out += std::string(parseNumber(cell, ignored) ? "<td class=\"n\">" : "<td>") + htmlEscape(cell) + "</td>";
         }
