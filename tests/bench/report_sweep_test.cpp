@@ -228,6 +228,15 @@ TEST(BenchReport, EscapesTextFromInput) {
 // ---------------------------------------------------------------------------------------------
 // Bad input: a one-line message, exit 2 for options and 1 for files, no report.html
 
+TEST(BenchReport, HelpNamesTheReportAndSweepOptionsAndEveryParameter) {
+    Result help = run(TOLVANNE_BENCH_BINARY, {"--help"});
+    EXPECT_EQ(help.exitCode, 0) << describe(help);
+    for (const char* text : {"--report", "--no-header", "--sweep=PARAM:V1,V2", "--shard=K/N", "--report-from=CSV",
+                             "depth", "threshold", "size (N or WxH)", "dragon", "area-lights"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+}
+
 TEST(BenchReport, RejectsBadSweepOptionsWithUsageStatus) {
     struct Case {
         std::vector<std::string> args;
