@@ -443,17 +443,18 @@ std::string reportHtml(const std::string& folder, const ReportRows& rows, const 
     }
     const std::vector<const SweepParameter*> varying = view.varying();
 
+    std::string images, chartsHtml;
     // Images: large pairs for one combination, a gallery of small ones for a sweep.
-    out += "<h2>Images and heat maps</h2>\n<p>Each tree's rendered image beside the heat map of its ray-triangle "
+    images += "<h2>Images and heat maps</h2>\n<p>Each tree's rendered image beside the heat map of its ray-triangle "
            "tests per pixel (the legend painted into each map gives its mean); the colour scale:</p>\n";
-    out += heatLegend();
+    images += heatLegend();
     if (combinations.size() <= 1) {
         for (const auto* row : combinationRows.empty() ? std::vector<const std::vector<std::string>*>{}
                                                        : combinationRows.front()) {
             const std::string tree = view.cell(*row, "tree");
             const std::string base = imageBase(rows, view, *row);
             const std::string w = view.cell(*row, "width"), h = view.cell(*row, "height");
-            out += "<h3>" + htmlEscape(tree) + "</h3>\n<div class=\"pair\">\n<figure>" +
+            images += "<h3>" + htmlEscape(tree) + "</h3>\n<div class=\"pair\">\n<figure>" +
                    image(folder, base + ".png", tree + " rendered", w, h) + "<figcaption>" + htmlEscape(tree) +
                    ": rendered image</figcaption></figure>\n<figure>" +
                    image(folder, base + "-heat.png", tree + " heat map", w, h) + "<figcaption>" + htmlEscape(tree) +
@@ -461,40 +462,40 @@ std::string reportHtml(const std::string& folder, const ReportRows& rows, const 
                    " tests per pixel</figcaption></figure>\n</div>\n";
         }
     } else {
-        out += "<table class=\"gallery\">\n<tr><th>combination</th>";
-        for (const std::string& tree : view.trees()) out += "<th>" + htmlEscape(tree) + "</th>";
-        out += "</tr>\n";
+        images += "<table class=\"gallery\">\n<tr><th>combination</th>";
+        for (const std::string& tree : view.trees()) images += "<th>" + htmlEscape(tree) + "</th>";
+        images += "</tr>\n";
         for (size_t c = 0; c < combinations.size(); ++c) {
             std::string label;
             for (const SweepParameter* p : varying) {
                 label += (label.empty() ? "" : ", ") + std::string(p->name) + " " + view.value(*combinationRows[c].front(), *p);
             }
-            out += "<tr><th>" + htmlEscape(label) + "</th>";
+            images += "<tr><th>" + htmlEscape(label) + "</th>";
             for (const std::string& tree : view.trees()) {
-                out += "<td>";
+                images += "<td>";
                 for (const auto* row : combinationRows[c]) {
                     if (view.cell(*row, "tree") != tree) continue;
                     const std::string base = imageBase(rows, view, *row);
                     const std::string w = view.cell(*row, "width"), h = view.cell(*row, "height");
-                    out += image(folder, base + ".png", tree + " rendered, " + label, w, h) + " " +
+                    images += image(folder, base + ".png", tree + " rendered, " + label, w, h) + " " +
                            image(folder, base + "-heat.png", tree + " heat map, " + label, w, h);
                 }
-                out += "</td>";
+                images += "</td>";
             }
-            out += "</tr>\n";
+            images += "</tr>\n";
         }
-        out += "</table>\n";
+        images += "</table>\n";
     }
 
     // Charts: bars per tree for one combination, lines along the first swept parameter for a sweep
     // (one set of charts per value of the others).
-    out += "<h2>Charts</h2>\n" + treeKey(view);
+    chartsHtml += "<h2>Charts</h2>\n" + treeKey(view);
     if (combinations.size() <= 1 || varying.empty()) {
         std::vector<const std::vector<std::string>*> all;
         for (const auto& row : rows.rows) all.push_back(&row);
-        out += "<div class=\"charts\">\n";
-        for (const Figure& figure : kFigures) out += barChart(view, all, figure);
-        out += "</div>\n";
+        chartsHtml += "<div class=\"charts\">\n";
+        for (const Figure& figure : kFigures) chartsHtml += barChart(view, all, figure);
+        chartsHtml += "</div>\n";
     } else {
         const SweepParameter& axis = *varying.front();
         // The axis values in increasing order where they are numbers, else as they first appear.
@@ -545,13 +546,15 @@ std::string reportHtml(const std::string& folder, const ReportRows& rows, const 
             groups[static_cast<size_t>(it - groupLabels.begin())].push_back(&row);
         }
         for (size_t g = 0; g < groups.size(); ++g) {
-            out += "<h3>Against " + htmlEscape(axis.name) + (groupLabels[g].empty() ? "" : " (" + htmlEscape(groupLabels[g]) + ")") +
+            chartsHtml += "<h3>Against " + htmlEscape(axis.name) + (groupLabels[g].empty() ? "" : " (" + htmlEscape(groupLabels[g]) + ")") +
                    "</h3>\n<div class=\"charts\">\n";
-            for (const Figure& figure : kFigures) out += lineChart(view, groups[g], axis, axisValues, figure);
-            out += "</div>\n";
+            for (const Figure& figure : kFigures) chartsHtml += lineChart(view, groups[g], axis, axisValues, figure);
+            chartsHtml += "</div>\n";
         }
     }
 
+    // A sweep's charts come before its long gallery.
+    out += combinations.size() <= 1 ? images + chartsHtml : chartsHtml + images;
     out += tableSection(rows);
     out += "<p>Seconds are processor seconds and vary from run to run; every count is exact and repeatable.</p>\n";
     return out + "</body>\n</html>\n";
