@@ -35,9 +35,11 @@ fuzz:
 	@cmake --build --preset fuzz -j $(JOBS)
 	@echo "Run it: mkdir -p tests/fuzz/corpus && build-fuzz/mesh_loader_fuzzer tests/fuzz/corpus tests/fixtures/meshes"
 
-# Refreshes the README's screenshots: a GUI test run saves the window it checks into docs/.
+# Refreshes the README's screenshots: a GUI test run saves the window it checks into docs/, and
+# the browser test the report it opened (docs/report.png).
 screenshots: test-build
 	TOLVANNE_SCREENSHOT_DIR=$(CURDIR)/docs $(BUILD_DIR)/tests/tolvanne_gui_tests --gtest_filter='HeatMapWindow.*'
+	TOLVANNE_SCREENSHOT_DIR=$(CURDIR)/docs $(BUILD_DIR)/tests/tolvanne_report_browser_tests --gtest_filter='ReportInBrowser.ImagesLoadAndBarChartsAreDrawn'
 
 clean:
 	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

@@ -3,8 +3,9 @@
 # Usage: scripts/install-deps.sh [run] [test] [fuzz]      (no part: run)
 #   run   build and run the workbench: compiler, CMake, freeglut, GLU, Mesa
 #   test  also tolvanne-bench, every test and the benchmarks: libpng, GoogleTest,
-#         Google Benchmark, Xvfb, xdotool, the X DAMAGE extension, and Embree 3
-#         for tolvanne-bench's reference row (optional there: found by CMake)
+#         Google Benchmark, Xvfb, xdotool, the X DAMAGE extension, Embree 3 for
+#         tolvanne-bench's reference row (optional there: found by CMake), and chromium
+#         (opens the bench's report.html headless)
 #   fuzz  also clang and its libFuzzer runtime, for the mesh loader fuzzer
 set -euo pipefail
 
@@ -15,6 +16,7 @@ run_packages=(
 test_packages=(
   libpng-dev libgtest-dev libbenchmark-dev libembree-dev
   libx11-dev xvfb xdotool libxdamage1
+  chromium
 )
 fuzz_packages=(clang libclang-rt-dev)  # libclang-rt-dev: the runtime of the default clang
 

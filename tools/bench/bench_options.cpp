@@ -117,12 +117,27 @@ const char* benchUsage() {
            "                      (each pixel's test count as 16-bit grey); the embree row\n"
            "                      writes embree.png only\n"
            "  --csv               print the figures as CSV instead of a table\n"
+           "  --no-header         leave out the title line of the table or CSV\n"
+           "  --report            also write report.html into the output folder: the\n"
+           "                      parameters, images, heat maps, charts and the table\n"
+           "\n"
+           "Sweeps:\n"
+           "  --sweep=PARAM:V1,V2,...  run every value of PARAM (at most two --sweep\n"
+           "                      options: every combination, the first outermost);\n"
+           "                      PARAM is depth, threshold, size (N or WxH), dragon or\n"
+           "                      area-lights (yes or no); rows then end with the\n"
+           "                      combination's number and parameters, and each\n"
+           "                      combination's images go to a folder of their own\n"
+           "  --shard=K/N         run only combinations i with i % N == K - 1\n"
+           "  --report-from=CSV [CSV]...  make report.html from the rows of earlier runs'\n"
+           "                      CSV output (joined shards) instead of running\n"
            "  --verbose           copy the workbench's console lines to standard error\n"
            "  -h, --help          show this help and exit\n"
            "  --version           show the version and exit\n"
            "\n"
            "Progress is shown on standard error when it is a terminal.\n"
-           "Exit status: 0 on success, 1 when a mesh, an image file or standard output fails,\n"
+           "Exit status: 0 on success, 1 when a mesh, an image, the report, a CSV file read\n"
+           "by --report-from or standard output fails,\n"
            "2 for a bad option.\n";
 }
 
@@ -130,6 +145,7 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
     bool selected[kKindCount] = {};
     bool embreeSelected = false;
     bool anyTrees = false;
+    options.sweep = SweepPlan();
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -156,6 +172,10 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
                 value = arg.substr(eq + 1);
                 hasValue = true;
             }
+        } else if (!options.reportFrom.empty() && !arg.empty() && arg[0] != '-') {
+            // After --report-from, plain arguments are more CSV files (a shell pattern's matches).
+            options.reportFrom.push_back(arg);
+            continue;
         } else {
             message = arg.size() > 1 && arg[0] == '-' ? "unknown option '" + arg + "'"
                                                       : "unexpected argument '" + arg + "'";
@@ -163,10 +183,11 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
         }
 
         const bool isFlag = name == "--dragon" || name == "--area-lights" || name == "--csv" ||
-                            name == "--verbose";
+                            name == "--verbose" || name == "--no-header" || name == "--report";
         const bool takesValue = name == "--mesh-dir" || name == "--output-dir" || name == "--trees" ||
                                 name == "--width" || name == "--height" || name == "--depth" ||
-                                name == "--threshold";
+                                name == "--threshold" || name == "--sweep" || name == "--shard" ||
+                                name == "--report-from";
         if (!isFlag && !takesValue) {
             message = "unknown option '" + name + "'";
             return ParseResult::Error;
@@ -180,6 +201,8 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
             if (name == "--area-lights") options.areaLights = true;
             if (name == "--csv") options.csv = true;
             if (name == "--verbose") options.verbose = true;
+            if (name == "--no-header") options.noHeader = true;
+            if (name == "--report") options.report = true;
             continue;
         }
         if (!hasValue) {
@@ -196,6 +219,31 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
                 return ParseResult::Error;
             }
             (name == "--mesh-dir" ? options.meshDirectory : options.outputDirectory) = value;
+        } else if (name == "--sweep") {
+            SweepAxis axis;
+            if (!parseSweepAxis(value, axis, message)) return ParseResult::Error;
+            for (const SweepAxis& other : options.sweep.axes) {
+                if (other.parameter == axis.parameter) {
+                    message = std::string("--sweep parameter '") + axis.parameter->name + "' is given twice";
+                    return ParseResult::Error;
+                }
+            }
+            if (options.sweep.axes.size() == 2) {
+                message = "at most two --sweep options";
+                return ParseResult::Error;
+            }
+            options.sweep.axes.push_back(axis);
+        } else if (name == "--shard") {
+            if (!parseShard(value, options.sweep.shardIndex, options.sweep.shardCount, message)) {
+                return ParseResult::Error;
+            }
+            options.sweep.sharded = true;
+        } else if (name == "--report-from") {
+            if (value.empty()) {
+                message = "option '--report-from' needs a file name";
+                return ParseResult::Error;
+            }
+            options.reportFrom.push_back(value);
         } else if (name == "--trees") {
             if (!parseTreeList(value, selected, embreeSelected, message)) return ParseResult::Error;
             anyTrees = true;
@@ -215,6 +263,11 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
                 return ParseResult::Error;
             }
         }
+    }
+
+    if (!options.reportFrom.empty() && (!options.sweep.axes.empty() || options.sweep.sharded)) {
+        message = "--report-from makes a report from earlier runs; it takes no --sweep or --shard";
+        return ParseResult::Error;
     }
 
     // The default: every tree kind, without the reference row. Only "embree": that row alone.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "accel/make_tree.h"
+#include "bench/sweep.h"
 
 #ifndef TOLVANNE_EMBREE
 #define TOLVANNE_EMBREE 0
@@ -23,6 +24,10 @@ struct BenchOptions {
     std::string outputDirectory = "."; // folder the PNG files go to
     std::vector<TreeKind> trees;       // in panel order Oc, BSP, kD, BVH, each at most once
     bool embree = false;               // the reference row, after the trees (needs Embree)
+    bool noHeader = false;             // no title line above the rows
+    bool report = false;               // write report.html into the output folder
+    SweepPlan sweep;                   // --sweep axes and --shard
+    std::vector<std::string> reportFrom;  // CSV files to make the report from instead of running
 };
 
 // Whether this build of tolvanne-bench has the Embree reference row.

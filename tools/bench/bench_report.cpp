@@ -79,6 +79,14 @@ double TreeResult::testsPerPixel() const {
     return pixels > 0 ? static_cast<double>(totalTests) / static_cast<double>(pixels) : 0.0;
 }
 
+std::vector<std::string> resultTitles(bool forCsv) {
+    std::vector<std::string> titles;
+    for (const Column& column : kColumns) titles.push_back(forCsv ? column.csvTitle : column.tableTitle);
+    return titles;
+}
+
+std::vector<std::string> resultCells(const TreeResult& result, bool forCsv) { return cells(result, forCsv); }
+
 void printTable(std::ostream& out, const std::vector<TreeResult>& results) {
     std::vector<std::vector<std::string>> rows;
     for (const TreeResult& r : results) rows.push_back(cells(r, false));

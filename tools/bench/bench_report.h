@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "accel/sp_tree.h"
@@ -29,4 +30,7 @@ struct TreeResult {
 int64_t differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 void printTable(std::ostream& out, const std::vector<TreeResult>& results);
+// The column titles of the table or of the CSV, and one result's cells (the CSV keeps more digits).
+std::vector<std::string> resultTitles(bool forCsv);
+std::vector<std::string> resultCells(const TreeResult& result, bool forCsv);
 void printCsv(std::ostream& out, const std::vector<TreeResult>& results);

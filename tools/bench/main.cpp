@@ -1,5 +1,9 @@
 // tolvanne-bench: builds each acceleration tree over the workbench's scene, renders the window's
 // image headlessly, writes it as PNG and prints the figures side by side.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -12,12 +16,14 @@
 #include "bench/embree_row.h"
 #include "bench/png_file.h"
 #include "bench/progress_line.h"
+#include "bench/report.h"
+#include "bench/sweep.h"
 #include "core/console.h"
 #include "core/version.h"
 
 namespace {
 
-constexpr int kExitFailure = 1;        // a mesh or an image file failed
+constexpr int kExitFailure = 1;        // a mesh, an image, the report or a CSV file failed
 constexpr int kExitUsage = 2;          // a bad option
 
 int fail(const std::string& message) {
@@ -47,6 +53,20 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // A report from earlier runs' rows: no scene, no images.
+    if (!options.reportFrom.empty()) {
+        if (!checkWritableFolder(options.outputDirectory, message)) return fail(message);
+        ReportRows rows;
+        if (!readBenchCsv(options.reportFrom, rows, message)) return fail(message);
+        ReportSource source;
+        source.description = "the rows of ";
+        for (size_t i = 0; i < options.reportFrom.size(); ++i) {
+            source.description += (i ? ", " : "") + options.reportFrom[i];
+        }
+        if (!writeReport(options.outputDirectory, rows, source, message)) return fail(message);
+        return 0;
+    }
+
     // The workbench's console lines would break up the table: drop them, or copy them to stderr.
     std::ostream discard(nullptr);
     setConsole(options.verbose ? &std::cerr : &discard);
@@ -54,67 +74,143 @@ int main(int argc, char** argv) {
     // Check the output folder before the long part of the run.
     if (!checkWritableFolder(options.outputDirectory, message)) return fail(message);
 
-    ProgressLine progress;
-    progress.show("loading the scene");
-    // The loader's own error line is held back: a mesh that fails is reported once, below.
-    setErrorConsole(&discard);
-    std::unique_ptr<Scene, void (*)(Scene*)> scene(buildBenchScene(options, message), destroyScene);
-    setErrorConsole(nullptr);
-    progress.clear();
-    if (scene == nullptr) return fail(message);
+    // A sweep or a shard: rows end with their parameters, images go to a folder per combination,
+    // and CSV rows are printed as each combination ends.
+    const SweepPlan& plan = options.sweep;
+    const bool withParameters = plan.parameterColumns();
+    std::vector<std::string> titles = resultTitles(options.csv);
+    if (withParameters) {
+        for (const std::string& t : parameterTitles()) titles.push_back(t);
+    }
+    const bool streamCsv = withParameters && options.csv;
+    if (streamCsv && !options.noHeader) printRows(std::cout, titles, {}, true, true);
+
+    ReportRows reportRows;
+    reportRows.titles = resultTitles(true);
+    for (const std::string& t : parameterTitles()) reportRows.titles.push_back(t);
+    reportRows.imagesInFolders = withParameters;
 
     std::vector<TreeResult> results;
-    std::vector<std::vector<uint8_t>> renders;   // each row's rendered image, for the comparison
-    const std::vector<uint8_t>* kdRender = nullptr;
+    std::vector<std::vector<std::string>> printed;
+    ProgressLine progress;
     RenderedImages images;
-    for (TreeKind kind : options.trees) {
-        const std::string name = treeKindName(kind);
-        TreeResult result;
-        progress.show(name + ": building the tree");
-        buildTree(*scene, kind, result);
-        progress.clear();
-        renderImages(*scene, images, result, progress, name.c_str());
+    for (int combination = 0; combination < plan.combinationCount(); ++combination) {
+        if (!plan.inShard(combination)) continue;
+        const BenchOptions runOptions = plan.optionsFor(options, combination);
+        const std::vector<std::string> parameters = parameterCells(combination, runOptions);
 
-        const std::string base = options.outputDirectory + "/" + name;
-        if (!writePngFile(base + ".png", images.width, images.height, images.shaded, message) ||
-            !writePngFile(base + "-tests.png", images.width, images.height, images.tests, message) ||
-            !writePngFile(base + "-heat.png", images.width, images.height, images.heat, message) ||
-            !writeGrey16PngFile(base + "-tests16.png", images.width, images.height, images.counts, message)) {
-            return fail(message);
+        std::string imageFolder = options.outputDirectory;
+        if (withParameters) {
+            imageFolder += "/" + combinationFolder(parameterTitles(), parameters);
+            if (mkdir(imageFolder.c_str(), 0777) != 0 && errno != EEXIST) {
+                return fail("cannot create the folder '" + imageFolder + "': " + std::strerror(errno));
+            }
         }
-        results.push_back(result);
-        renders.push_back(images.shaded);
-    }
-#if TOLVANNE_EMBREE
-    if (options.embree) {
-        // The reference row: the same render through Embree's hierarchy.
-        TreeResult result;
-        progress.show("embree: building the scene");
-        buildEmbreeTree(*scene, result);
+
+        progress.show("loading the scene");
+        // The loader's own error line is held back: a mesh that fails is reported once, below.
+        setErrorConsole(&discard);
+        std::unique_ptr<Scene, void (*)(Scene*)> scene(buildBenchScene(runOptions, message), destroyScene);
+        setErrorConsole(nullptr);
         progress.clear();
-        renderImages(*scene, images, result, progress, "embree");
-        if (!writePngFile(options.outputDirectory + "/embree.png", images.width, images.height, images.shaded,
-                          message)) {
-            return fail(message);
+        if (scene == nullptr) return fail(message);
+
+        // Each row's rendered image, kept until the combination's rows are complete: every row
+        // names the pixels where its image differs from the kD-tree's.
+        std::vector<TreeResult> comboResults;
+        std::vector<std::vector<uint8_t>> renders;
+        for (TreeKind kind : options.trees) {
+            const std::string name = treeKindName(kind);
+            TreeResult result;
+            progress.show(name + ": building the tree");
+            buildTree(*scene, kind, result);
+            progress.clear();
+            renderImages(*scene, images, result, progress, name.c_str());
+
+            const std::string base = imageFolder + "/" + name;
+            if (!writePngFile(base + ".png", images.width, images.height, images.shaded, message) ||
+                !writePngFile(base + "-tests.png", images.width, images.height, images.tests, message) ||
+                !writePngFile(base + "-heat.png", images.width, images.height, images.heat, message) ||
+                !writeGrey16PngFile(base + "-tests16.png", images.width, images.height, images.counts, message)) {
+                return fail(message);
+            }
+            comboResults.push_back(result);
+            renders.push_back(images.shaded);
         }
-        results.push_back(result);
-        renders.push_back(images.shaded);
-    }
+#if TOLVANNE_EMBREE
+        if (options.embree) {
+            // The reference row: the same render through Embree's hierarchy.
+            TreeResult result;
+            progress.show("embree: building the scene");
+            buildEmbreeTree(*scene, result);
+            progress.clear();
+            renderImages(*scene, images, result, progress, "embree");
+            if (!writePngFile(imageFolder + "/embree.png", images.width, images.height, images.shaded, message)) {
+                return fail(message);
+            }
+            comboResults.push_back(result);
+            renders.push_back(images.shaded);
+        }
 #endif
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (std::string(results[i].kind) == treeKindName(TreeKind::KD)) kdRender = &renders[i];
-    }
-    if (kdRender != nullptr) {
-        for (size_t i = 0; i < results.size(); ++i) results[i].pixelsDifferingFromKd = differingPixels(renders[i], *kdRender);
+        const std::vector<uint8_t>* kdRender = nullptr;
+        for (size_t i = 0; i < comboResults.size(); ++i) {
+            if (std::string(comboResults[i].kind) == treeKindName(TreeKind::KD)) kdRender = &renders[i];
+        }
+        if (kdRender != nullptr) {
+            for (size_t i = 0; i < comboResults.size(); ++i) {
+                comboResults[i].pixelsDifferingFromKd = differingPixels(renders[i], *kdRender);
+            }
+        }
+
+        for (const TreeResult& result : comboResults) {
+            results.push_back(result);
+            std::vector<std::string> row = resultCells(result, true);
+            row.insert(row.end(), parameters.begin(), parameters.end());
+            reportRows.rows.push_back(row);
+            if (withParameters) {
+                std::vector<std::string> shown = resultCells(result, options.csv);
+                shown.insert(shown.end(), parameters.begin(), parameters.end());
+                if (streamCsv) {
+                    printRows(std::cout, titles, {shown}, true, false);
+                } else {
+                    printed.push_back(shown);
+                }
+            }
+        }
     }
 
     setConsole(nullptr);
-    if (options.csv) {
+    if (withParameters) {
+        if (!streamCsv) printRows(std::cout, titles, printed, false, !options.noHeader);
+    } else if (options.noHeader) {
+        std::vector<std::vector<std::string>> rows;
+        for (const TreeResult& r : results) rows.push_back(resultCells(r, options.csv));
+        printRows(std::cout, titles, rows, options.csv, false);
+    } else if (options.csv) {
         printCsv(std::cout, results);
     } else {
         printTable(std::cout, results);
     }
     std::cout.flush();
     if (!std::cout) return fail("cannot write the figures to standard output");
+
+    if (options.report) {
+        ReportSource source;
+        source.description = "a run";
+        source.facts.push_back({"mesh folder", options.meshDirectory.empty() ? "the working directory"
+                                                                             : options.meshDirectory});
+        if (withParameters) {
+            std::string sweep;
+            for (const SweepAxis& axis : plan.axes) {
+                sweep += (sweep.empty() ? "" : "; ") + std::string(axis.parameter->name) + ":";
+                for (size_t i = 0; i < axis.values.size(); ++i) sweep += (i ? "," : "") + axis.values[i];
+            }
+            if (!sweep.empty()) source.facts.push_back({"sweep", sweep});
+            if (plan.sharded) {
+                source.facts.push_back({"shard", std::to_string(plan.shardIndex) + "/" + std::to_string(plan.shardCount)});
+            }
+        }
+        if (!writeReport(options.outputDirectory, reportRows, source, message)) return fail(message);
+    }
     return 0;
 }

@@ -1,0 +1,140 @@
+// Reading the bench's own CSV output back for a report: joined shards, with or without headers.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "bench/bench_report.h"
+#include "bench/report.h"
+#include "bench/sweep.h"
+
+namespace {
+
+std::vector<std::string> splitCsv(const std::string& line) {
+    std::vector<std::string> cells;
+    std::string cell;
+    std::istringstream in(line);
+    while (std::getline(in, cell, ',')) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.push_back("");
+    return cells;
+}
+
+std::string joinCsv(const std::vector<std::string>& cells) {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) line += (i ? "," : "") + cells[i];
+    return line;
+}
+
+bool isNumber(const std::string& text) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && std::isfinite(value);
+}
+
+bool isName(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::string& error) {
+    const std::vector<std::string> resultColumns = resultTitles(true);
+    std::vector<std::string> sweepColumns = resultColumns;
+    for (const std::string& t : parameterTitles()) sweepColumns.push_back(t);
+    const std::string plainHeader = joinCsv(resultColumns);
+    const std::string sweepHeader = joinCsv(sweepColumns);
+
+    rows.titles.clear();
+    rows.rows.clear();
+    const std::vector<std::string>* form = nullptr;   // the columns every row has, once known
+    std::string formSource;
+    std::set<std::string> seen;                        // tree and parameters of every row so far
+
+    for (const std::string& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            error = "cannot read '" + file + "': " + std::strerror(errno);
+            return false;
+        }
+        std::string line;
+        int lineNumber = 0;
+        while (std::getline(in, line)) {
+            ++lineNumber;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            const std::string where = "'" + file + "' line " + std::to_string(lineNumber);
+            const std::vector<std::string>* lineForm = nullptr;
+            if (line == plainHeader || line == sweepHeader) {
+                lineForm = line == plainHeader ? &resultColumns : &sweepColumns;
+            } else {
+                const std::vector<std::string> cells = splitCsv(line);
+                if (cells.size() == resultColumns.size()) lineForm = &resultColumns;
+                if (cells.size() == sweepColumns.size()) lineForm = &sweepColumns;
+                if (lineForm == nullptr) {
+                    error = where + " is not tolvanne-bench CSV: " + std::to_string(cells.size()) +
+                            " columns, not " + std::to_string(resultColumns.size()) + " or " +
+                            std::to_string(sweepColumns.size()) + " (first line: the title line '" + sweepHeader + "')";
+                    return false;
+                }
+                // The tree's name, then numbers; the parameter columns hold words or numbers.
+                bool ok = isName(cells[0]);
+                for (size_t c = 1; ok && c < resultColumns.size(); ++c) ok = isNumber(cells[c]);
+                for (size_t c = resultColumns.size(); ok && c < cells.size(); ++c) {
+                    ok = c == resultColumns.size() ? isNumber(cells[c]) : !cells[c].empty();
+                }
+                if (!ok) {
+                    error = where + " is not tolvanne-bench CSV: a cell is not what its column holds";
+                    return false;
+                }
+                const std::string key = joinCsv(std::vector<std::string>(
+                    cells.begin(), cells.begin() + 1)) + "|" +
+                    (cells.size() > resultColumns.size()
+                         ? joinCsv(std::vector<std::string>(cells.begin() + resultColumns.size() + 1, cells.end()))
+                         : std::string());
+                if (!seen.insert(key).second) {
+                    error = where + " repeats the row of tree '" + cells[0] +
+                            "' with the same parameters (a file or shard joined twice?)";
+                    return false;
+                }
+                rows.rows.push_back(cells);
+            }
+            if (form != nullptr && lineForm != form) {
+                error = where + " does not have the columns of " + formSource + " (rows with and without parameter columns)";
+                return false;
+            }
+            if (form == nullptr) {
+                form = lineForm;
+                formSource = where;
+            }
+        }
+        if (in.bad()) {
+            error = "cannot read '" + file + "': " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (rows.rows.empty()) {
+        error = "no rows of figures in " + std::string(files.size() == 1 ? "'" + files[0] + "'" : "the CSV files");
+        return false;
+    }
+    rows.titles = *form;
+    if (form == &sweepColumns) {
+        // Joined shards come back into the sweep's order.
+        const size_t c = resultColumns.size();
+        std::stable_sort(rows.rows.begin(), rows.rows.end(), [c](const auto& a, const auto& b) {
+            return std::atol(a[c].c_str()) < std::atol(b[c].c_str());
+        });
+        rows.imagesInFolders = true;
+    }
+    return true;
+}
