@@ -6,10 +6,11 @@
 
 #include <ctime>
 #include <ostream>
-#include <vector>
 
 #include "core/console.h"
+#include "core/worker_threads.h"
 #include "core/window_size.h"
+#include "render/image_rows.h"
 #include "render/renderer.h"
 #include "scene/scene.h"
 
@@ -67,14 +68,13 @@ void render(Renderer& renderer) {
     TraceContext& context = renderer.context;
     context.testsPerPixel = 0;
 
-    // The colours of one row, traced together before the row is painted.
-    std::vector<Vec3> colors(size_t(renderer.width > 0 ? renderer.width : 0));
-    for (int i = 0; i < renderer.height; ++i) {
-        pixelColorsOfRow(renderer, context, i, colors.data());
+    // The rows are traced on every core and painted here, on the GLUT thread, in row order as
+    // they come: the same points, progress lines and flushes as one thread tracing them in turn.
+    traceImageRows(renderer, sharedWorkers(), context, [&](int i, const PixelSample* samples) {
         // One batch of points per row: the same pixels as one glBegin per point, less overhead.
         glBegin(GL_POINTS);
         for (int j = 0; j < renderer.width; ++j) {
-            const Vec3& color = colors[size_t(j)];
+            const Vec3 color = shownColor(renderer, context, samples[j]);
             glColor3f(color.x, color.y, color.z);
             glVertex2i(j, i + 1);
         }
@@ -90,7 +90,7 @@ void render(Renderer& renderer) {
             glEnd();
             glFlush();
         }
-    }
+    });
     glFlush();  // the rows after the last progress line appear at once too
 
     float seconds = float((clockMilliseconds() - start) / 1000.0);

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accel/ray.h"
@@ -54,6 +55,9 @@ struct RunOptions {
     std::string workingDirectory;    // empty: this process's
     std::string stdoutFile;          // stdout goes to this file instead of the captured pipe
     std::string tinyDevice;          // a folder the child sees as a nearly full 8 KiB tmpfs
+    // The child may start no thread: it runs as a user with RLIMIT_NPROC 1 (root's processes
+    // are exempt from the limit, so as root it becomes "nobody" first).
+    bool noThreads = false;
 };
 
 // Exit status of a child that could not mount the tiny device (needs root or user namespaces).
@@ -125,6 +129,11 @@ RunResult runBench(const std::vector<std::string>& args, const RunOptions& optio
         close(errRead);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
         if (!options.tinyDevice.empty() && !mountTinyDevice(options.tinyDevice)) _exit(kNoTinyDevice);
+        if (options.noThreads) {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
+            rlimit limit{1, 1};
+            if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(123);
+        }
         if (options.fileSizeLimit >= 0) {
             // Writing past the limit then fails with EFBIG instead of killing the process.
             signal(SIGXFSZ, SIG_IGN);
@@ -257,9 +266,9 @@ void writeTinyMeshes(const std::string& folder, bool withDragon) {
 // ---------------------------------------------------------------------------------------------
 // Output parsing
 
-constexpr int kColumns = 13;
+constexpr int kColumns = 16;
 enum Field { Tree, BuildS, Nodes, Leaves, MaxDepth, TrisPerLeaf, Bytes, RenderS, Primary, Reflection,
-             Shadow, MRaysPerS, TestsPerPixel };
+             Shadow, MRaysPerS, TestsPerPixel, BuildWallS, RenderWallS, Threads };
 
 using Row = std::vector<std::string>;
 
@@ -291,7 +300,8 @@ std::vector<Row> parseTable(const std::string& out) {
 
 const char* const kCsvHeader =
     "tree,build_seconds,nodes,leaves,max_depth,triangles_per_leaf,memory_bytes,render_seconds,"
-    "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel";
+    "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel,"
+    "build_wall_seconds,render_wall_seconds,threads";
 
 std::vector<Row> parseCsv(const std::string& out) {
     std::vector<Row> rows;
@@ -450,10 +460,13 @@ protected:
         tableDir = new TempDir;
         csvDir = new TempDir;
         SceneSetup setup;
+        // The table on one thread, the CSV on three: the same images and counts.
         std::vector<std::string> args = setup.args();
+        args.push_back("--threads=1");
         args.push_back("--output-dir=" + tableDir->path());
         tableRun = new RunResult(runBench(args));
         args.back() = "--output-dir=" + csvDir->path();
+        args[args.size() - 2] = "--threads=3";
         args.push_back("--csv");
         csvRun = new RunResult(runBench(args));
 
@@ -501,8 +514,8 @@ TEST_F(BenchDefaultScene, CsvRowsMatchTheTreesAndRenderInProcess) {
     for (const Row& row : rows) {
         SCOPED_TRACE("csv row " + row[Tree]);
         expectRowMatches(row, references[row[Tree]], 64 * 64, 6);
-        // The speed column is the rays over the render time.
-        double seconds = asDouble(row[RenderS]);
+        // The speed column is the rays over the render's wall time.
+        double seconds = asDouble(row[RenderWallS]);
         if (seconds > 0.01) {
             double rays = static_cast<double>(asInt(row[Primary]) + asInt(row[Reflection]) + asInt(row[Shadow]));
             EXPECT_NEAR(asDouble(row[MRaysPerS]), rays / seconds / 1e6, 0.01 * rays / seconds / 1e6);
@@ -531,7 +544,7 @@ TEST_F(BenchDefaultScene, PngFilesHoldThePixelsTheWindowPaints) {
     EXPECT_LT(topLit, bottomLit);
 }
 
-TEST_F(BenchDefaultScene, RepeatRunsGiveIdenticalImagesAndCounts) {
+TEST_F(BenchDefaultScene, RunsOnOneAndThreeThreadsGiveIdenticalImagesAndCounts) {
     ASSERT_EQ(tableRun->exitCode, 0) << describe(*tableRun);
     ASSERT_EQ(csvRun->exitCode, 0) << describe(*csvRun);
     for (const std::string& name : entriesOf(tableDir->path())) {
@@ -548,6 +561,9 @@ TEST_F(BenchDefaultScene, RepeatRunsGiveIdenticalImagesAndCounts) {
         for (int field : {Tree, Nodes, Leaves, MaxDepth, Bytes, Primary, Reflection, Shadow}) {
             EXPECT_EQ(table[i][field], csv[i][field]) << "column " << field;
         }
+        EXPECT_NEAR(asDouble(table[i][TestsPerPixel]), asDouble(csv[i][TestsPerPixel]), 0.005);
+        EXPECT_EQ(table[i][Threads], "1");
+        EXPECT_EQ(csv[i][Threads], "3");
     }
 }
 
@@ -706,6 +722,46 @@ TEST(BenchCli, TreesOptionRunsTheAskedKindsInPanelOrder) {
     }
 }
 
+TEST(BenchCli, UsesOneThreadPerProcessorCoreByDefault) {
+    TempDir work;
+    writeTinyMeshes(work.path(), false);
+    RunOptions options;
+    options.workingDirectory = work.path();
+    RunResult run = runBench({"--width=8", "--height=8", "--trees=kd", "--csv"}, options);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    std::vector<Row> rows = parseCsv(run.out);
+    ASSERT_EQ(rows.size(), 1u);
+    const unsigned cores = std::thread::hardware_concurrency();
+    EXPECT_EQ(rows[0][Threads], std::to_string(cores > 0 ? std::min(cores, 1024u) : 1u));
+}
+
+// A system that starts no thread at all: one line says so, and the run gives the images and
+// counts it gives on any number of threads.
+TEST(BenchCli, WithoutThreadsItSaysSoOnceAndRendersTheSameOnOne) {
+    TempDir out;
+    fs::permissions(out.path(), fs::perms::all);   // writable by the user the child becomes
+    SceneSetup setup;
+    setup.width = 24;
+    setup.height = 16;
+    std::vector<std::string> args = setup.args();
+    args.insert(args.end(), {"--threads=4", "--trees=bsp,kd", "--csv", "--output-dir=" + out.path()});
+    RunOptions options;
+    options.noThreads = true;
+    RunResult run = runBench(args, options);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(run.err, "tolvanne-bench: No worker thread could be started (of 4 asked for); working on one thread.\n");
+    std::vector<Row> rows = parseCsv(run.out);
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"bsp", "kd"}));
+    ScenePtr scene = referenceScene(setup);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row[Tree]);
+        const Reference ref = referenceRun(*scene, kindNamed(row[Tree]));
+        expectRowMatches(row, ref, 24 * 16, 6);
+        expectImagesMatch(out.path(), row[Tree], ref, 24, 16);
+        EXPECT_EQ(row[Threads], "1");
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures: a clear message, a non-zero status and no image under a final name.
 
@@ -734,6 +790,11 @@ TEST(BenchCli, RejectsBadOptionsWithUsageStatus) {
         {{"--depth=2147483648"}, "'2147483648' is too large (at most 2147483647)"},
         {{"--threshold=99999999999999999999"}, "'99999999999999999999' is too large"},
         {{"--depth=-99999999999999999999"}, "at least 0"},
+        {{"--threads=0"}, "'--threads' needs a whole number from 1 to 1024, not '0'"},
+        {{"--threads=-2"}, "not '-2'"},
+        {{"--threads=all"}, "not 'all'"},
+        {{"--threads=1025"}, "'1025' is too large (at most 1024)"},
+        {{"--threads"}, "--threads"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("args: " + c.args[0]);
@@ -756,8 +817,8 @@ TEST(BenchCli, HelpDescribesEveryOption) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
     for (const char* option : {"--mesh-dir", "--dragon", "--area-lights", "--width", "--height", "--trees",
-                               "--depth", "--threshold", "--output-dir", "--csv", "--verbose", "--help",
-                               "--version"}) {
+                               "--depth", "--threshold", "--threads", "--output-dir", "--csv", "--verbose",
+                               "--help", "--version"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }

@@ -69,8 +69,12 @@ double csvTestsPerPixel(const std::string& csv) {
     std::string header, row;
     std::getline(in, header);
     std::getline(in, row);
-    size_t lastComma = row.rfind(',');
-    return lastComma == std::string::npos ? -1 : std::atof(row.c_str() + lastComma + 1);
+    // The column named tests_per_pixel, wherever it stands.
+    std::istringstream titles(header), cells(row);
+    for (std::string title, cell; std::getline(titles, title, ',') && std::getline(cells, cell, ',');) {
+        if (title == "tests_per_pixel") return std::atof(cell.c_str());
+    }
+    return -1;
 }
 
 // The number after the last "Intersection test count per pixel: " of the program's output.

@@ -18,6 +18,8 @@ struct BenchOptions {
     std::string meshDirectory;         // folder of the mesh files; empty: working directory
     std::string outputDirectory = "."; // folder the PNG files go to
     std::vector<TreeKind> trees;       // in panel order Oc, BSP, kD, each at most once
+    int threads = 1;                   // worker threads of the builds and renders (--threads);
+                                       // the parser sets defaultThreadCount() when not given
 };
 
 enum class ParseResult { Run, Help, Version, Error };

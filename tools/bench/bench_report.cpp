@@ -27,6 +27,10 @@ constexpr Column kColumns[] = {
     {"shadow rays", "shadow_rays"},
     {"Mrays/s", "million_rays_per_second"},
     {"tests/pixel", "tests_per_pixel"},
+    // Added later, so at the end: scripts that read the columns above by position keep working.
+    {"build wall s", "build_wall_seconds"},
+    {"render wall s", "render_wall_seconds"},
+    {"threads", "threads"},
 };
 constexpr size_t kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
 
@@ -54,13 +58,16 @@ std::vector<std::string> cells(const TreeResult& r, bool forCsv) {
         std::to_string(r.rays.shadow),
         formatFixed(r.millionRaysPerSecond(), forCsv ? 6 : 3),
         formatFixed(r.testsPerPixel(), ratioDigits),
+        formatFixed(r.buildWallSeconds, secondsDigits),
+        formatFixed(r.renderWallSeconds, secondsDigits),
+        std::to_string(r.threads),
     };
 }
 
 }  // namespace
 
 double TreeResult::millionRaysPerSecond() const {
-    return renderSeconds > 0 ? static_cast<double>(totalRays()) / renderSeconds / 1e6 : 0.0;
+    return renderWallSeconds > 0 ? static_cast<double>(totalRays()) / renderWallSeconds / 1e6 : 0.0;
 }
 
 double TreeResult::testsPerPixel() const {

@@ -16,9 +16,14 @@ struct TreeResult {
     RayCounts rays;
     int64_t pixels = 0;
     int64_t totalTests = 0;            // ray-triangle tests of all pixels
+    // Wall-clock time of the same spans: the processor times above add up the time of every
+    // thread, these are what the user waits.
+    double buildWallSeconds = 0;
+    double renderWallSeconds = 0;
+    int threads = 1;                   // worker threads of the build and the render
 
     int64_t totalRays() const { return rays.primary + rays.reflection + rays.shadow; }
-    double millionRaysPerSecond() const;  // 0 when the render took no measurable time
+    double millionRaysPerSecond() const;  // by wall time; 0 when the render took no measurable time
     double testsPerPixel() const;
 };
 
