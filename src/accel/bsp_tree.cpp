@@ -4,6 +4,7 @@
 #include <cassert>
 #include <deque>
 
+#include "accel/huge_pages.h"
 #include "accel/leaf_intersect.h"
 #include "accel/leaf_stream.h"
 #include "accel/make_tree.h"
@@ -91,6 +92,10 @@ void BSPTree::buildQueryForm() {
     const size_t nodeCount = beginLeafCellsForBuiltTree();
     queryNodes.clear();
     queryNodes.reserve(nodeCount);
+    // Filling the arrays then takes a page fault per 2 MB rather than per 4 KB, where granted.
+    adviseHugePages(leafStream->blocks);
+    adviseHugePages(leafStream->cells);
+    adviseHugePages(queryNodes);
     struct Work {
         const TreeNode* node;
         int64_t patch;   // parent whose upper-child index this node fills, or -1

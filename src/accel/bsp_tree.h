@@ -68,6 +68,10 @@ private:
     BoxSpanLanes rootLanes;                 // the root box, for every query's first test
 
     void buildQueryForm();                  // after the median build, from the finished nodes
+    // The cost-driven build of the whole tree with its subtrees shared out among the options'
+    // workers; false, with the tree as it was, where that is not worth it (one worker, few
+    // triangles, a root that stays a leaf) or it would reach the size limits.
+    bool costBuildInParallel();
     uint32_t addQueryNode(const TreeNode& node, int64_t patch, int depth);
     void appendQueryNode(float split, uint32_t info);
     void finishQueryForm(int deepest);

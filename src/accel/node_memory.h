@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "accel/sp_tree.h"
 
@@ -33,6 +35,15 @@ public:
     void destroySubtree(TreeNode& node);
     void freeNode(TreeNode* node);          // destroySubtree, then the node itself
 
+    // Slots for a leaf's list (lendTriangles), handed out of large blocks that live as long as
+    // this memory or the memory that adopts them.
+    Triangle** lendSlots(int count);
+
+    // Takes over what `other` has handed out (the nodes of a subtree built by another thread
+    // in a memory of its own): its slot blocks become this memory's, and its slabs are freed
+    // with their last block, whichever memory releases it. `other` is left empty.
+    void adopt(NodeMemory& other);
+
 private:
     struct Slab {
         size_t live;   // blocks handed out and not yet released
@@ -52,4 +63,11 @@ private:
     Slab* current_ = nullptr;
     char* cursor_ = nullptr;
     char* end_ = nullptr;
+
+    struct SlotBlockDeleter {
+        void operator()(Triangle** block) const;
+    };
+    std::vector<std::unique_ptr<Triangle*[], SlotBlockDeleter>> slotBlocks_;
+    Triangle** slotCursor_ = nullptr;
+    size_t slotsLeft_ = 0;
 };

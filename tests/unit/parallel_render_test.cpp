@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "accel/scene_tree.h"
+#include "accel/sp_tree.h"
 #include "app/scene.h"
 #include "core/console.h"
 #include "core/worker_threads.h"
@@ -129,7 +130,8 @@ void prepare(Scene& scene, const RenderCase& c) {
     std::ostringstream quiet;
     setConsole(&quiet);
     for (Light* light : *scene.lights) light->isArea = c.areaLights;
-    rebuildTree(scene, c.tree);
+    // The tree does not depend on the lights: built again only for another kind.
+    if (scene.tree == nullptr || std::string(scene.tree->label) != treeLabel(c.tree)) rebuildTree(scene, c.tree);
     setConsole(nullptr);
     Renderer& renderer = *scene.renderer;
     renderer.width = c.width;
@@ -163,8 +165,8 @@ TEST(ParallelRender, AnyThreadCountGivesTheImageAndCountsOfOneThread) {
     // Taller than the row ring of five workers, so slots are reused; not square, so that a
     // width taken for a height shows.
     const RenderCase defaultScene[] = {
-        {"kD", false, TreeKind::KD, 24, 48},
         {"BSP", false, TreeKind::BSP, 24, 48},
+        {"kD", false, TreeKind::KD, 24, 48},
         {"area lights, kD", true, TreeKind::KD, 16, 12},
         {"area lights, octree", true, TreeKind::Oc, 12, 10},
     };
