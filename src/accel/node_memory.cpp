@@ -83,11 +83,15 @@ void NodeMemory::lendTriangles(TreeNode& node, Triangle** slots, int capacity, i
 }
 
 void NodeMemory::releaseTriangles(TreeNode& node) {
-    if (node.triangles == nullptr) return;
-    node.triangles->length = 0;
-    node.triangles->~PtrList();
-    release(node.triangles, sizeof(PtrList<Triangle>));
+    releaseList(node.triangles);
     node.triangles = nullptr;
+}
+
+void NodeMemory::releaseList(PtrList<Triangle>* list) {
+    if (list == nullptr) return;
+    list->length = 0;
+    list->~PtrList();
+    release(list, sizeof(PtrList<Triangle>));
 }
 
 void NodeMemory::releaseOwnArrays(TreeNode& node) {

@@ -29,6 +29,7 @@ public:
     // Gives a node a list in slots lent by the tree, holding `length` entries.
     void lendTriangles(TreeNode& node, Triangle** slots, int capacity, int length);
     void releaseTriangles(TreeNode& node);  // frees the list (not the Triangle records it names)
+    void releaseList(PtrList<Triangle>* list);  // the same for a list already taken off its node
     // Frees the node's subtree and its own list; the node stays, a leaf without a list. Subtrees
     // are released with an explicit work list rather than by recursion, so that a degenerate
     // chain of many thousand levels cannot exhaust the call stack.

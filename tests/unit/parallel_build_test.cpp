@@ -1,4 +1,4 @@
-// Tree builds with their subtrees shared out among workers: for 2 and 5 threads the very tree of
+// Tree builds (cost-driven, median-split, octree) with their subtrees shared out among workers: for 2 and 5 threads the very tree of
 // one thread, node for node (boxes, planes and lists to the bit, list capacities), with the
 // same answers and test counts, also where a build stops at the size limits. The
 // ThreadSanitizer build (unit_thread_sanitized) runs these on the small scenes.
@@ -123,7 +123,11 @@ TEST(ParallelBuild, SmallScenesGiveTheOneThreadTreeNodeForNode) {
         {"kD", &clusters, TreeKind::KD, 20, 50},
         {"kD, threshold 1", &clusters, TreeKind::KD, 20, 1},
         // Stopped by the limits: the one-thread build decides where.
+        {"BSP(20, 8)", &clusters, TreeKind::BSP, 20, 8},
+        {"OcTree(5, 8)", &clusters, TreeKind::Oc, 5, 8},
         {"kD, node limit", &clusters, TreeKind::KD, 20, 1, 301, TreeOptions::kMaxTriangleReferences, true},
+        {"BSP, node limit", &clusters, TreeKind::BSP, 30, 0, 501, TreeOptions::kMaxTriangleReferences, true},
+        {"OcTree, reference limit", &clusters, TreeKind::Oc, 10, 1, TreeOptions::kMaxNodes, 3000, true},
         {"kD, reference limit", &clusters, TreeKind::KD, 20, 1, TreeOptions::kMaxNodes, 1600, true},
     };
     for (const BuildCase& c : cases) {
@@ -143,6 +147,8 @@ TEST(ParallelBuild, ShippedScenesGiveTheOneThreadTreeNodeForNode) {
     const BuildCase cases[] = {
         {"default scene, kD", &defaultScene, TreeKind::KD, 20, 50},
         {"with the dragon, kD", &withDragon, TreeKind::KD, 20, 50},
+        {"default scene, BSP(20, 50)", &defaultScene, TreeKind::BSP, 20, 50},
+        {"with the dragon, OcTree(20, 50)", &withDragon, TreeKind::Oc, 20, 50},
         {"default scene, kD, node limit", &defaultScene, TreeKind::KD, 20, 50, 3001,
          TreeOptions::kMaxTriangleReferences, true},
     };
