@@ -4,10 +4,12 @@
 #include <cassert>
 #include <deque>
 
+#include "accel/huge_pages.h"
 #include "accel/leaf_intersect.h"
 #include "accel/leaf_stream.h"
 #include "accel/make_tree.h"
 #include "accel/node_memory.h"
+#include "accel/parallel_build.h"
 #include "core/console.h"
 
 BSPTree::BSPTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_, bool costDriven_)
@@ -35,28 +37,33 @@ BSPTree::BSPTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_
 }
 
 void BSPTree::medianBuild(TreeNode** slot, int depth, int axis) {
+    if (*slot == root && depth == 0 && axis == 0 && medianBuildInParallel()) return;
+    medianSplit({*slot, depth, axis}, nodeMemory(), nullptr, 0, nullptr);
+}
+
+void BSPTree::medianSplit(MedianWork start, NodeMemory& memory, SplitBudget* budget, int cutSize,
+                          std::vector<MedianWork>* cut, PtrList<Triangle>** detachedStart) {
     // Level by level from a queue, lower child before upper: no recursion, so a deep depth limit
     // over degenerate input cannot exhaust the call stack, and a build stopped by the size limit
     // is complete down to the level where it stopped rather than deep on one side only.
-    struct Work {
-        TreeNode* node;
-        int depth;
-        int axis;
-    };
-    std::deque<Work> work{{*slot, depth, axis}};
+    std::deque<MedianWork> work{start};
     while (!work.empty()) {
-        const Work item = work.front();
+        const MedianWork item = work.front();
         work.pop_front();
         TreeNode* node = item.node;
         if (item.depth >= maxDepth) continue;
         const int n = node->triangles->length;
         if (n < leafSize) continue;
-        if (!mayAddNodes(2)) continue;
+        if (cut != nullptr && n <= cutSize) {
+            cut->push_back(item);   // a subtree of its own
+            continue;
+        }
+        if (budget == nullptr && !mayAddNodes(2)) continue;
 
         // Two halves of the box; split at the middle of the box, never of the triangles
         const int a = item.axis;
-        TreeNode* lower = nodeMemory().makeNode(2, n / 2 + 1);
-        TreeNode* upper = nodeMemory().makeNode(2, n / 2 + 1);
+        TreeNode* lower = memory.makeNode(2, n / 2 + 1);
+        TreeNode* upper = memory.makeNode(2, n / 2 + 1);
         lower->box = node->box;
         upper->box = node->box;
         const float half = (node->box.max[a] - node->box.min[a]) * 0.5f;
@@ -70,16 +77,23 @@ void BSPTree::medianBuild(TreeNode** slot, int depth, int axis) {
             if (overlapsBox(upper->box, *items[i])) upper->triangles->push(items[i]);
         }
         const int64_t listed = int64_t(lower->triangles->length) + upper->triangles->length;
-        if (!mayReplaceReferences(n, listed)) {
-            nodeMemory().freeNode(lower);
-            nodeMemory().freeNode(upper);
+        const bool fits = budget != nullptr ? budget->take(2, n, listed) : mayReplaceReferences(n, listed);
+        if (!fits) {
+            memory.freeNode(lower);
+            memory.freeNode(upper);
+            if (budget != nullptr) return;   // given up: the attempt is dropped
             continue;
         }
-        commitSplit(2, n, listed);
+        if (budget == nullptr) commitSplit(2, n, listed);
         node->children[0] = lower;
         node->children[1] = upper;
         node->split = lower->box.max[a];
-        nodeMemory().releaseTriangles(*node);
+        if (detachedStart != nullptr && node == start.node) {
+            *detachedStart = node->triangles;
+            node->triangles = nullptr;
+        } else {
+            memory.releaseTriangles(*node);
+        }
 
         const int next = a == 2 ? 0 : a + 1;
         work.push_back({lower, item.depth + 1, next});
@@ -87,10 +101,50 @@ void BSPTree::medianBuild(TreeNode** slot, int depth, int axis) {
     }
 }
 
+bool BSPTree::medianBuildInParallel() {
+    WorkerThreads* workers = options.workers;
+    if (workers == nullptr || workers->width() < 2 || triangleCount < options.parallelBuildFrom) return false;
+    NodeMemory& memory = nodeMemory();
+    std::atomic<bool> stop{false};
+    SplitBudget top(options.nodeLimit - nodesBuilt(), options.referenceLimit - referencesListed(), &stop);
+
+    // The top under a root of its own, with the root's list: the tree stays as it is until the
+    // attempt succeeds.
+    TreeNode* start = memory.makeNode(2, root->triangles->capacity);
+    start->box = root->box;
+    for (int i = 0; i < root->triangles->length; ++i) start->triangles->push(root->triangles->items[i]);
+    // A subtree's first list lies in this memory, whose counts only this thread may change: its
+    // worker takes the list off the node, and it is released here afterwards.
+    std::vector<MedianWork> subtrees;
+    const int cutSize = std::max(256, triangleCount / (8 * workers->width()));
+    medianSplit({start, 0, 0}, memory, &top, cutSize, &subtrees);
+    const bool fits =
+        !top.gaveUp() && buildSubtrees(
+                             *workers, subtrees, memory, top,
+                             [](const MedianWork& w) { return w.node->triangles->length; },
+                             [this](MedianWork& w, NodeMemory& own, SplitBudget& budget) {
+                                 medianSplit(w, own, &budget, 0, nullptr, &w.detachedList);
+                             });
+    for (const MedianWork& w : subtrees) memory.releaseList(w.detachedList);
+    if (!fits) {
+        memory.freeNode(start);
+        return false;
+    }
+    memory.freeNode(root);
+    root = start;
+    setBuildTotals(nodesBuilt() + top.nodes(), referencesListed() + top.referenceChange());
+    buildThreads = workers->width();
+    return true;
+}
+
 void BSPTree::buildQueryForm() {
     const size_t nodeCount = beginLeafCellsForBuiltTree();
     queryNodes.clear();
     queryNodes.reserve(nodeCount);
+    // Filling the arrays then takes a page fault per 2 MB rather than per 4 KB, where granted.
+    adviseHugePages(leafStream->blocks);
+    adviseHugePages(leafStream->cells);
+    adviseHugePages(queryNodes);
     struct Work {
         const TreeNode* node;
         int64_t patch;   // parent whose upper-child index this node fills, or -1

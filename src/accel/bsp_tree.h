@@ -7,6 +7,7 @@
 
 struct LeafHit;
 struct ChunkRay;
+class SplitBudget;
 
 // One node of the query form: nodes in one array, depth first, the lower child right after its
 // parent. info = (upper child index << 2) | split axis for an inner node, (leaf cell << 2) | 3
@@ -68,6 +69,25 @@ private:
     BoxSpanLanes rootLanes;                 // the root box, for every query's first test
 
     void buildQueryForm();                  // after the median build, from the finished nodes
+    // The cost-driven build of the whole tree with its subtrees shared out among the options'
+    // workers; false, with the tree as it was, where that is not worth it (one worker, few
+    // triangles, a root that stays a leaf) or it would reach the size limits.
+    bool costBuildInParallel();
+    // The median build below one node, level by level, in `memory`: with the tree's own size
+    // bookkeeping (budget null) or counted in a parallel builder's budget; with `cut`, nodes of
+    // at most cutSize triangles are left for builders of their own. With detachedStart, the
+    // start node's list is not released when it splits but handed out there.
+    struct MedianWork {
+        TreeNode* node;
+        int depth;
+        int axis;
+        PtrList<Triangle>* detachedList = nullptr;
+    };
+    void medianSplit(MedianWork start, NodeMemory& memory, SplitBudget* budget, int cutSize,
+                     std::vector<MedianWork>* cut, PtrList<Triangle>** detachedStart = nullptr);
+    // The median build of the whole tree with its subtrees shared out among the options'
+    // workers; false, with the tree as it was, with one worker, few triangles or at the limits.
+    bool medianBuildInParallel();
     uint32_t addQueryNode(const TreeNode& node, int64_t patch, int depth);
     void appendQueryNode(float split, uint32_t info);
     void finishQueryForm(int deepest);

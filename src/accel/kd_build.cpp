@@ -1,5 +1,6 @@
 // The cost-driven ("kD-Tree") builder of BSPTree: a surface-area cost sweep over triangle extents.
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "accel/huge_pages.h"
 #include "accel/leaf_stream.h"
 #include "accel/node_memory.h"
+#include "core/worker_threads.h"
 
 namespace {
 
@@ -275,10 +277,49 @@ void BSPTree::computeExtremeVertices() {
 // capacity a list grown from its parent's size would have. The query form is made on the way:
 // nodes are finished here in depth-first order, lower child first, which is its order, and a
 // leaf's list is in cache when its cell is made.
+//
+// In parallel (BSPTree::costBuildInParallel) one builder makes the top of the tree and cuts the
+// nodes below a size off as subtrees, each with its lists; workers build the subtrees with
+// builders of their own, in node memories of their own. What a node becomes depends only on its
+// own lists, which are the same whoever builds it, so the tree is the same node for node; the
+// query form is made afterwards from the finished nodes, in the same order.
 class CostBuilder {
 public:
+    enum class Role {
+        Whole,      // the whole tree, with the tree's own size bookkeeping and the query form
+        Top,        // the top of a parallel build: nodes of at most cutSize triangles are cut off
+        Subtree,    // a subtree cut off by the top builder, on a worker
+    };
+    // Splits a parallel builder made, counted against the room the size limits leave.
+    struct Tally {
+        int64_t nodes = 0;                  // nodes added
+        int64_t referenceChange = 0;        // triangle references added less those removed
+        // The increases alone: however the splits of all builders interleave, the references
+        // listed never exceed the starting count plus this sum.
+        int64_t referenceGrowth = 0;
+    };
+    // A subtree cut off by the top builder: its node and the lists it is built from.
+    struct Subtree {
+        TreeNode* node;
+        int depth, axis, n, listCapacity;
+        std::vector<SplitEvent> events;     // the three axes' sorted lists, 2n each
+        std::vector<uint32_t> items;
+    };
+    // The room a parallel builder's splits may take; past it the builder gives up (`stop` then
+    // tells the others to give up too).
+    struct Room {
+        int64_t nodes, referenceGrowth;
+        std::atomic<bool>* stop;
+    };
+
     CostBuilder(BSPTree& tree, TreeNode* start, int depth, int axis);
+    // The top of a parallel build over start's triangles, made under `into`.
+    CostBuilder(BSPTree& tree, TreeNode* start, TreeNode* into, int cutSize, std::vector<Subtree>& cut, Room room);
+    // A subtree cut off by the top builder, made in `memory`.
+    CostBuilder(BSPTree& tree, Subtree& subtree, NodeMemory& memory, Room room);
     void run();
+    bool gaveUp() const { return gaveUp_; }
+    const Tally& tally() const { return tally_; }
 
 private:
     // A node being built or waiting for its turn.
@@ -299,6 +340,8 @@ private:
     };
 
     BSPTree& tree_;
+    Role role_ = Role::Whole;
+    NodeMemory* memory_;                    // where the nodes and leaf lists are made
     // Where a triangle goes at the split being made; kToUpper between splits.
     std::vector<uint8_t> sides_;
     std::vector<SplitEvent, UnsetAllocator<SplitEvent>> arena_;
@@ -309,20 +352,28 @@ private:
     size_t pending_ = 0;
     int deepest_ = 0;
     Work first_;
+    // Parallel builds only.
+    int cutSize_ = 0;
+    std::vector<Subtree>* cut_ = nullptr;
+    Room room_{0, 0, nullptr};
+    Tally tally_;
+    bool gaveUp_ = false;
 
     SplitEvent* eventsOf(const Work& item) {
         return arena_.data() + item.offset + size_t(item.axis) * 2 * size_t(item.n);
     }
     void makeEvents(TreeNode* start);
     bool cheapestSplit(const Work& item, Split& split);
+    bool maySplit(const Work& item, const Split& split);
     Work splitNode(const Work& item, const Split& split);
     void markSides(const SplitEvent* events, const Split& split);
     void splitLists(const Work& item, size_t lowerOffset, size_t lowerItemOffset);
     void finishLeaf(const Work& item);
+    void cutOff(const Work& item);
 };
 
 CostBuilder::CostBuilder(BSPTree& tree, TreeNode* start, int depth, int axis)
-    : tree_(tree), sides_(size_t(tree.triangleCount), kToUpper), waiting_(64) {
+    : tree_(tree), memory_(&tree.nodeMemory()), sides_(size_t(tree.triangleCount), kToUpper), waiting_(64) {
     const int n0 = start->triangles->length;
     first_ = {start, depth, axis, 0, 0, n0, -1, -1};
     makeEvents(start);
@@ -336,6 +387,30 @@ CostBuilder::CostBuilder(BSPTree& tree, TreeNode* start, int depth, int axis)
     adviseHugePages(tree.leafStream->blocks);
     adviseHugePages(tree.leafStream->cells);
     adviseHugePages(tree.queryNodes);
+}
+
+CostBuilder::CostBuilder(BSPTree& tree, TreeNode* start, TreeNode* into, int cutSize, std::vector<Subtree>& cut,
+                         Room room)
+    : tree_(tree), role_(Role::Top), memory_(&tree.nodeMemory()), sides_(size_t(tree.triangleCount), kToUpper),
+      waiting_(64), cutSize_(cutSize), cut_(&cut), room_(room) {
+    first_ = {into, 0, 0, 0, 0, start->triangles->length, -1, -1};
+    makeEvents(start);
+}
+
+CostBuilder::CostBuilder(BSPTree& tree, Subtree& subtree, NodeMemory& memory, Room room)
+    : tree_(tree), role_(Role::Subtree), memory_(&memory), sides_(size_t(tree.triangleCount), kToUpper),
+      waiting_(64), room_(room) {
+    const size_t n = size_t(subtree.n);
+    first_ = {subtree.node, subtree.depth, subtree.axis, 0, 0, subtree.n, subtree.listCapacity, -1};
+    // The same room for the pending chain below as the whole tree's builder makes for its own.
+    arena_.reserve(6 * n * 4 + 64);
+    arena_.resize(6 * n * 2 + 64);
+    std::copy(subtree.events.begin(), subtree.events.end(), arena_.begin());
+    itemArena_.reserve(n * 4 + 64);
+    itemArena_.resize(n * 2 + 64);
+    std::copy(subtree.items.begin(), subtree.items.end(), itemArena_.begin());
+    std::vector<SplitEvent>().swap(subtree.events);
+    std::vector<uint32_t>().swap(subtree.items);
 }
 
 // Events: each axis's list of the start node, every triangle's largest coordinate, then every
@@ -465,8 +540,8 @@ CostBuilder::Work CostBuilder::splitNode(const Work& item, const Split& split) {
 
     TreeNode* node = item.node;
     const float pos = events[split.event].position;
-    TreeNode* lower = node->children[0] = tree_.nodeMemory().makeNodeWithoutList(2);
-    TreeNode* upper = node->children[1] = tree_.nodeMemory().makeNodeWithoutList(2);
+    TreeNode* lower = node->children[0] = memory_->makeNodeWithoutList(2);
+    TreeNode* upper = node->children[1] = memory_->makeNodeWithoutList(2);
     lower->box = node->box;
     upper->box = node->box;
     lower->box.max[a] = pos;
@@ -475,8 +550,8 @@ CostBuilder::Work CostBuilder::splitNode(const Work& item, const Split& split) {
     splitLists(item, lowerOffset, lowerItemOffset);
 
     node->split = pos;
-    tree_.nodeMemory().releaseTriangles(*node);
-    const int64_t index = int64_t(tree_.addQueryNode(*node, item.patch, item.depth));
+    memory_->releaseTriangles(*node);
+    const int64_t index = role_ == Role::Whole ? int64_t(tree_.addQueryNode(*node, item.patch, item.depth)) : -1;
     // A child that stays a leaf gets a list of the capacity that growing one from n / 2 + 1 by
     // doubling would reach: the size the list would have if filled by pushes.
     const int next = (a + 1) % 3;
@@ -492,33 +567,158 @@ CostBuilder::Work CostBuilder::splitNode(const Work& item, const Split& split) {
 // with their entries from the item arena.
 void CostBuilder::finishLeaf(const Work& item) {
     if (item.listCapacity >= 0) {
-        Triangle** slots = tree_.lendListSlots(item.listCapacity);
+        Triangle** slots = memory_->lendSlots(item.listCapacity);
         const uint32_t* ids = itemArena_.data() + item.itemOffset;
         for (int i = 0; i < item.n; ++i) slots[i] = tree_.triangleBlock + ids[i];
-        tree_.nodeMemory().lendTriangles(*item.node, slots, item.listCapacity, item.n);
+        memory_->lendTriangles(*item.node, slots, item.listCapacity, item.n);
     }
-    tree_.addQueryNode(*item.node, item.patch, item.depth);
+    if (role_ == Role::Whole) tree_.addQueryNode(*item.node, item.patch, item.depth);
+}
+
+// A node of the top builder small enough to be a subtree of its own: its lists are copied out.
+void CostBuilder::cutOff(const Work& item) {
+    const size_t n = size_t(item.n);
+    Subtree subtree{item.node, item.depth, item.axis, item.n, item.listCapacity, {}, {}};
+    const SplitEvent* events = arena_.data() + item.offset;
+    subtree.events.assign(events, events + 6 * n);
+    const uint32_t* items = itemArena_.data() + item.itemOffset;
+    subtree.items.assign(items, items + n);
+    cut_->push_back(std::move(subtree));
+}
+
+// The whole tree's builder asks the tree (which stops at the size limits and says so); a
+// parallel builder counts its splits and gives up when they exceed its room, or another gave up.
+bool CostBuilder::maySplit(const Work& item, const Split& split) {
+    const int64_t listed = int64_t(split.nLower) + split.nUpper;
+    if (role_ == Role::Whole) {
+        if (!tree_.mayAddNodes(2) || !tree_.mayReplaceReferences(item.n, listed)) return false;
+        tree_.commitSplit(2, item.n, listed);
+        return true;
+    }
+    tally_.nodes += 2;
+    tally_.referenceChange += listed - item.n;
+    tally_.referenceGrowth += std::max<int64_t>(0, listed - item.n);
+    if (tally_.nodes > room_.nodes || tally_.referenceGrowth > room_.referenceGrowth ||
+        room_.stop->load(std::memory_order_relaxed)) {
+        gaveUp_ = true;
+        room_.stop->store(true, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
 }
 
 void CostBuilder::run() {
     Work item = first_;
     for (;;) {
         if (item.depth > deepest_) deepest_ = item.depth;
-        Split split;
-        if (cheapestSplit(item, split) && tree_.mayAddNodes(2) &&
-            tree_.mayReplaceReferences(item.n, int64_t(split.nLower) + split.nUpper)) {
-            tree_.commitSplit(2, item.n, int64_t(split.nLower) + split.nUpper);
-            item = splitNode(item, split);
-            continue;
+        if (role_ == Role::Top && item.n <= cutSize_) {
+            cutOff(item);
+        } else {
+            Split split;
+            if (cheapestSplit(item, split) && maySplit(item, split)) {
+                item = splitNode(item, split);
+                continue;
+            }
+            if (gaveUp_) return;   // the nodes left unfinished go with the attempt
+            finishLeaf(item);
         }
-        finishLeaf(item);
         if (pending_ == 0) break;
         item = waiting_[--pending_];
     }
-    tree_.finishQueryForm(deepest_);
+    if (role_ == Role::Whole) tree_.finishQueryForm(deepest_);
 }
 
 void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
+    if (*slot == root && depth == 0 && axis == 0 && costBuildInParallel()) return;
     CostBuilder builder(*this, *slot, depth, axis);
     builder.run();
+}
+
+namespace {
+
+// Subtrees per worker the top is cut into, so that uneven ones even out; and the smallest size
+// worth cutting off.
+constexpr int kSubtreesPerWorker = 8;
+constexpr int kLeastSubtree = 256;
+
+// One worker's part of a parallel build, on cache lines of its own.
+struct alignas(64) SubtreeWorker {
+    NodeMemory memory;
+    CostBuilder::Tally tally;
+    bool gaveUp = false;
+};
+
+}  // namespace
+
+bool BSPTree::costBuildInParallel() {
+    WorkerThreads* workers = options.workers;
+    if (workers == nullptr || workers->width() < 2 || triangleCount < options.parallelBuildFrom) return false;
+    const int width = workers->width();
+    NodeMemory& memory = nodeMemory();
+
+    // The room the size limits leave. The splits are counted, not checked one by one against
+    // the tree's running totals as the one-thread build does: if all of them fit together, none
+    // of those checks would have failed, and the trees agree; otherwise the attempt is dropped
+    // and the tree built on one thread, stopping where that build stops.
+    std::atomic<bool> stop{false};
+    const CostBuilder::Room room{options.nodeLimit - nodesBuilt(), options.referenceLimit - referencesListed(), &stop};
+
+    // The top, under a root of its own: the tree's root stays as it is until the attempt succeeds.
+    TreeNode* top = memory.makeNodeWithoutList(2);
+    top->box = root->box;
+    std::vector<CostBuilder::Subtree> subtrees;
+    CostBuilder::Tally topTally;
+    bool gaveUp;
+    {
+        const int cutSize = std::max(kLeastSubtree, triangleCount / (kSubtreesPerWorker * width));
+        CostBuilder builder(*this, root, top, cutSize, subtrees, room);
+        builder.run();
+        gaveUp = builder.gaveUp();
+        topTally = builder.tally();
+    }
+
+    // The subtrees, largest first, each taken by the next free worker.
+    std::vector<std::unique_ptr<SubtreeWorker>> parts;
+    if (!gaveUp && !top->isLeaf()) {
+        std::stable_sort(subtrees.begin(), subtrees.end(),
+                         [](const CostBuilder::Subtree& a, const CostBuilder::Subtree& b) { return a.n > b.n; });
+        for (int w = 0; w < workers->width(); ++w) parts.emplace_back(new SubtreeWorker);
+        const CostBuilder::Room subtreeRoom{room.nodes - topTally.nodes, room.referenceGrowth - topTally.referenceGrowth,
+                                           &stop};
+        std::atomic<size_t> next{0};
+        workers->run([&](int w) {
+            SubtreeWorker& part = *parts[size_t(w)];
+            for (;;) {
+                const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+                if (i >= subtrees.size() || stop.load(std::memory_order_relaxed)) return;
+                CostBuilder builder(*this, subtrees[i], part.memory, subtreeRoom);
+                builder.run();
+                part.tally.nodes += builder.tally().nodes;
+                part.tally.referenceChange += builder.tally().referenceChange;
+                part.tally.referenceGrowth += builder.tally().referenceGrowth;
+                part.gaveUp = part.gaveUp || builder.gaveUp();
+            }
+        });
+    }
+
+    CostBuilder::Tally total = topTally;
+    bool fits = !gaveUp && !top->isLeaf();
+    for (const auto& part : parts) {
+        memory.adopt(part->memory);
+        total.nodes += part->tally.nodes;
+        total.referenceChange += part->tally.referenceChange;
+        total.referenceGrowth += part->tally.referenceGrowth;
+        fits = fits && !part->gaveUp;
+    }
+    fits = fits && total.nodes <= room.nodes && total.referenceGrowth <= room.referenceGrowth;
+    if (!fits) {
+        memory.freeNode(top);
+        return false;
+    }
+    memory.freeNode(root);
+    root = top;
+    buildThreads = width;
+    setBuildTotals(nodesBuilt() + total.nodes, referencesListed() + total.referenceChange);
+    buildQueryForm();
+    return true;
 }

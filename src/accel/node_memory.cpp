@@ -83,11 +83,15 @@ void NodeMemory::lendTriangles(TreeNode& node, Triangle** slots, int capacity, i
 }
 
 void NodeMemory::releaseTriangles(TreeNode& node) {
-    if (node.triangles == nullptr) return;
-    node.triangles->length = 0;
-    node.triangles->~PtrList();
-    release(node.triangles, sizeof(PtrList<Triangle>));
+    releaseList(node.triangles);
     node.triangles = nullptr;
+}
+
+void NodeMemory::releaseList(PtrList<Triangle>* list) {
+    if (list == nullptr) return;
+    list->length = 0;
+    list->~PtrList();
+    release(list, sizeof(PtrList<Triangle>));
 }
 
 void NodeMemory::releaseOwnArrays(TreeNode& node) {
@@ -129,4 +133,45 @@ void NodeMemory::freeNode(TreeNode* node) {
     destroySubtree(*node);
     node->~TreeNode();
     release(node, sizeof(TreeNode));
+}
+
+namespace {
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+}  // namespace
+
+void NodeMemory::SlotBlockDeleter::operator()(Triangle** block) const {
+    ::operator delete(block, std::align_val_t(kHugePageBytes));
+}
+
+Triangle** NodeMemory::lendSlots(int count) {
+    const size_t wanted = size_t(count > 0 ? count : 1);
+    if (wanted > slotsLeft_) {
+        // Blocks of whole huge pages, aligned to them.
+        constexpr size_t kBlockSlots = kHugePageBytes / sizeof(Triangle*);
+        const size_t size = (wanted + kBlockSlots - 1) / kBlockSlots * kBlockSlots;
+        std::unique_ptr<Triangle*[], SlotBlockDeleter> block(
+            static_cast<Triangle**>(::operator new(size * sizeof(Triangle*), std::align_val_t(kHugePageBytes))));
+        adviseHugePages(block.get(), size * sizeof(Triangle*));
+        slotBlocks_.push_back(std::move(block));
+        slotCursor_ = slotBlocks_.back().get();
+        slotsLeft_ = size;
+    }
+    Triangle** slots = slotCursor_;
+    slotCursor_ += wanted;
+    slotsLeft_ -= wanted;
+    return slots;
+}
+
+void NodeMemory::adopt(NodeMemory& other) {
+    // The other memory's current slab becomes nobody's current one: a release that empties it
+    // then frees it, as it frees every slab left behind. An empty one goes now.
+    if (other.current_ != nullptr) {
+        if (other.current_->live == 0) ::operator delete(other.current_, std::align_val_t(kSlabBytes));
+        other.current_ = nullptr;
+        other.cursor_ = other.end_ = nullptr;
+    }
+    for (auto& block : other.slotBlocks_) slotBlocks_.push_back(std::move(block));
+    other.slotBlocks_.clear();
+    other.slotCursor_ = nullptr;
+    other.slotsLeft_ = 0;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "accel/sp_tree.h"
 
@@ -27,11 +29,21 @@ public:
     // Gives a node a list in slots lent by the tree, holding `length` entries.
     void lendTriangles(TreeNode& node, Triangle** slots, int capacity, int length);
     void releaseTriangles(TreeNode& node);  // frees the list (not the Triangle records it names)
+    void releaseList(PtrList<Triangle>* list);  // the same for a list already taken off its node
     // Frees the node's subtree and its own list; the node stays, a leaf without a list. Subtrees
     // are released with an explicit work list rather than by recursion, so that a degenerate
     // chain of many thousand levels cannot exhaust the call stack.
     void destroySubtree(TreeNode& node);
     void freeNode(TreeNode* node);          // destroySubtree, then the node itself
+
+    // Slots for a leaf's list (lendTriangles), handed out of large blocks that live as long as
+    // this memory or the memory that adopts them.
+    Triangle** lendSlots(int count);
+
+    // Takes over what `other` has handed out (the nodes of a subtree built by another thread
+    // in a memory of its own): its slot blocks become this memory's, and its slabs are freed
+    // with their last block, whichever memory releases it. `other` is left empty.
+    void adopt(NodeMemory& other);
 
 private:
     struct Slab {
@@ -52,4 +64,11 @@ private:
     Slab* current_ = nullptr;
     char* cursor_ = nullptr;
     char* end_ = nullptr;
+
+    struct SlotBlockDeleter {
+        void operator()(Triangle** block) const;
+    };
+    std::vector<std::unique_ptr<Triangle*[], SlotBlockDeleter>> slotBlocks_;
+    Triangle** slotCursor_ = nullptr;
+    size_t slotsLeft_ = 0;
 };

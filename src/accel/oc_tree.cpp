@@ -14,6 +14,7 @@
 #include "accel/leaf_intersect.h"
 #include "accel/make_tree.h"
 #include "accel/node_memory.h"
+#include "accel/parallel_build.h"
 #include "core/console.h"
 
 namespace {
@@ -247,29 +248,35 @@ OcTree::OcTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) 
 }
 
 void OcTree::octreeBuild(TreeNode** slot, int depth) {
+    if (*slot == root && depth == 0 && octreeBuildInParallel()) return;
+    octreeSplit({*slot, depth}, nodeMemory(), nullptr, 0, nullptr);
+}
+
+void OcTree::octreeSplit(OcWork start, NodeMemory& memory, SplitBudget* budget, int cutSize, std::vector<OcWork>* cut,
+                         PtrList<Triangle>** detachedStart) {
     // Level by level from a queue, in child order: no recursion, so no depth limit can exhaust
     // the call stack, and a build stopped by the size limit is complete down to the level where
     // it stopped.
-    struct Work {
-        TreeNode* node;
-        int depth;
-    };
-    std::deque<Work> work{{*slot, depth}};
+    std::deque<OcWork> work{start};
     while (!work.empty()) {
-        const Work item = work.front();
+        const OcWork item = work.front();
         work.pop_front();
         TreeNode* node = item.node;
         if (item.depth >= maxDepth) continue;
         const int n = node->triangles->length;
         if (n < leafSize) continue;
-        if (!mayAddNodes(8)) continue;
+        if (cut != nullptr && n <= cutSize) {
+            cut->push_back(item);   // a subtree of its own
+            continue;
+        }
+        if (budget == nullptr && !mayAddNodes(8)) continue;
 
         // Octants: each child's max is its own min plus the half extents, so neighbours share
         // exactly the same face coordinates.
         const Vec3 half = (node->box.max - node->box.min) * 0.5f;
         TreeNode* children[8];
         for (int k = 0; k < 8; ++k) {
-            TreeNode* child = nodeMemory().makeNode(8, n / 4 + 4);
+            TreeNode* child = memory.makeNode(8, n / 4 + 4);
             child->box = node->box;
             child->box.min = node->box.min + Vec3(kOctantOffset[k][0] ? half.x : 0.0f,
                                                   kOctantOffset[k][1] ? half.y : 0.0f,
@@ -289,16 +296,59 @@ void OcTree::octreeBuild(TreeNode** slot, int depth) {
                 }
             }
         }
-        if (!mayReplaceReferences(n, listed)) {
-            for (TreeNode* child : children) nodeMemory().freeNode(child);
+        const bool fits = budget != nullptr ? budget->take(8, n, listed) : mayReplaceReferences(n, listed);
+        if (!fits) {
+            for (TreeNode* child : children) memory.freeNode(child);
+            if (budget != nullptr) return;   // given up: the attempt is dropped
             continue;
         }
-        commitSplit(8, n, listed);
+        if (budget == nullptr) commitSplit(8, n, listed);
         for (int k = 0; k < 8; ++k) node->children[k] = children[k];
-        nodeMemory().releaseTriangles(*node);
+        if (detachedStart != nullptr && node == start.node) {
+            *detachedStart = node->triangles;
+            node->triangles = nullptr;
+        } else {
+            memory.releaseTriangles(*node);
+        }
 
         for (int k = 0; k < 8; ++k) work.push_back({children[k], item.depth + 1});
     }
+}
+
+bool OcTree::octreeBuildInParallel() {
+    WorkerThreads* workers = options.workers;
+    if (workers == nullptr || workers->width() < 2 || triangleCount < options.parallelBuildFrom) return false;
+    NodeMemory& memory = nodeMemory();
+    std::atomic<bool> stop{false};
+    SplitBudget top(options.nodeLimit - nodesBuilt(), options.referenceLimit - referencesListed(), &stop);
+
+    // The top under a root of its own, with the root's list: the tree stays as it is until the
+    // attempt succeeds.
+    TreeNode* start = memory.makeNode(8, root->triangles->capacity);
+    start->box = root->box;
+    for (int i = 0; i < root->triangles->length; ++i) start->triangles->push(root->triangles->items[i]);
+    // A subtree's first list lies in this memory, whose counts only this thread may change: its
+    // worker takes the list off the node, and it is released here afterwards.
+    std::vector<OcWork> subtrees;
+    const int cutSize = std::max(256, triangleCount / (8 * workers->width()));
+    octreeSplit({start, 0}, memory, &top, cutSize, &subtrees);
+    const bool fits =
+        !top.gaveUp() && buildSubtrees(
+                             *workers, subtrees, memory, top,
+                             [](const OcWork& w) { return w.node->triangles->length; },
+                             [this](OcWork& w, NodeMemory& own, SplitBudget& budget) {
+                                 octreeSplit(w, own, &budget, 0, nullptr, &w.detachedList);
+                             });
+    for (const OcWork& w : subtrees) memory.releaseList(w.detachedList);
+    if (!fits) {
+        memory.freeNode(start);
+        return false;
+    }
+    memory.freeNode(root);
+    root = start;
+    setBuildTotals(nodesBuilt() + top.nodes(), referencesListed() + top.referenceChange());
+    buildThreads = workers->width();
+    return true;
 }
 
 void OcTree::buildQueryForm() {

@@ -6,6 +6,8 @@
 #include "accel/leaf_stream.h"
 #include "accel/sp_tree.h"
 
+class SplitBudget;
+
 // A child box met by a ray during an octree query.
 struct ChildHit {
     float boxDistance;  // where the ray enters the child; 0 for a child around the ray's origin
@@ -54,6 +56,21 @@ public:
     // Splits the node at its centre into eight octants, down to maxDepth, while it holds at least
     // leafSize triangles.
     void octreeBuild(TreeNode** node, int depth);
+
+    // The octree build below one node, level by level, in `memory`: with the tree's own size
+    // bookkeeping (budget null) or counted in a parallel builder's budget; with `cut`, nodes of
+    // at most cutSize triangles are left for builders of their own. With detachedStart, the
+    // start node's list is not released when it splits but handed out there.
+    struct OcWork {
+        TreeNode* node;
+        int depth;
+        PtrList<Triangle>* detachedList = nullptr;
+    };
+    void octreeSplit(OcWork start, NodeMemory& memory, SplitBudget* budget, int cutSize, std::vector<OcWork>* cut,
+                     PtrList<Triangle>** detachedStart = nullptr);
+    // The build of the whole tree with its subtrees shared out among the options' workers;
+    // false, with the tree as it was, with one worker, few triangles or at the limits.
+    bool octreeBuildInParallel();
 
 private:
     std::vector<OcQueryNode> queryNodes;

@@ -2,6 +2,7 @@
 #include "accel/scene_tree.h"
 
 #include "accel/sp_tree.h"
+#include "core/worker_threads.h"
 #include "scene/scene.h"
 
 namespace {
@@ -16,6 +17,7 @@ TreeOptions sceneTreeOptions(const Scene& scene, TreeKind kind) {
     options.maxDepth = scene.treeDepth;
     options.leafSize = scene.leafSize;
     options.splitCostFactor = kind == TreeKind::KD ? kCostDrivenSplitCostFactor : kMedianSplitCostFactor;
+    options.workers = &sharedWorkers();
     return options;
 }
 

@@ -7,8 +7,8 @@
 struct Scene;
 class SPTree;
 
-// The Scene's "Tree depth" and "Threshold", and the split cost factor of the kind; the other
-// options keep their defaults.
+// The Scene's "Tree depth" and "Threshold", the split cost factor of the kind and the shared
+// workers (core/worker_threads.h); the other options keep their defaults.
 TreeOptions sceneTreeOptions(const Scene& scene, TreeKind kind);
 // A new tree of that kind over the scene's meshes within its bounds, with sceneTreeOptions; it
 // prints its build lines. The caller owns it.

@@ -69,7 +69,6 @@ SPTree::~SPTree() {
     if (heldBytes > options.returnMemoryBytes) {
         leafStream.reset();
         nodeMemory_.reset();
-        lentSlotBlocks.clear();
         returnFreeHeapPages();
     }
 }
@@ -133,32 +132,7 @@ bool overlapsBox(const Box& box, const Triangle& triangle) {
 // ---------------------------------------------------------------------------------------------
 // Build bookkeeping
 
-namespace {
-constexpr size_t kHugePageBytes = size_t(2) << 20;
-}  // namespace
-
-void SPTree::SlotBlockDeleter::operator()(Triangle** block) const {
-    ::operator delete(block, std::align_val_t(kHugePageBytes));
-}
-
-Triangle** SPTree::lendListSlots(int count) {
-    const size_t wanted = size_t(count > 0 ? count : 1);
-    if (wanted > lentSlotsLeft) {
-        // Blocks of whole huge pages, aligned to them.
-        constexpr size_t kBlockSlots = kHugePageBytes / sizeof(Triangle*);
-        const size_t size = (wanted + kBlockSlots - 1) / kBlockSlots * kBlockSlots;
-        std::unique_ptr<Triangle*[], SlotBlockDeleter> block(
-            static_cast<Triangle**>(::operator new(size * sizeof(Triangle*), std::align_val_t(kHugePageBytes))));
-        adviseHugePages(block.get(), size * sizeof(Triangle*));
-        lentSlotBlocks.push_back(std::move(block));
-        lentSlotCursor = lentSlotBlocks.back().get();
-        lentSlotsLeft = size;
-    }
-    Triangle** slots = lentSlotCursor;
-    lentSlotCursor += wanted;
-    lentSlotsLeft -= wanted;
-    return slots;
-}
+Triangle** SPTree::lendListSlots(int count) { return nodeMemory_->lendSlots(count); }
 
 long SPTree::clockMilliseconds() {
     return long(clock() / (CLOCKS_PER_SEC / 1000));

@@ -12,6 +12,7 @@
 
 struct Material;
 class Mesh;
+class WorkerThreads;
 class NodeMemory;
 class LeafStream;
 struct LeafCell;
@@ -107,6 +108,13 @@ struct TreeOptions {
     // exit as the nearer and farther of the two faces' distances, instead of choosing the faces
     // by the direction's signs.
     bool bvhSignFreeBoxTest = true;
+    // The workers a build shares its subtrees out among (not owned); null, or a pool of one,
+    // builds on the calling thread. The tree is the same node for node either way. (The BVH
+    // builds on the calling thread.)
+    WorkerThreads* workers = nullptr;
+    // Trees over fewer triangles are built on one thread: sharing them out costs more than it
+    // saves.
+    int parallelBuildFrom = 8192;
 };
 
 class SPTree {
@@ -124,6 +132,7 @@ public:
     bool animVisible = false;
     float animSpeed = 0.025f;
     float buildSeconds = 0;                 // as printed in the build line
+    int buildThreads = 1;                   // threads the build's subtrees were shared among
     // The materials the triangles point to, held so that deleting a mesh cannot free them.
     std::vector<std::shared_ptr<Material>> materials;
     TreeOptions options;                    // as built
@@ -186,17 +195,19 @@ protected:
     // Slots for a leaf's list (NodeMemory::lendTriangles), handed out of large blocks that live
     // as long as the tree.
     Triangle** lendListSlots(int count);
+    // The build's counts of nodes and triangle references so far, and their setting by a build
+    // that counted them elsewhere (subtrees built in parallel).
+    int64_t nodesBuilt() const { return nodeTotal; }
+    int64_t referencesListed() const { return referenceTotal; }
+    void setBuildTotals(int64_t nodes, int64_t references) {
+        nodeTotal = nodes;
+        referenceTotal = references;
+    }
     std::unique_ptr<LeafStream> leafStream;
     int64_t nodeQueryBytes = 0;             // the subclass's own query arrays, for stats()
 
 private:
     std::unique_ptr<NodeMemory> nodeMemory_;
-    struct SlotBlockDeleter {
-        void operator()(Triangle** block) const;
-    };
-    std::vector<std::unique_ptr<Triangle*[], SlotBlockDeleter>> lentSlotBlocks;
-    Triangle** lentSlotCursor = nullptr;
-    size_t lentSlotsLeft = 0;
     int64_t nodeTotal = 1;
     int64_t referenceTotal = 0;
     bool limitReached = false;

@@ -6,11 +6,12 @@
 
 #include <ctime>
 #include <ostream>
-#include <vector>
 
 #include "accel/sp_tree.h"
 #include "core/console.h"
+#include "core/worker_threads.h"
 #include "core/window_size.h"
+#include "render/image_rows.h"
 #include "render/renderer.h"
 #include "scene/scene.h"
 
@@ -70,16 +71,14 @@ void render(Renderer& renderer, RenderOverlay overlay) {
     const RayCounts raysBefore = context.rayCounts;
     int64_t totalTests = 0;  // for the status panel, in every mode
 
-    // The colours of one row, traced together before the row is painted.
-    std::vector<Vec3> colors(size_t(renderer.width > 0 ? renderer.width : 0));
-    std::vector<int32_t> tests(colors.size());
-    for (int i = 0; i < renderer.height; ++i) {
-        pixelColorsOfRow(renderer, context, i, colors.data(), tests.data());
-        for (int32_t count : tests) totalTests += count;
+    // The rows are traced on every core and painted here, on the GLUT thread, in row order as
+    // they come: the same points, progress lines and flushes as one thread tracing them in turn.
+    traceImageRows(renderer, sharedWorkers(), context, [&](int i, const PixelSample* samples) {
+        for (int j = 0; j < renderer.width; ++j) totalTests += samples[j].tests;
         // One batch of points per row: the same pixels as one glBegin per point, less overhead.
         glBegin(GL_POINTS);
         for (int j = 0; j < renderer.width; ++j) {
-            const Vec3& color = colors[size_t(j)];
+            const Vec3 color = shownColor(renderer, context, samples[j]);
             glColor3f(color.x, color.y, color.z);
             glVertex2i(j, i + 1);
         }
@@ -95,7 +94,7 @@ void render(Renderer& renderer, RenderOverlay overlay) {
             glEnd();
             glFlush();
         }
-    }
+    });
     float seconds = float((clockMilliseconds() - start) / 1000.0);
     RenderFigures& figures = renderer.lastRender;
     figures.treeLabel = renderer.scene->tree ? renderer.scene->tree->label : "";

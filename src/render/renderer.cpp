@@ -477,17 +477,11 @@ Vec3 falseColor(int32_t tests) {
     return {g, g, g};
 }
 
-namespace {
-
-// The colour shown for a traced pixel; in false-colour mode it adds the pixel's share to the
-// context's testsPerPixel.
 Vec3 shownColor(const Renderer& renderer, TraceContext& context, const PixelSample& sample) {
     if (!renderer.pseudoColor) return sample.shaded;
     context.testsPerPixel += float(sample.tests) / float(renderer.width * renderer.height);
     return renderer.colorMap ? heatColor(sample.tests) : falseColor(sample.tests);
 }
-
-}  // namespace
 
 Vec3 pixelColor(const Renderer& renderer, TraceContext& context, int row, int column) {
     return shownColor(renderer, context, tracePixel(renderer, context, row, column));

@@ -122,9 +122,13 @@ void traceRow(const Renderer& renderer, TraceContext& context, int row, PixelSam
 // The false-colour grey for a test count: tests / 192 per channel, at most 1.
 Vec3 falseColor(int32_t tests);
 
-// The colour the window paints a pixel with: shaded, or in false-colour mode the grey of its
-// test count, or its heat-map colour (heatColor) when colorMap is set too; both false-colour
-// kinds add the pixel's share to the context's testsPerPixel. The window's render loop and the
+// The colour the window paints a traced pixel with: shaded, or in false-colour mode the grey of
+// its test count, or its heat-map colour (heatColor) when colorMap is set too; both false-colour
+// kinds add the pixel's share of the image's average to the context's testsPerPixel. Called for
+// the pixels in row order, it sums that average as the window does.
+Vec3 shownColor(const Renderer& renderer, TraceContext& context, const PixelSample& sample);
+
+// The colour the window paints a pixel with, as shownColor. The window's render loop and the
 // headless tools both call this, so both give the same pixels.
 Vec3 pixelColor(const Renderer& renderer, TraceContext& context, int row, int column);
 // pixelColor for every pixel of a row, in column order, through traceRow; testsPerPixel grows

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accel/ray.h"
@@ -56,6 +57,9 @@ struct RunOptions {
     std::string workingDirectory;    // empty: this process's
     std::string stdoutFile;          // stdout goes to this file instead of the captured pipe
     std::string tinyDevice;          // a folder the child sees as a nearly full 8 KiB tmpfs
+    // The child may start no thread: it runs as a user with RLIMIT_NPROC 1 (root's processes
+    // are exempt from the limit, so as root it becomes "nobody" first).
+    bool noThreads = false;
 };
 
 // Exit status of a child that could not mount the tiny device (needs root or user namespaces).
@@ -127,6 +131,11 @@ RunResult runBench(const std::vector<std::string>& args, const RunOptions& optio
         close(errRead);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
         if (!options.tinyDevice.empty() && !mountTinyDevice(options.tinyDevice)) _exit(kNoTinyDevice);
+        if (options.noThreads) {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(123);
+            rlimit limit{1, 1};
+            if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(123);
+        }
         if (options.fileSizeLimit >= 0) {
             // Writing past the limit then fails with EFBIG instead of killing the process.
             signal(SIGXFSZ, SIG_IGN);
@@ -296,9 +305,9 @@ void writeTinyMeshes(const std::string& folder, bool withDragon) {
 // ---------------------------------------------------------------------------------------------
 // Output parsing
 
-constexpr int kColumns = 14;
+constexpr int kColumns = 17;
 enum Field { Tree, BuildS, Nodes, Leaves, MaxDepth, TrisPerLeaf, Bytes, RenderS, Primary, Reflection,
-             Shadow, MRaysPerS, TestsPerPixel, DifferingFromKd };
+             Shadow, MRaysPerS, TestsPerPixel, DifferingFromKd, BuildWallS, RenderWallS, Threads };
 
 using Row = std::vector<std::string>;
 
@@ -330,7 +339,8 @@ std::vector<Row> parseTable(const std::string& out) {
 
 const char* const kCsvHeader =
     "tree,build_seconds,nodes,leaves,max_depth,triangles_per_leaf,memory_bytes,render_seconds,"
-    "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel,pixels_differing_from_kd";
+    "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel,pixels_differing_from_kd,"
+    "build_wall_seconds,render_wall_seconds,threads";
 
 std::vector<Row> parseCsv(const std::string& out) {
     std::vector<Row> rows;
@@ -521,10 +531,13 @@ protected:
         tableDir = new TempDir;
         csvDir = new TempDir;
         SceneSetup setup;
+        // The table on one thread, the CSV on three: the same images and counts.
         std::vector<std::string> args = setup.args();
+        args.push_back("--threads=1");
         args.push_back("--output-dir=" + tableDir->path());
         tableRun = new RunResult(runBench(args));
         args.back() = "--output-dir=" + csvDir->path();
+        args[args.size() - 2] = "--threads=3";
         args.push_back("--csv");
         csvRun = new RunResult(runBench(args));
 
@@ -573,8 +586,8 @@ TEST_F(BenchDefaultScene, CsvRowsMatchTheTreesAndRenderInProcess) {
     for (const Row& row : rows) {
         SCOPED_TRACE("csv row " + row[Tree]);
         expectRowMatches(row, references[row[Tree]], 64 * 64, 6);
-        // The speed column is the rays over the render time.
-        double seconds = asDouble(row[RenderS]);
+        // The speed column is the rays over the render's wall time.
+        double seconds = asDouble(row[RenderWallS]);
         if (seconds > 0.01) {
             double rays = static_cast<double>(asInt(row[Primary]) + asInt(row[Reflection]) + asInt(row[Shadow]));
             EXPECT_NEAR(asDouble(row[MRaysPerS]), rays / seconds / 1e6, 0.01 * rays / seconds / 1e6);
@@ -605,7 +618,7 @@ TEST_F(BenchDefaultScene, PngFilesHoldThePixelsTheWindowPaints) {
     EXPECT_LT(topLit, bottomLit);
 }
 
-TEST_F(BenchDefaultScene, RepeatRunsGiveIdenticalImagesAndCounts) {
+TEST_F(BenchDefaultScene, RunsOnOneAndThreeThreadsGiveIdenticalImagesAndCounts) {
     ASSERT_EQ(tableRun->exitCode, 0) << describe(*tableRun);
     ASSERT_EQ(csvRun->exitCode, 0) << describe(*csvRun);
     for (const std::string& name : entriesOf(tableDir->path())) {
@@ -622,6 +635,9 @@ TEST_F(BenchDefaultScene, RepeatRunsGiveIdenticalImagesAndCounts) {
         for (int field : {Tree, Nodes, Leaves, MaxDepth, Bytes, Primary, Reflection, Shadow}) {
             EXPECT_EQ(table[i][field], csv[i][field]) << "column " << field;
         }
+        EXPECT_NEAR(asDouble(table[i][TestsPerPixel]), asDouble(csv[i][TestsPerPixel]), 0.005);
+        EXPECT_EQ(table[i][Threads], "1");
+        EXPECT_EQ(csv[i][Threads], "3");
     }
 }
 
@@ -872,7 +888,8 @@ TEST(BenchCli, EmbreeRowTracesTheSameRaysWhereBuiltWithEmbree) {
     EXPECT_GT(asInt(embree[Bytes]), 0);
     for (int field : {Primary, Reflection, Shadow}) EXPECT_NEAR(asDouble(embree[field]), asDouble(kd[field]), 0.01 * asDouble(kd[field]));
     EXPECT_EQ(kd[DifferingFromKd], "0");
-    EXPECT_EQ(entriesOf(out.path()), (std::set<std::string>{"kd.png", "kd-tests.png", "embree.png"}));
+    EXPECT_EQ(entriesOf(out.path()),
+              (std::set<std::string>{"kd.png", "kd-tests.png", "kd-heat.png", "kd-tests16.png", "embree.png"}));
     Png kdImage, embreeImage;
     ASSERT_TRUE(readPng(out / "kd.png", kdImage));
     ASSERT_TRUE(readPng(out / "embree.png", embreeImage));
@@ -894,6 +911,46 @@ TEST(BenchCli, EmbreeRowTracesTheSameRaysWhereBuiltWithEmbree) {
     EXPECT_EQ(run.exitCode, 2) << describe(run);
     EXPECT_NE(run.err.find("built without Embree"), std::string::npos) << run.err;
 #endif
+}
+
+TEST(BenchCli, UsesOneThreadPerProcessorCoreByDefault) {
+    TempDir work;
+    writeTinyMeshes(work.path(), false);
+    RunOptions options;
+    options.workingDirectory = work.path();
+    RunResult run = runBench({"--width=8", "--height=8", "--trees=kd", "--csv"}, options);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    std::vector<Row> rows = parseCsv(run.out);
+    ASSERT_EQ(rows.size(), 1u);
+    const unsigned cores = std::thread::hardware_concurrency();
+    EXPECT_EQ(rows[0][Threads], std::to_string(cores > 0 ? std::min(cores, 1024u) : 1u));
+}
+
+// A system that starts no thread at all: one line says so, and the run gives the images and
+// counts it gives on any number of threads.
+TEST(BenchCli, WithoutThreadsItSaysSoOnceAndRendersTheSameOnOne) {
+    TempDir out;
+    fs::permissions(out.path(), fs::perms::all);   // writable by the user the child becomes
+    SceneSetup setup;
+    setup.width = 24;
+    setup.height = 16;
+    std::vector<std::string> args = setup.args();
+    args.insert(args.end(), {"--threads=4", "--trees=bsp,kd", "--csv", "--output-dir=" + out.path()});
+    RunOptions options;
+    options.noThreads = true;
+    RunResult run = runBench(args, options);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(run.err, "tolvanne-bench: No worker thread could be started (of 4 asked for); working on one thread.\n");
+    std::vector<Row> rows = parseCsv(run.out);
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"bsp", "kd"}));
+    ScenePtr scene = referenceScene(setup);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row[Tree]);
+        const Reference ref = referenceRun(*scene, kindNamed(row[Tree]));
+        expectRowMatches(row, ref, 24 * 16, 6);
+        expectImagesMatch(out.path(), row[Tree], ref, 24, 16);
+        EXPECT_EQ(row[Threads], "1");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -924,6 +981,11 @@ TEST(BenchCli, RejectsBadOptionsWithUsageStatus) {
         {{"--depth=2147483648"}, "'2147483648' is too large (at most 2147483647)"},
         {{"--threshold=99999999999999999999"}, "'99999999999999999999' is too large"},
         {{"--depth=-99999999999999999999"}, "at least 0"},
+        {{"--threads=0"}, "'--threads' needs a whole number from 1 to 1024, not '0'"},
+        {{"--threads=-2"}, "not '-2'"},
+        {{"--threads=all"}, "not 'all'"},
+        {{"--threads=1025"}, "'1025' is too large (at most 1024)"},
+        {{"--threads"}, "--threads"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("args: " + c.args[0]);
@@ -946,8 +1008,8 @@ TEST(BenchCli, HelpDescribesEveryOption) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
     for (const char* option : {"--mesh-dir", "--dragon", "--area-lights", "--width", "--height", "--trees",
-                               "--depth", "--threshold", "--output-dir", "--csv", "--verbose", "--help",
-                               "--version"}) {
+                               "--depth", "--threshold", "--threads", "--output-dir", "--csv", "--verbose",
+                               "--help", "--version"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }

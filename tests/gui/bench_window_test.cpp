@@ -80,6 +80,7 @@ double csvTestsPerPixel(const std::string& csv) {
     std::string header, row;
     std::getline(in, header);
     std::getline(in, row);
+    // The column named tests_per_pixel, wherever it stands.
     std::istringstream titles(header), cells(row);
     for (std::string title, cell; std::getline(titles, title, ',') && std::getline(cells, cell, ',');) {
         if (title == "tests_per_pixel") return std::atof(cell.c_str());

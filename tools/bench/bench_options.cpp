@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/worker_threads.h"
+
 namespace {
 
 constexpr TreeKind kPanelOrder[] = {TreeKind::Oc, TreeKind::BSP, TreeKind::KD, TreeKind::BVH};
@@ -110,6 +112,11 @@ const char* benchUsage() {
            "  --depth=N           tree depth limit (default 20)\n"
            "  --threshold=N       leaf-size threshold (default 50)\n"
            "\n"
+           "Threads:\n"
+           "  --threads=N         worker threads for the tree builds and the renders, 1 to 1024\n"
+           "                      (default: one per processor core); the images and counts\n"
+           "                      are the same for every N\n"
+           "\n"
            "Output:\n"
            "  -o, --output-dir=DIR  folder for the PNG files (default: the working directory):\n"
            "                      KIND.png (the render), KIND-tests.png (false colour),\n"
@@ -146,6 +153,7 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
     bool embreeSelected = false;
     bool anyTrees = false;
     options.sweep = SweepPlan();
+    options.threads = defaultThreadCount();
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -187,7 +195,7 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
         const bool takesValue = name == "--mesh-dir" || name == "--output-dir" || name == "--trees" ||
                                 name == "--width" || name == "--height" || name == "--depth" ||
                                 name == "--threshold" || name == "--sweep" || name == "--shard" ||
-                                name == "--report-from";
+                                name == "--report-from" || name == "--threads";
         if (!isFlag && !takesValue) {
             message = "unknown option '" + name + "'";
             return ParseResult::Error;
@@ -250,13 +258,16 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
         } else {
             // Depth and threshold are bounded above only by the panel's int fields; negative
             // values make no sense for a limit and a count.
+            // Threads: at least one, and not so many that starting them is surely a mistake.
             const bool isSide = name == "--width" || name == "--height";
+            const bool isThreads = name == "--threads";
             int& field = name == "--width"  ? options.width
                          : name == "--height" ? options.height
                          : name == "--depth"  ? options.treeDepth
+                         : isThreads          ? options.threads
                                               : options.leafSize;
-            const int lo = isSide ? 1 : 0;
-            const int hi = isSide ? kMaxImageSide : INT_MAX;
+            const int lo = isSide || isThreads ? 1 : 0;
+            const int hi = isSide ? kMaxImageSide : isThreads ? WorkerThreads::kMaxThreads : INT_MAX;
             IntParse result = parseInt(value, lo, hi, field);
             if (result != IntParse::Ok) {
                 message = countOptionError(name, value, result, lo, hi);

@@ -28,6 +28,8 @@ struct BenchOptions {
     bool report = false;               // write report.html into the output folder
     SweepPlan sweep;                   // --sweep axes and --shard
     std::vector<std::string> reportFrom;  // CSV files to make the report from instead of running
+    int threads = 1;                   // worker threads of the builds and renders (--threads);
+                                       // the parser sets defaultThreadCount() when not given
 };
 
 // Whether this build of tolvanne-bench has the Embree reference row.

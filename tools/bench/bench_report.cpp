@@ -28,6 +28,10 @@ constexpr Column kColumns[] = {
     {"Mrays/s", "million_rays_per_second"},
     {"tests/pixel", "tests_per_pixel"},
     {"pixels != kd", "pixels_differing_from_kd"},
+    // Added later, so at the end: scripts that read the columns above by position keep working.
+    {"build wall s", "build_wall_seconds"},
+    {"render wall s", "render_wall_seconds"},
+    {"threads", "threads"},
 };
 constexpr size_t kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
 
@@ -58,6 +62,9 @@ std::vector<std::string> cells(const TreeResult& r, bool forCsv) {
         formatFixed(r.millionRaysPerSecond(), forCsv ? 6 : 3),
         known(r.hasTests, formatFixed(r.testsPerPixel(), ratioDigits)),
         known(r.pixelsDifferingFromKd >= 0, std::to_string(r.pixelsDifferingFromKd)),
+        formatFixed(r.buildWallSeconds, secondsDigits),
+        formatFixed(r.renderWallSeconds, secondsDigits),
+        std::to_string(r.threads),
     };
 }
 
@@ -72,7 +79,7 @@ int64_t differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t
 }
 
 double TreeResult::millionRaysPerSecond() const {
-    return renderSeconds > 0 ? static_cast<double>(totalRays()) / renderSeconds / 1e6 : 0.0;
+    return renderWallSeconds > 0 ? static_cast<double>(totalRays()) / renderWallSeconds / 1e6 : 0.0;
 }
 
 double TreeResult::testsPerPixel() const {

@@ -20,9 +20,14 @@ struct TreeResult {
     bool hasShape = true;              // nodes, leaves, depth and triangles per leaf are known
     bool hasTests = true;              // the test counts are known
     int64_t pixelsDifferingFromKd = -1;  // pixels of the render unlike the kD-tree's; -1: no kd row
+    // Wall-clock time of the same spans: the processor times above add up the time of every
+    // thread, these are what the user waits.
+    double buildWallSeconds = 0;
+    double renderWallSeconds = 0;
+    int threads = 1;                   // worker threads of the build and the render
 
     int64_t totalRays() const { return rays.primary + rays.reflection + rays.shadow; }
-    double millionRaysPerSecond() const;  // 0 when the render took no measurable time
+    double millionRaysPerSecond() const;  // by wall time; 0 when the render took no measurable time
     double testsPerPixel() const;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -11,7 +12,9 @@
 #include "accel/scene_tree.h"
 #include "bench/progress_line.h"
 #include "core/window_size.h"
+#include "core/worker_threads.h"
 #include "render/heat_map.h"
+#include "render/image_rows.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
@@ -21,8 +24,13 @@
 namespace {
 
 // Processor time in seconds: the clock the workbench's own timing lines read, and one that
-// other processes on the machine do not inflate (everything here runs on one thread).
+// other processes on the machine do not inflate. It adds up the time of every thread of the
+// process, so with several workers it exceeds the time the user waits: that is wall time.
 double processorSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -77,9 +85,12 @@ void buildTree(Scene& scene, TreeKind kind, TreeResult& result) {
     delete scene.tree;
     scene.tree = nullptr;
 
-    double start = processorSeconds();
+    const double start = processorSeconds();
+    const double wallStart = wallSeconds();
     rebuildTree(scene, kind);
+    result.buildWallSeconds = wallSeconds() - wallStart;
     result.buildSeconds = processorSeconds() - start;
+    result.threads = sharedWorkers().width();
     result.kind = treeKindName(kind);
     result.stats = scene.tree->stats();
 }
@@ -102,28 +113,29 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     images.heat.assign(static_cast<size_t>(width) * height * 3, 0);
     images.counts.assign(static_cast<size_t>(width) * height, 0);
 
-    TraceContext context;   // this render's counters and scratch
+    TraceContext context;   // this render's counts
     int64_t totalTests = 0;
 
-    // Row loop: one traced sample per pixel gives the shaded colour and the test count, so both
-    // images come from the same rays.
-    std::vector<PixelSample> samples(static_cast<size_t>(width > 0 ? width : 0));
+    // The rows are traced on the shared workers and come back here in row order: one traced
+    // sample per pixel gives the shaded colour and the test count, so both images come from the
+    // same rays.
     progress.rows(progressLabel, 0, height);
-    double start = processorSeconds();
-    for (int row = 0; row < height; ++row) {
+    const double start = processorSeconds();
+    const double wallStart = wallSeconds();
+    traceImageRows(renderer, sharedWorkers(), context, [&](int row, const PixelSample* samples) {
         uint8_t* shadedRow = images.shaded.data() + static_cast<size_t>(row) * width * 3;
         uint8_t* testsRow = images.tests.data() + static_cast<size_t>(row) * width * 3;
         uint16_t* countsRow = images.counts.data() + static_cast<size_t>(row) * width;
-        traceRow(renderer, context, row, samples.data());
         for (int column = 0; column < width; ++column) {
-            const PixelSample& sample = samples[static_cast<size_t>(column)];
+            const PixelSample& sample = samples[column];
             toRgb8(sample.shaded, shadedRow + column * 3);
             toRgb8(falseColor(sample.tests), testsRow + column * 3);
             countsRow[column] = static_cast<uint16_t>(sample.tests < 65535 ? sample.tests : 65535);
             totalTests += sample.tests;
         }
         progress.rows(progressLabel, row + 1, height);
-    }
+    });
+    result.renderWallSeconds = wallSeconds() - wallStart;
     result.renderSeconds = processorSeconds() - start;
     progress.clear();
 

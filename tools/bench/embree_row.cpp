@@ -2,6 +2,7 @@
 #include "bench/embree_row.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -116,8 +117,11 @@ void buildEmbreeTree(Scene& scene, TreeResult& result) {
     embreeDevice();
 
     const double start = double(std::clock()) / CLOCKS_PER_SEC;
+    const auto wallStart = std::chrono::steady_clock::now();
     EmbreeTree* tree = new EmbreeTree(scene.objects, scene.bounds);
+    result.buildWallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     result.buildSeconds = double(std::clock()) / CLOCKS_PER_SEC - start;
+    result.threads = 1;  // the device builds on one thread (its render shares the bench's workers)
     scene.tree = tree;
     result.kind = "embree";
     result.hasShape = false;

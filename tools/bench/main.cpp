@@ -20,6 +20,7 @@
 #include "bench/sweep.h"
 #include "core/console.h"
 #include "core/version.h"
+#include "core/worker_threads.h"
 
 namespace {
 
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
     // The workbench's console lines would break up the table: drop them, or copy them to stderr.
     std::ostream discard(nullptr);
     setConsole(options.verbose ? &std::cerr : &discard);
+
+    // The workers of every build and render; a shortfall is said once and the run goes on.
+    const std::string shortfall = setSharedWorkers(options.threads).shortfallLine();
+    if (!shortfall.empty()) std::cerr << "tolvanne-bench: " << shortfall << std::endl;
 
     // Check the output folder before the long part of the run.
     if (!checkWritableFolder(options.outputDirectory, message)) return fail(message);
