@@ -429,7 +429,7 @@ double edgeDistance(const SPTree& tree, const BruteHit& hit) {
 
 // Every tree kind over a scene at the edges of the working range (the bunny at y = 1e6, another
 // at (1e6, -1e6, 0), floors at two more corners) keeps a normal shape: no collapse (the depth
-// limit or, for the cost-driven kind, small leaves are reached), no run into the size limit, and
+// limit or, for the cost-driven kinds, small leaves are reached), no run into the size limit, and
 // memory like the same scene's near the origin.
 TEST(TreeCrossCheck, TreesAtTheEdgesOfTheWorkingRangeKeepANormalShape) {
     TreeScene far, near;
@@ -448,7 +448,7 @@ TEST(TreeCrossCheck, TreesAtTheEdgesOfTheWorkingRangeKeepANormalShape) {
                     shape.averageTrianglesPerLeaf, (long long)shape.bytes, (long long)nearShape.nodes,
                     nearShape.maxDepth, nearShape.averageTrianglesPerLeaf, (long long)nearShape.bytes);
         EXPECT_FALSE(tree->reachedSizeLimit());
-        if (c.kind == TreeKind::KD) {
+        if (c.kind == TreeKind::KD || c.kind == TreeKind::BVH) {  // cost-driven: no depth limit
             EXPECT_GE(shape.maxDepth, 20);
             EXPECT_GE(shape.leaves, 1000);
             EXPECT_LE(shape.averageTrianglesPerLeaf, 64);
