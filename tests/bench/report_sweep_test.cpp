@@ -17,15 +17,17 @@ using namespace bench_process;
 namespace {
 
 const std::string kDataDir = TOLVANNE_DATA_DIR;
-const char* const kKinds[] = {"oc", "bsp", "kd"};
+const char* const kKinds[] = {"oc", "bsp", "kd", "bvh"};
+constexpr size_t kTreeCount = sizeof(kKinds) / sizeof(kKinds[0]);
 
 const std::string kResultHeader =
     "tree,build_seconds,nodes,leaves,max_depth,triangles_per_leaf,memory_bytes,render_seconds,"
-    "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel";
+    "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel,pixels_differing_from_kd,"
+    "build_wall_seconds,render_wall_seconds,threads";
 const std::string kSweepHeader = kResultHeader + ",combination,width,height,depth,threshold,dragon,area_lights";
 // The columns that hold seconds (or are derived from them) and differ from run to run.
-const std::set<size_t> kTimedColumns = {1, 7, 11};
-constexpr size_t kCombinationColumn = 13;
+const std::set<size_t> kTimedColumns = {1, 7, 11, 14, 15};
+constexpr size_t kCombinationColumn = 17;
 
 Result bench(std::vector<std::string> args) {
     args.insert(args.begin(), "--mesh-dir=" + kDataDir);
@@ -71,7 +73,7 @@ TEST(BenchSweep, RowsCarryTheirParametersAndMatchSeparateRuns) {
                           "--sweep=depth:6,12", "--sweep=threshold:40,8"});
     ASSERT_EQ(sweep.exitCode, 0) << describe(sweep);
     std::vector<std::string> all = lines(sweep.out);
-    ASSERT_EQ(all.size(), 1u + 4 * 3);
+    ASSERT_EQ(all.size(), 1u + 4 * kTreeCount);
     EXPECT_EQ(all[0], kSweepHeader);
 
     // The first axis outermost, the values in the order given, every tree per combination.
@@ -79,16 +81,16 @@ TEST(BenchSweep, RowsCarryTheirParametersAndMatchSeparateRuns) {
     std::vector<Row> rows = untimedRows(sweep.out);
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(all[i + 1]);
-        const size_t combination = i / 3;
-        ASSERT_EQ(rows[i].size(), 20u);
-        EXPECT_EQ(rows[i][0], kKinds[i % 3]);
+        const size_t combination = i / kTreeCount;
+        ASSERT_EQ(rows[i].size(), kCombinationColumn + 7);
+        EXPECT_EQ(rows[i][0], kKinds[i % kTreeCount]);
         EXPECT_EQ(rows[i][kCombinationColumn], std::to_string(combination));
-        EXPECT_EQ(rows[i][14], "24");
-        EXPECT_EQ(rows[i][15], "16");
-        EXPECT_EQ(rows[i][16], expected[combination].first);
-        EXPECT_EQ(rows[i][17], expected[combination].second);
-        EXPECT_EQ(rows[i][18], "no");
-        EXPECT_EQ(rows[i][19], "no");
+        EXPECT_EQ(rows[i][kCombinationColumn + 1], "24");
+        EXPECT_EQ(rows[i][kCombinationColumn + 2], "16");
+        EXPECT_EQ(rows[i][kCombinationColumn + 3], expected[combination].first);
+        EXPECT_EQ(rows[i][kCombinationColumn + 4], expected[combination].second);
+        EXPECT_EQ(rows[i][kCombinationColumn + 5], "no");
+        EXPECT_EQ(rows[i][kCombinationColumn + 6], "no");
     }
 
     // A combination's rows hold the figures of a plain run with those options.
@@ -99,9 +101,9 @@ TEST(BenchSweep, RowsCarryTheirParametersAndMatchSeparateRuns) {
                               "--depth=" + expected[combination].first, "--threshold=" + expected[combination].second});
         ASSERT_EQ(plain.exitCode, 0) << describe(plain);
         std::vector<Row> plainRows = untimedRows(plain.out);
-        ASSERT_EQ(plainRows.size(), 3u);
-        for (size_t t = 0; t < 3; ++t) {
-            Row swept = rows[combination * 3 + t];
+        ASSERT_EQ(plainRows.size(), kTreeCount);
+        for (size_t t = 0; t < kTreeCount; ++t) {
+            Row swept = rows[combination * kTreeCount + t];
             swept.resize(plainRows[t].size());
             EXPECT_EQ(swept, plainRows[t]);
         }
@@ -143,9 +145,9 @@ TEST(BenchSweep, TwoShardsJoinedEqualTheUnsplitSweep) {
 
     // Shard K runs the combinations i with i % 2 == K - 1, in the sweep's order.
     for (size_t k = 0; k < 2; ++k) {
-        ASSERT_EQ(shardRows[k].size(), 9u);
+        ASSERT_EQ(shardRows[k].size(), 3 * kTreeCount);
         for (size_t i = 0; i < shardRows[k].size(); ++i) {
-            EXPECT_EQ(shardRows[k][i][kCombinationColumn], std::to_string(2 * (i / 3) + k));
+            EXPECT_EQ(shardRows[k][i][kCombinationColumn], std::to_string(2 * (i / kTreeCount) + k));
         }
     }
     std::vector<Row> rows = untimedRows(joined);
@@ -162,9 +164,9 @@ TEST(BenchSweep, TwoShardsJoinedEqualTheUnsplitSweep) {
     ASSERT_EQ(report.exitCode, 0) << describe(report);
     EXPECT_EQ(report.out, "");
     const std::string html = readFile(shards / "report.html");
-    EXPECT_EQ(countTags(html, "<img "), 18u * 2);
+    EXPECT_EQ(countTags(html, "<img "), 6 * kTreeCount * 2);
     EXPECT_EQ(countTags(html, "class=\"missing\""), 0u);
-    EXPECT_EQ(countTags(html, "<polyline class=\"mark line\""), 2u * 4 * 3) << "two sizes' charts of four figures";
+    EXPECT_EQ(countTags(html, "<polyline class=\"mark line\""), 2u * 4 * kTreeCount) << "two sizes' charts of four figures";
     size_t previous = 0;
     for (const Row& row : untimedRows(unsplit.out)) {
         const std::string combination = "<td class=\"n\">" + row[kCombinationColumn] + "</td>";
@@ -194,13 +196,13 @@ TEST(BenchReport, ShowsEveryTreesImagesChartsAndRows) {
     EXPECT_NE(html.find("<th>depth</th><td>12</td>"), std::string::npos);
     EXPECT_NE(html.find("<th>width</th><td>32</td>"), std::string::npos);
     EXPECT_EQ(countTags(html, "<svg class=\"chart\""), 4u);
-    EXPECT_EQ(countTags(html, "<rect class=\"mark bar\""), 4u * 3);
+    EXPECT_EQ(countTags(html, "<rect class=\"mark bar\""), 4u * kTreeCount);
     // Self-contained: nothing is fetched from elsewhere.
     for (const char* outside : {"http:", "https:", "<script src", "<link", "@import"}) {
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;
     }
     // The temporary file is gone once the report is in place.
-    EXPECT_EQ(entriesOf(out.path()).size(), 3u * 4 + 1) << "the images and report.html";
+    EXPECT_EQ(entriesOf(out.path()).size(), kTreeCount * 4 + 1) << "the images and report.html";
 }
 
 TEST(BenchReport, EscapesTextFromInput) {

@@ -117,8 +117,8 @@ TEST_F(ReportInBrowser, ImagesLoadAndBarChartsAreDrawn) {
     const std::string page = out / "report.html";
 
     std::map<std::string, std::string> marks = loadMarks(page);
-    EXPECT_EQ(marks["images"], "6") << "each tree's image and heat map";
-    EXPECT_EQ(marks["images-loaded"], "6");
+    EXPECT_EQ(marks["images"], "8") << "each tree's image and heat map";
+    EXPECT_EQ(marks["images-loaded"], "8");
     EXPECT_EQ(marks["charts"], "4");
     EXPECT_EQ(marks["charts-drawn"], "4");
 
@@ -133,14 +133,15 @@ TEST_F(ReportInBrowser, ImagesLoadAndBarChartsAreDrawn) {
     const struct {
         const char* tree;
         uint8_t r, g, b;
-    } bars[] = {{"oc", 0xe6, 0x9f, 0x00}, {"bsp", 0x56, 0xb4, 0xe9}, {"kd", 0x00, 0x9e, 0x73}};
+    } bars[] = {{"oc", 0xe6, 0x9f, 0x00}, {"bsp", 0x56, 0xb4, 0xe9}, {"kd", 0x00, 0x9e, 0x73},
+                {"bvh", 0xd5, 0x5e, 0x00}};
     for (const auto& bar : bars) {
         // Four bars of at least a few hundred pixels each, and the key's swatch.
         EXPECT_GT(image.count(bar.r, bar.g, bar.b), 4u * 300) << bar.tree;
     }
     // The heat maps' background: no tests, the colour table's first entry (#440154), over the
-    // sky of all three maps and the legend's left end.
-    EXPECT_GT(image.count(0x44, 0x01, 0x54), 3u * 1000);
+    // sky of all four maps and the legend's left end.
+    EXPECT_GT(image.count(0x44, 0x01, 0x54), 4u * 1000);
 
     if (const char* folder = std::getenv("TOLVANNE_SCREENSHOT_DIR")) {
         fs::copy_file(shot, std::string(folder) + "/report.png", fs::copy_options::overwrite_existing);
@@ -149,8 +150,8 @@ TEST_F(ReportInBrowser, ImagesLoadAndBarChartsAreDrawn) {
     // A missing image shows as not loaded: the check is the browser's, not the page's guess.
     fs::remove(out / "kd-heat.png");
     marks = loadMarks(page);
-    EXPECT_EQ(marks["images"], "6");
-    EXPECT_EQ(marks["images-loaded"], "5");
+    EXPECT_EQ(marks["images"], "8");
+    EXPECT_EQ(marks["images-loaded"], "7");
 }
 
 TEST_F(ReportInBrowser, SweepImagesLoadAndLineChartsAreDrawn) {
@@ -159,8 +160,8 @@ TEST_F(ReportInBrowser, SweepImagesLoadAndLineChartsAreDrawn) {
                            "--output-dir=" + out.path()});
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     std::map<std::string, std::string> marks = loadMarks(out / "report.html");
-    EXPECT_EQ(marks["images"], "18") << "three depths, three trees, image and heat map";
-    EXPECT_EQ(marks["images-loaded"], "18");
+    EXPECT_EQ(marks["images"], "24") << "three depths, four trees, image and heat map";
+    EXPECT_EQ(marks["images-loaded"], "24");
     EXPECT_EQ(marks["charts"], "4");
     EXPECT_EQ(marks["charts-drawn"], "4");
 }

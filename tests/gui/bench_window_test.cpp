@@ -196,7 +196,7 @@ TEST(BenchWindow, BvhButtonBuildsTheTreeAndRendersTheBenchImage) {
     ASSERT_TRUE(bench.click(kRenderX, kRenderY));
     ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600)) << bench.output();
     Image shaded = bench.waitForSettle(0.5, 30);
-    const int differing = Image::differingPixels(shaded, bvhPng);
+    const int differing = differingOutsideStatus(shaded, bvhPng);
     if (differing != 0) {
         bench.save(shaded, "window-render");
         bench.save(bvhPng, "bench-render");

@@ -87,9 +87,11 @@ bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::
                             std::to_string(sweepColumns.size()) + " (first line: the title line '" + sweepHeader + "')";
                     return false;
                 }
-                // The tree's name, then numbers; the parameter columns hold words or numbers.
+                // The tree's name, then numbers or empty cells (a figure a row does not have, such
+                // as the reference row's tests or a run without a kd row's pixel comparison);
+                // the parameter columns hold words or numbers.
                 bool ok = isName(cells[0]);
-                for (size_t c = 1; ok && c < resultColumns.size(); ++c) ok = isNumber(cells[c]);
+                for (size_t c = 1; ok && c < resultColumns.size(); ++c) ok = cells[c].empty() || isNumber(cells[c]);
                 for (size_t c = resultColumns.size(); ok && c < cells.size(); ++c) {
                     ok = c == resultColumns.size() ? isNumber(cells[c]) : !cells[c].empty();
                 }
