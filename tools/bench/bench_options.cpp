@@ -87,6 +87,9 @@ const char* benchUsage() {
            "Scene:\n"
            "  --mesh-dir=DIR      folder holding bunny.txt, plane.txt (and dragon.txt);\n"
            "                      default: the working directory\n"
+           "  --mesh=FILE         a model (OBJ, PLY or the text format) in the bunny's place,\n"
+           "                      placed as the workbench places its command-line models;\n"
+           "                      repeat it for several, side by side\n"
            "  --dragon            add the dragon, as the \"Dragon\" button does\n"
            "  --area-lights       make both lights area lights, as the \"Area\" toggle does\n"
            "  --width=N           image width in pixels (default 640)\n"
@@ -103,7 +106,10 @@ const char* benchUsage() {
            "                      KIND.png (the render), KIND-tests.png (false colour),\n"
            "                      KIND-heat.png (heat map with legend), KIND-tests16.png\n"
            "                      (each pixel's test count as 16-bit grey)\n"
-           "  --csv               print the figures as CSV instead of a table\n"
+           "  --csv               print the figures as CSV instead of a table, each row ending\n"
+           "                      with the run's parameters (meshes, triangles, depth,\n"
+           "                      threshold, size, light kind)\n"
+           "  --no-header         CSV without its title line, for joining runs\n"
            "  --verbose           copy the workbench's console lines to standard error\n"
            "  -h, --help          show this help and exit\n"
            "  --version           show the version and exit\n"
@@ -149,10 +155,10 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
         }
 
         const bool isFlag = name == "--dragon" || name == "--area-lights" || name == "--csv" ||
-                            name == "--verbose";
+                            name == "--verbose" || name == "--no-header";
         const bool takesValue = name == "--mesh-dir" || name == "--output-dir" || name == "--trees" ||
                                 name == "--width" || name == "--height" || name == "--depth" ||
-                                name == "--threshold";
+                                name == "--threshold" || name == "--mesh";
         if (!isFlag && !takesValue) {
             message = "unknown option '" + name + "'";
             return ParseResult::Error;
@@ -166,6 +172,7 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
             if (name == "--area-lights") options.areaLights = true;
             if (name == "--csv") options.csv = true;
             if (name == "--verbose") options.verbose = true;
+            if (name == "--no-header") options.noHeader = true;
             continue;
         }
         if (!hasValue) {
@@ -176,7 +183,13 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
             value = argv[++i];
         }
 
-        if (name == "--mesh-dir" || name == "--output-dir") {
+        if (name == "--mesh") {
+            if (value.empty()) {
+                message = "option '--mesh' needs a file name";
+                return ParseResult::Error;
+            }
+            options.meshes.push_back(value);
+        } else if (name == "--mesh-dir" || name == "--output-dir") {
             if (value.empty()) {
                 message = "option '" + name + "' needs a folder name";
                 return ParseResult::Error;

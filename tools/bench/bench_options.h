@@ -18,6 +18,8 @@ struct BenchOptions {
     std::string meshDirectory;         // folder of the mesh files; empty: working directory
     std::string outputDirectory = "."; // folder the PNG files go to
     std::vector<TreeKind> trees;       // in panel order Oc, BSP, kD, each at most once
+    std::vector<std::string> meshes;   // --mesh=FILE, in order: models in the bunny's place
+    bool noHeader = false;             // CSV rows without the title line
 };
 
 enum class ParseResult { Run, Help, Version, Error };

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
 
     setConsole(nullptr);
     if (options.csv) {
-        printCsv(std::cout, results);
+        printCsv(std::cout, results, runParameters(options, *scene), !options.noHeader);
     } else {
         printTable(std::cout, results);
     }
