@@ -56,7 +56,7 @@ long objRecordLine(const char* bytes, std::size_t size, char letter, long ordina
     while (position < size) {
         std::size_t end = position;
         while (end < size && bytes[end] != '\n' && bytes[end] != '\r') ++end;
-        text.assign(bytes + position, end);
+        text.assign(bytes + position, end - position);
         position = end;
         if (position < size) {
             const char ending = bytes[position++];
@@ -405,8 +405,9 @@ MeshFormat meshFormatFor(const std::string& path) {
     return MeshFormat::Text;
 }
 
-bool readObj(const char* bytes, std::size_t size, IndexedTriangles& out, std::string& reason) {
-    out = IndexedTriangles();
+namespace {
+
+bool readObjInto(const char* bytes, std::size_t size, IndexedTriangles& out, std::string& reason) {
     ObjReading reading;
     reading.out = &out;
     tinyobj::callback_t callbacks;
@@ -447,8 +448,7 @@ bool readObj(const char* bytes, std::size_t size, IndexedTriangles& out, std::st
     return true;
 }
 
-bool readPly(const char* bytes, std::size_t size, IndexedTriangles& out, std::string& reason) {
-    out = IndexedTriangles();
+bool readPlyInto(const char* bytes, std::size_t size, IndexedTriangles& out, std::string& reason) {
     PlyHeader header;
     if (!readPlyHeader(bytes, size, header, reason)) return false;
 
@@ -624,4 +624,23 @@ bool readPly(const char* bytes, std::size_t size, IndexedTriangles& out, std::st
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+// Whatever a reader got to before a fault is dropped: a failed read leaves nothing behind.
+bool readObj(const char* bytes, std::size_t size, IndexedTriangles& out, std::string& reason) {
+    out = IndexedTriangles();
+    reason.clear();
+    const bool read = readObjInto(bytes, size, out, reason);
+    if (!read) out = IndexedTriangles();
+    return read;
+}
+
+bool readPly(const char* bytes, std::size_t size, IndexedTriangles& out, std::string& reason) {
+    out = IndexedTriangles();
+    reason.clear();
+    const bool read = readPlyInto(bytes, size, out, reason);
+    if (!read) out = IndexedTriangles();
+    return read;
 }
