@@ -32,7 +32,7 @@ constexpr int kLightsSwitchedOffOnDelete = 8;
 }  // namespace
 
 void installObjectDrawing() {
-    objectDrawing = ObjectDrawing{drawMeshPreview, drawMeshPanel, drawLightPreview, drawLightPanel};
+    objectDrawing = ObjectDrawing{drawMeshPreview, drawMeshPanel, drawLightPreview, drawLightPanel, forgetMeshPreview};
 }
 
 int runWorkbench(int argc, char** argv) {

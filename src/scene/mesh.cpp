@@ -208,6 +208,7 @@ Mesh::Mesh(const std::string& fileName, int normalSign_, const std::string& dire
 }
 
 Mesh::~Mesh() {
+    if (objectDrawing.meshGone) objectDrawing.meshGone(*this);
     delete[] vertices;
     delete[] normals;
 }

@@ -28,6 +28,10 @@ public:
     // Grows whenever the corners or normals change (a load, recentring, scaling), so that a
     // drawing cache made from them knows when it is stale.
     unsigned revision = 0;
+    // The preview's copy of the triangles (an OpenGL display list, 0 while none) and the
+    // revision it was made from; only the drawing code reads or writes these.
+    unsigned previewList = 0;
+    unsigned previewListRevision = 0;
 
     // Loads "directory + fileName"; the directory is empty for the working directory. The
     // file's extension picks its format (see meshFormatFor): ".obj" and ".ply" models keep their

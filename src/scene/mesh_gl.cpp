@@ -1,8 +1,45 @@
-// The mesh in the preview: lit triangles in one batch.
+// The mesh in the preview: lit triangles from a display list made once per mesh (and made again
+// when its corners or normals change), which holds the vertex arrays' data.
 #include <GL/gl.h>
 
 #include "scene/mesh.h"
 #include "scene/preview_drawing.h"
+
+namespace {
+
+// The display list of the mesh's current corners and normals: one GL_TRIANGLES batch, each
+// corner's normal then its position, as drawn vertex by vertex before. Client arrays are
+// dereferenced when the list is compiled, so the list owns its copy.
+GLuint previewList(Mesh& mesh) {
+    const bool current = mesh.previewList != 0 && mesh.previewListRevision == mesh.revision &&
+                         glIsList(mesh.previewList);
+    if (current) return mesh.previewList;
+    if (mesh.previewList == 0 || !glIsList(mesh.previewList)) mesh.previewList = glGenLists(1);
+    if (mesh.previewList == 0) return 0;  // no list to be had: draw straight from the arrays
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(Vec3), mesh.vertices);
+    glNormalPointer(GL_FLOAT, sizeof(Vec3), mesh.normals);
+    glNewList(mesh.previewList, GL_COMPILE);
+    glDrawArrays(GL_TRIANGLES, 0, 3 * mesh.triangleCount);
+    glEndList();
+    glPopClientAttrib();
+    mesh.previewListRevision = mesh.revision;
+    return mesh.previewList;
+}
+
+void drawArrays(const Mesh& mesh) {
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(Vec3), mesh.vertices);
+    glNormalPointer(GL_FLOAT, sizeof(Vec3), mesh.normals);
+    glDrawArrays(GL_TRIANGLES, 0, 3 * mesh.triangleCount);
+    glPopClientAttrib();
+}
+
+}  // namespace
 
 void drawMeshPreview(Mesh& mesh) {
     mesh.updateGizmo();  // also leaves the line width at 1 for outlined polygons
@@ -17,13 +54,15 @@ void drawMeshPreview(Mesh& mesh) {
     glEnable(GL_LIGHTING);
     glColor3f(1, 1, 1);
 
-    glBegin(GL_TRIANGLES);
-    for (int corner = 0; corner < 3 * mesh.triangleCount; ++corner) {
-        const Vec3& normal = mesh.normals[corner];
-        glNormal3f(normal.x, normal.y, normal.z);
-        const Vec3& vertex = mesh.vertices[corner];
-        glVertex3f(vertex.x, vertex.y, vertex.z);
+    if (mesh.triangleCount > 0) {
+        const GLuint list = previewList(mesh);
+        if (list != 0) glCallList(list);
+        else drawArrays(mesh);
     }
-    glEnd();
     glPopMatrix();
+}
+
+void forgetMeshPreview(Mesh& mesh) {
+    if (mesh.previewList != 0 && glIsList(mesh.previewList)) glDeleteLists(mesh.previewList, 1);
+    mesh.previewList = 0;
 }
