@@ -168,7 +168,8 @@ std::string describeFailure(NumberReader::Status status, const NumberReader& in,
 bool cornerNormal(Vec3 previous, Vec3 corner, Vec3 next, Vec3& unit) {
     Vec3 product = cross(corner - previous, next - corner);
     float productLength = length(product);
-    if (productLength > 0 && std::isfinite(productLength)) {
+    // Below 1e-18 the squares inside length() fall into the denormals and lose their precision.
+    if (productLength > 1e-18f && std::isfinite(productLength)) {
         unit = product / productLength;
         return true;
     }
@@ -353,7 +354,13 @@ void Mesh::setTriangles(const std::vector<Vec3>& positions, const std::vector<in
     for (std::size_t v = 0; v < normalSums.size(); ++v) {
         float sumLength = length(normalSums[v]);
         Vec3 unit = touched[v] ? firstNormal[v] : kLoneVertexNormal;
-        if (sumLength > 0) {
+        if (sumLength > 0 && sumLength < 1e-18f) {
+            // Faces that all but cancel out: their tiny sum is normalised in double, where its
+            // squares keep their precision.
+            const Vec3 sum = normalSums[v];
+            const double wide = std::sqrt(double(sum.x) * sum.x + double(sum.y) * sum.y + double(sum.z) * sum.z);
+            unit = Vec3(float(sum.x / wide), float(sum.y / wide), float(sum.z / wide));
+        } else if (sumLength > 0) {
             Vec3 normalised = normalSums[v] / sumLength;
             if (std::isfinite(normalised.x) && std::isfinite(normalised.y) &&
                 std::isfinite(normalised.z))

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -535,8 +536,10 @@ bool readPlyInto(const char* bytes, std::size_t size, IndexedTriangles& out, std
                     }
                     for (int axis = 0; axis < 3; ++axis) {
                         if (static_cast<int>(p) != xyz[axis]) continue;
-                        const float coordinate = static_cast<float>(value);
-                        if (!std::isfinite(coordinate)) {
+                        // Outside the float range the conversion itself is undefined.
+                        const bool fits = std::fabs(value) <= static_cast<double>(FLT_MAX);
+                        const float coordinate = fits ? static_cast<float>(value) : 0.0f;
+                        if (!fits) {
                             reason = "coordinate " + std::string(1, "xyz"[axis]) + " of " + record() +
                                      " is not a finite float" + values.where();
                             return false;
@@ -552,7 +555,7 @@ bool readPlyInto(const char* bytes, std::size_t size, IndexedTriangles& out, std
                     return false;
                 }
                 const std::size_t lengthMark = values.mark();
-                if (!integral(value) || value < 0) {
+                if (!integral(value) || value < 0 || value > 1e18) {
                     reason = "the list length of " + record() + " is not a count" + values.at(lengthMark);
                     return false;
                 }

@@ -162,6 +162,7 @@ TEST(MeshFormats, BrokenFilesGiveAnEmptyMeshAndOneLineNamingTheFault) {
         {"ply/negative_index_binary.ply", "face 0 has the corner index -1, not a vertex index (byte 210)"},
         {"ply/ends_inside_face.ply", "the file ends inside face 0 (byte 207)"},
         {"ply/double_out_of_float_range.ply", "coordinate x of vertex 1 is not a finite float (byte 196)"},
+        {"ply/fuzz_list_length_past_range.ply", "the list length of face 0 is not a count (line 13)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
