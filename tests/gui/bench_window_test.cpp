@@ -79,8 +79,12 @@ double csvTestsPerPixel(const std::string& csv) {
     std::string header, row;
     std::getline(in, header);
     std::getline(in, row);
-    size_t lastComma = row.rfind(',');
-    return lastComma == std::string::npos ? -1 : std::atof(row.c_str() + lastComma + 1);
+    // The column by its title: the run's parameters follow the figures.
+    std::istringstream titles(header), cells(row);
+    std::string title, cell;
+    while (std::getline(titles, title, ',') && std::getline(cells, cell, ','))
+        if (title == "tests_per_pixel") return std::atof(cell.c_str());
+    return -1;
 }
 
 // The number after the last "Intersection test count per pixel: " of the program's output.
