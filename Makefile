@@ -2,7 +2,7 @@
 #   make run     installs what running needs, builds the workbench only and starts it in data/
 #   make test    installs what testing needs too, builds everything and runs every test (ctest)
 #   make bench   the Google Benchmark programs (see README, Benchmarks)
-#   make fuzz    the mesh loader fuzzer, with clang (CMake preset "fuzz", in build-fuzz/)
+#   make fuzz    the mesh loader fuzzers (text, OBJ, PLY), with clang (CMake preset "fuzz", in build-fuzz/)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -33,7 +33,9 @@ fuzz:
 	@scripts/install-deps.sh run fuzz
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
-	@echo "Run it: mkdir -p tests/fuzz/corpus && build-fuzz/mesh_loader_fuzzer tests/fuzz/corpus tests/fixtures/meshes"
+	@echo "Run them: mkdir -p tests/fuzz/corpus && build-fuzz/mesh_loader_fuzzer tests/fuzz/corpus tests/fixtures/meshes"
+	@echo "          mkdir -p tests/fuzz/corpus-obj && build-fuzz/obj_reader_fuzzer tests/fuzz/corpus-obj tests/fixtures/meshes/obj"
+	@echo "          mkdir -p tests/fuzz/corpus-ply && build-fuzz/ply_reader_fuzzer tests/fuzz/corpus-ply tests/fixtures/meshes/ply"
 
 # Refreshes the README's screenshots: a GUI test run saves the window it checks into docs/, and
 # the browser test the report it opened (docs/report.png).

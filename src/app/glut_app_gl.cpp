@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/input.h"
 #include "app/mesh_directory.h"
@@ -30,7 +32,7 @@ constexpr int kLightsSwitchedOffOnDelete = 8;
 }  // namespace
 
 void installObjectDrawing() {
-    objectDrawing = ObjectDrawing{drawMeshPreview, drawMeshPanel, drawLightPreview, drawLightPanel};
+    objectDrawing = ObjectDrawing{drawMeshPreview, drawMeshPanel, drawLightPreview, drawLightPanel, forgetMeshPreview};
 }
 
 int runWorkbench(int argc, char** argv) {
@@ -57,8 +59,25 @@ int runWorkbench(int argc, char** argv) {
     glutDisplayFunc(onDisplay);
     glutTimerFunc(kFirstTickMs, onTimer, 0);
 
+    // What GLUT leaves of the command line: --data=DIR, the shipped meshes' folder (instead of
+    // the search of meshDirectoryFor), and model files to start with instead of the bunny.
+    std::string dataDirectory;
+    bool dataGiven = false;
+    std::vector<std::string> modelFiles;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--data=", 0) == 0) {
+            dataDirectory = argument.substr(7);
+            if (!dataDirectory.empty() && dataDirectory.back() != '/') dataDirectory += '/';
+            dataGiven = true;
+        } else {
+            modelFiles.push_back(argument);
+        }
+    }
+    if (!dataGiven) dataDirectory = meshDirectoryFor(programPath(argc > 0 ? argv[0] : nullptr));
+
     // Mesh loading and the first tree build print their lines before the loop starts.
-    currentScene = createScene(meshDirectoryFor(programPath(argc > 0 ? argv[0] : nullptr)));
+    currentScene = createScene(dataDirectory, modelFiles);
     glutMainLoop();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "scene/model_placement.h"
 #include "ui/status_panel.h"
 
 namespace {
@@ -16,9 +17,10 @@ constexpr int kListCapacity = 256;
 
 }  // namespace
 
-Scene* createScene(const std::string& meshDirectory) {
+Scene* createScene(const std::string& meshDirectory, const std::vector<std::string>& modelFiles) {
     Scene* scene = new Scene;
     scene->meshDirectory = meshDirectory;
+    scene->modelFiles = modelFiles;
 
     // Parameters and camera
     scene->bounds = Box{Vec3(0, 0, 0), Vec3(0, 0, 0)};
@@ -26,11 +28,13 @@ Scene* createScene(const std::string& meshDirectory) {
     scene->leafSize = 50;
     scene->camera = new Camera(45, 0.01f, 100, Vec3(0, 0, 0), Vec3(0, 0, 0), Vec3(0, 1, 0));
 
-    // The bunny and its reflective floor
-    Mesh* bunny = new Mesh("bunny.txt", 1, meshDirectory);
+    // The bunny, or the models named on the command line, and the reflective floor
+    std::vector<Mesh*> models;
+    if (modelFiles.empty()) models.push_back(new Mesh("bunny.txt", 1, meshDirectory));
+    for (const std::string& file : modelFiles) models.push_back(new Mesh(file, 1));
     Mesh* plane = new Mesh("plane.txt", 1, meshDirectory);
     plane->material->reflectivity = 0.5f;
-    noteMeshLoaded(*bunny);
+    for (Mesh* model : models) noteMeshLoaded(*model);
     noteMeshLoaded(*plane);
 
     // Lists and the two coloured lights
@@ -41,11 +45,14 @@ Scene* createScene(const std::string& meshDirectory) {
 
     // The floor goes right under the bunny. A bunny without triangles (a missing or broken file)
     // has no lowest point, only the empty box 1000 high: the floor then stays at the origin.
-    const float floorHeight = bunny->triangleCount > 0 ? bunny->box.min.y : 0.0f;
+    // Models stand on the floor where the bunny's lowest point is.
+    float floorHeight = 0.0f;
+    if (!modelFiles.empty()) floorHeight = placeModelsOnFloor(models);
+    else if (models[0]->triangleCount > 0) floorHeight = models[0]->box.min.y;
     plane->transform.position = Vec3(0, floorHeight, 0);
     plane->updateTransform();
     plane->updateBox();
-    scene->objects->push(bunny);
+    for (Mesh* model : models) scene->objects->push(model);
     scene->objects->push(plane);
     updateSceneBounds(*scene);
 

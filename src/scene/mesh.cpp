@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "scene/mesh_formats.h"
 #include "scene/working_range.h"
 
 namespace {
@@ -168,7 +169,8 @@ std::string describeFailure(NumberReader::Status status, const NumberReader& in,
 bool cornerNormal(Vec3 previous, Vec3 corner, Vec3 next, Vec3& unit) {
     Vec3 product = cross(corner - previous, next - corner);
     float productLength = length(product);
-    if (productLength > 0 && std::isfinite(productLength)) {
+    // Below 1e-18 the squares inside length() fall into the denormals and lose their precision.
+    if (productLength > 1e-18f && std::isfinite(productLength)) {
         unit = product / productLength;
         return true;
     }
@@ -191,6 +193,7 @@ bool failLoad(Mesh& mesh, const std::string& name, const std::string& reason) {
     delete[] mesh.normals;
     mesh.vertices = mesh.normals = nullptr;
     mesh.triangleCount = 0;
+    ++mesh.revision;
     mesh.updateBox();
     mesh.loadError = "Cannot load mesh file \"" + name + "\": " + reason;
     errorConsole() << mesh.loadError << std::endl;
@@ -207,6 +210,7 @@ Mesh::Mesh(const std::string& fileName, int normalSign_, const std::string& dire
 }
 
 Mesh::~Mesh() {
+    if (objectDrawing.meshGone) objectDrawing.meshGone(*this);
     delete[] vertices;
     delete[] normals;
 }
@@ -225,7 +229,7 @@ bool Mesh::load(const std::string& path) {
         readable = !file.bad();
     }
     if (!readable) return failLoad(*this, path, "it cannot be opened or read");
-    return loadFromText(text.data(), text.size(), path);
+    return loadFromBytes(text.data(), text.size(), path, meshFormatFor(path));
 }
 
 bool Mesh::loadFromText(const char* text, std::size_t size, const std::string& name) {
@@ -279,16 +283,7 @@ bool Mesh::loadFromText(const char* text, std::size_t size, const std::string& n
         return fail("it claims " + std::to_string(count) + " triangles, more than its " +
                     std::to_string(size) + " bytes can hold");
 
-    std::size_t cornerCount = 3 * static_cast<std::size_t>(count);
-    vertices = new Vec3[cornerCount];
-    normals = new Vec3[cornerCount];
-    std::vector<int> cornerVertex(cornerCount);
-    std::vector<Vec3> normalSums(positions.size());
-    // A vertex whose face normals cancel out (a two-sided sheet) falls back to its first face's.
-    std::vector<Vec3> firstNormal(positions.size());
-    std::vector<unsigned char> touched(positions.size(), 0);
-
-    // Triangles: corners copied out of the vertex list, unit face normals summed per vertex.
+    std::vector<int> cornerVertex(3 * static_cast<std::size_t>(count));
     for (int t = 0; t < count; ++t) {
         std::size_t base = 3 * static_cast<std::size_t>(t);
         for (int k = 0; k < 3; ++k) {
@@ -301,9 +296,48 @@ bool Mesh::loadFromText(const char* text, std::size_t size, const std::string& n
                 return fail("triangle " + std::to_string(t) + " has the corner index " +
                             std::to_string(index) + ", outside 0.." + std::to_string(vertexCount - 1) +
                             " (line " + std::to_string(in.line()) + ")");
-            vertices[base + k] = positions[index];
             cornerVertex[base + k] = index;
         }
+        int ignored = 0;
+        if ((status = in.readInt(ignored)) != NumberReader::Ok)
+            return fail(describeFailure(status, in,
+                                        "the fourth number of triangle " + std::to_string(t)));
+    }
+    setTriangles(positions, cornerVertex);
+    return true;
+}
+
+bool Mesh::loadFromBytes(const char* bytes, std::size_t size, const std::string& name, MeshFormat format) {
+    if (format == MeshFormat::Text) return loadFromText(bytes, size, name);
+    delete[] vertices;
+    delete[] normals;
+    vertices = normals = nullptr;
+    triangleCount = 0;
+    loadError.clear();
+    IndexedTriangles model;
+    std::string reason;
+    const bool read = format == MeshFormat::Obj ? readObj(bytes, size, model, reason)
+                                                : readPly(bytes, size, model, reason);
+    if (!read) return failLoad(*this, name, reason);
+    console() << "Loading from .obj file" << std::endl;
+    setTriangles(model.positions, model.corners);
+    return true;
+}
+
+void Mesh::setTriangles(const std::vector<Vec3>& positions, const std::vector<int>& cornerVertex) {
+    delete[] vertices;
+    delete[] normals;
+    const std::size_t cornerCount = cornerVertex.size();
+    vertices = new Vec3[cornerCount];
+    normals = new Vec3[cornerCount];
+    std::vector<Vec3> normalSums(positions.size());
+    // A vertex whose face normals cancel out (a two-sided sheet) falls back to its first face's.
+    std::vector<Vec3> firstNormal(positions.size());
+    std::vector<unsigned char> touched(positions.size(), 0);
+
+    // Corners copied out of the vertex list, unit face normals summed per vertex in file order.
+    for (std::size_t base = 0; base + 2 < cornerCount; base += 3) {
+        for (int k = 0; k < 3; ++k) vertices[base + k] = positions[cornerVertex[base + k]];
         for (int k = 0; k < 3; ++k) {
             int previous = (k + 2) % 3, next = (k + 1) % 3;
             Vec3 unit;
@@ -317,17 +351,19 @@ bool Mesh::loadFromText(const char* text, std::size_t size, const std::string& n
                 firstNormal[vertex] = unit;
             }
         }
-        int ignored = 0;
-        if ((status = in.readInt(ignored)) != NumberReader::Ok)
-            return fail(describeFailure(status, in,
-                                        "the fourth number of triangle " + std::to_string(t)));
     }
 
     // Vertex normals: the normalised sums, oriented by normalSign.
     for (std::size_t v = 0; v < normalSums.size(); ++v) {
         float sumLength = length(normalSums[v]);
         Vec3 unit = touched[v] ? firstNormal[v] : kLoneVertexNormal;
-        if (sumLength > 0) {
+        if (sumLength > 0 && sumLength < 1e-18f) {
+            // Faces that all but cancel out: their tiny sum is normalised in double, where its
+            // squares keep their precision.
+            const Vec3 sum = normalSums[v];
+            const double wide = std::sqrt(double(sum.x) * sum.x + double(sum.y) * sum.y + double(sum.z) * sum.z);
+            unit = Vec3(float(sum.x / wide), float(sum.y / wide), float(sum.z / wide));
+        } else if (sumLength > 0) {
             Vec3 normalised = normalSums[v] / sumLength;
             if (std::isfinite(normalised.x) && std::isfinite(normalised.y) &&
                 std::isfinite(normalised.z))
@@ -339,9 +375,9 @@ bool Mesh::loadFromText(const char* text, std::size_t size, const std::string& n
     for (std::size_t corner = 0; corner < cornerCount; ++corner)
         normals[corner] = normalSums[cornerVertex[corner]] * sign;
 
-    triangleCount = count;
+    triangleCount = static_cast<int>(cornerCount / 3);
+    ++revision;
     updateBox();
-    return true;
 }
 
 void Mesh::draw() {
@@ -355,6 +391,13 @@ void Mesh::drawPanel() {
 void Mesh::recenter() {
     Vec3 middle = (box.min + box.max) * 0.5f;
     for (int corner = 0; corner < 3 * triangleCount; ++corner) vertices[corner] -= middle;
+    ++revision;
+    updateBox();
+}
+
+void Mesh::scaleBy(float factor) {
+    for (int corner = 0; corner < 3 * triangleCount; ++corner) vertices[corner] = vertices[corner] * factor;
+    ++revision;
     updateBox();
 }
 

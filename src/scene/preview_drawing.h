@@ -5,5 +5,6 @@
 class Light;
 class Mesh;
 
-void drawMeshPreview(Mesh& mesh);       // lit triangles in one batch
+void drawMeshPreview(Mesh& mesh);       // lit triangles in one batch, from the mesh's display list
+void forgetMeshPreview(Mesh& mesh);     // frees that list (a deleted mesh)
 void drawLightPreview(Light& light);    // a three-axis cross, or the outline of an area light

@@ -3,6 +3,7 @@
 
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "scene/model_placement.h"
 
 Scene* currentScene = nullptr;
 
@@ -34,4 +35,12 @@ Light* addLight(Scene& scene) {
     Light* light = new Light(Vec3(0, 5, 0), Vec3(1, 1, 1));
     scene.lights->push(light);
     return light;
+}
+
+Mesh* addModelCopy(Scene& scene, const std::string& path) {
+    Mesh* mesh = new Mesh(path, 1);
+    fitToBunnySize(*mesh);
+    scene.objects->push(mesh);
+    updateSceneBounds(scene);
+    return mesh;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/ptr_list.h"
 #include "scene/math.h"
@@ -27,10 +28,13 @@ struct Scene {
     int treeDepth = 20;                 // "Tree depth"
     int leafSize = 50;                  // "Threshold"
     std::string meshDirectory;          // prefix of mesh file names; empty: working directory
+    std::vector<std::string> modelFiles; // models named on the command line, one button each
 };
 
 extern Scene* currentScene;            // the workbench's one Scene (tools set theirs here too)
 
 void updateSceneBounds(Scene& scene);  // bounds := the union of the mesh boxes (zero box if none)
 Mesh* addMesh(Scene& scene, const char* fileName, int normalSign);  // "Bunny", "Dragon", "Plane"; the caller selects
-Light* addLight(Scene& scene);                                       // "Light"
+Light* addLight(Scene& scene);
+// A model file's button: another copy at the origin, fitted to the bunny's size; the caller selects.
+Mesh* addModelCopy(Scene& scene, const std::string& path);                                       // "Light"

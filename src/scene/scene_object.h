@@ -48,5 +48,6 @@ struct ObjectDrawing {
     void (*meshPanel)(Mesh& mesh) = nullptr;        // Mesh::drawPanel
     void (*light)(Light& light) = nullptr;          // Light::draw
     void (*lightPanel)(Light& light) = nullptr;     // Light::drawPanel
+    void (*meshGone)(Mesh& mesh) = nullptr;         // ~Mesh: frees what drawing made for it
 };
 extern ObjectDrawing objectDrawing;

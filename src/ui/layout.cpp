@@ -124,6 +124,23 @@ MainPanelLayout mainPanelLayout(int windowWidth, int windowHeight) {
     return l;
 }
 
+PanelPoint modelButtonPoint(int index) { return {5, 105 + 25 * index}; }
+
+std::string modelButtonCaption(const std::string& path, int buttonWidth) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto fits = [buttonWidth](const std::string& caption) {
+        const int left = captionX(0, buttonWidth, static_cast<int>(caption.size()));
+        return left >= 2 && left + labelTextWidth(caption) <= buttonWidth - 2;
+    };
+    if (fits(name)) return name;
+    for (size_t keep = name.size(); keep-- > 0;) {
+        const std::string caption = name.substr(0, keep) + "...";
+        if (fits(caption)) return caption;
+    }
+    return "...";
+}
+
 TreePanelLayout treePanelLayout(int windowWidth) {
     return {{windowWidth - 105, 5}, {windowWidth - 53, 5}, {windowWidth - 105, 30}, {windowWidth - 53, 30}};
 }

@@ -30,6 +30,12 @@ struct MainPanelLayout {
     PanelPoint pseudoColor, render;                     // 100 wide
 };
 MainPanelLayout mainPanelLayout(int windowWidth, int windowHeight);
+// The buttons of the models named on the command line: one per file, 80 wide, in the left
+// column under "Light", index 0 first.
+PanelPoint modelButtonPoint(int index);
+// A model button's caption: the file's name without its folders, shortened with "..." at the
+// end until the text drawn at captionX lies inside the button with a pixel to spare each side.
+std::string modelButtonCaption(const std::string& path, int buttonWidth = 80);
 
 // The tree panel's four 48-wide buttons, top right.
 struct TreePanelLayout {

@@ -27,6 +27,8 @@ void addAndSelectMesh(Scene& scene, const char* fileName, int normalSign) {
 // begins under its owner, so that a pending click finds its widget by its place in its panel.
 void drawMainPanel() {
     Scene& scene = *currentScene;
+    // The model buttons under "Light" push the selected object's panel down by their rows.
+    setPropertyPanelShift(static_cast<int>(scene.modelFiles.size()) * 25);
     if (scene.selected) {
         beginPanel(scene.selected);
         scene.selected->drawPanel();
@@ -44,6 +46,14 @@ void drawMainPanel() {
     if (drawButton(l.dragon.x, l.dragon.y, 80, "Dragon")) addAndSelectMesh(scene, "dragon.txt", -1);
     if (drawButton(l.plane.x, l.plane.y, 80, "Plane")) addAndSelectMesh(scene, "plane.txt", 1);
     if (drawButton(l.light.x, l.light.y, 80, "Light")) addLight(scene);
+    for (size_t i = 0; i < scene.modelFiles.size(); ++i) {
+        const PanelPoint p = modelButtonPoint(static_cast<int>(i));
+        if (drawButton(p.x, p.y, 80, modelButtonCaption(scene.modelFiles[i]).c_str())) {
+            Mesh* mesh = addModelCopy(scene, scene.modelFiles[i]);
+            noteMeshLoaded(*mesh);
+            scene.selected = mesh;
+        }
+    }
 
     // Tree parameters: the value labels come before their arrows, so a step shows next frame
     drawLabel("Tree depth", l.depthCaption.x, l.depthCaption.y);

@@ -10,4 +10,6 @@ void drawMainPanel();
 void drawTransformPanel(SceneObject& object);
 void drawMeshPanel(Mesh& mesh);          // what Mesh::drawPanel draws in the window
 void drawLightPanel(Light& light);       // what Light::drawPanel draws in the window
+// Moves the property panels' rows down (0 at start), below buttons added to the left column.
+void setPropertyPanelShift(int pixels);
 void treePanel(SPTree& tree);            // Start, Stop, Show, Reset of the construction animation

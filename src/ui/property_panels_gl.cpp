@@ -14,6 +14,7 @@ constexpr int kRightArrowX = 69;
 constexpr int kValueX = kValueLabelX;
 constexpr float kActiveHandle = 1.0f;    // colour intensity of the grabbed axis
 constexpr float kIdleHandle = 0.6f;
+int rowShift = 0;                         // setPropertyPanelShift
 
 // A value that would run under the right arrow is shortened to fit (fitValueLabel).
 void valueLabel(const char* format, double value, int row) {
@@ -36,27 +37,29 @@ bool axisHandle(const SceneObject& object, int axis) {
 
 }  // namespace
 
+void setPropertyPanelShift(int pixels) { rowShift = pixels; }
+
 void drawTransformPanel(SceneObject& object) {
     const Vec3 position = object.transform.position;
     const Vec3 rotation = object.transform.rotation;
 
     // Labels first: they show the values from before a step in this pass
-    drawLabel("Position", 5, 120);
-    valueLabel("X: %.1f", position.x, 140);
-    valueLabel("Y: %.1f", position.y, 160);
-    valueLabel("Z: %.1f", position.z, 180);
-    drawLabel("Rotation", 5, 210);
-    valueLabel("X: %.f", rotation.x, 230);
-    valueLabel("Y: %.f", rotation.y, 250);
-    valueLabel("Z: %.f", rotation.z, 270);
+    drawLabel("Position", 5, 120 + rowShift);
+    valueLabel("X: %.1f", position.x, 140 + rowShift);
+    valueLabel("Y: %.1f", position.y, 160 + rowShift);
+    valueLabel("Z: %.1f", position.z, 180 + rowShift);
+    drawLabel("Rotation", 5, 210 + rowShift);
+    valueLabel("X: %.f", rotation.x, 230 + rowShift);
+    valueLabel("Y: %.f", rotation.y, 250 + rowShift);
+    valueLabel("Z: %.f", rotation.z, 270 + rowShift);
 
     // Position steps of 1, rotation steps of 5 degrees
-    const int positionRows[3] = {140, 160, 180};
+    const int positionRows[3] = {140 + rowShift, 160 + rowShift, 180 + rowShift};
     for (int axis = 0; axis < 3; ++axis) {
         if (drawLeftArrow(kLeftArrowX, positionRows[axis])) stepPosition(object, axis, -1);
         if (drawRightArrow(kRightArrowX, positionRows[axis])) stepPosition(object, axis, 1);
     }
-    const int rotationRows[3] = {230, 250, 270};
+    const int rotationRows[3] = {230 + rowShift, 250 + rowShift, 270 + rowShift};
     for (int axis = 0; axis < 3; ++axis) {
         if (drawLeftArrow(kLeftArrowX, rotationRows[axis])) stepRotation(object, axis, -5);
         if (drawRightArrow(kRightArrowX, rotationRows[axis])) stepRotation(object, axis, 5);
@@ -74,33 +77,33 @@ void drawTransformPanel(SceneObject& object) {
 void drawLightPanel(Light& light) {
     drawTransformPanel(light);
 
-    drawLabel("Color", 5, 305);
-    valueLabel("R: %.1f", light.color.x, 325);
-    valueLabel("G: %.1f", light.color.y, 345);
-    valueLabel("B: %.1f", light.color.z, 365);
-    colorArrows(light.color.x, 325);
-    colorArrows(light.color.y, 345);
-    colorArrows(light.color.z, 365);
+    drawLabel("Color", 5, 305 + rowShift);
+    valueLabel("R: %.1f", light.color.x, 325 + rowShift);
+    valueLabel("G: %.1f", light.color.y, 345 + rowShift);
+    valueLabel("B: %.1f", light.color.z, 365 + rowShift);
+    colorArrows(light.color.x, 325 + rowShift);
+    colorArrows(light.color.y, 345 + rowShift);
+    colorArrows(light.color.z, 365 + rowShift);
 
-    drawLabel(light.isArea ? "Area" : "Point", kValueX, 390);
-    if (drawLeftArrow(kLeftArrowX, 390)) light.isArea = !light.isArea;
-    if (drawRightArrow(kRightArrowX, 390)) light.isArea = !light.isArea;
+    drawLabel(light.isArea ? "Area" : "Point", kValueX, 390 + rowShift);
+    if (drawLeftArrow(kLeftArrowX, 390 + rowShift)) light.isArea = !light.isArea;
+    if (drawRightArrow(kRightArrowX, 390 + rowShift)) light.isArea = !light.isArea;
 }
 
 void drawMeshPanel(Mesh& mesh) {
     drawTransformPanel(mesh);
 
     Material& m = *mesh.material;
-    drawLabel("Material", 5, 305);
-    valueLabel("R: %.1f", m.color.x, 325);
-    valueLabel("G: %.1f", m.color.y, 345);
-    valueLabel("B: %.1f", m.color.z, 365);
-    colorArrows(m.color.x, 325);
-    colorArrows(m.color.y, 345);
-    colorArrows(m.color.z, 365);
+    drawLabel("Material", 5, 305 + rowShift);
+    valueLabel("R: %.1f", m.color.x, 325 + rowShift);
+    valueLabel("G: %.1f", m.color.y, 345 + rowShift);
+    valueLabel("B: %.1f", m.color.z, 365 + rowShift);
+    colorArrows(m.color.x, 325 + rowShift);
+    colorArrows(m.color.y, 345 + rowShift);
+    colorArrows(m.color.z, 365 + rowShift);
 
-    drawLabel("Reflectivity", 5, 390);
-    valueLabel("%.1f", m.reflectivity, 410);
-    if (drawLeftArrow(kLeftArrowX, 410)) stepValue(m.reflectivity, -0.1);
-    if (drawRightArrow(kRightArrowX, 410)) stepValue(m.reflectivity, 0.1);
+    drawLabel("Reflectivity", 5, 390 + rowShift);
+    valueLabel("%.1f", m.reflectivity, 410 + rowShift);
+    if (drawLeftArrow(kLeftArrowX, 410 + rowShift)) stepValue(m.reflectivity, -0.1);
+    if (drawRightArrow(kRightArrowX, 410 + rowShift)) stepValue(m.reflectivity, 0.1);
 }

@@ -39,6 +39,7 @@
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
+#include "scene/mesh.h"
 #include "ui/heat_legend.h"
 
 namespace fs = std::filesystem;
@@ -46,6 +47,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kDataDir = TOLVANNE_DATA_DIR;
+const std::string kFixtureDir = TOLVANNE_FIXTURE_DIR;
 const char* const kKinds[] = {"oc", "bsp", "kd", "bvh"};
 
 // ---------------------------------------------------------------------------------------------
@@ -340,7 +342,9 @@ std::vector<Row> parseTable(const std::string& out) {
 const char* const kCsvHeader =
     "tree,build_seconds,nodes,leaves,max_depth,triangles_per_leaf,memory_bytes,render_seconds,"
     "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel,pixels_differing_from_kd,"
-    "build_wall_seconds,render_wall_seconds,threads";
+    "build_wall_seconds,render_wall_seconds,threads,meshes,triangles,depth,threshold,size,light_kind";
+// The run's parameters, after the figures in every CSV row.
+enum ParameterField { Meshes = kColumns, Triangles, Depth, Threshold, Size, LightKind, kCsvColumns };
 
 std::vector<Row> parseCsv(const std::string& out) {
     std::vector<Row> rows;
@@ -354,7 +358,7 @@ std::vector<Row> parseCsv(const std::string& out) {
         std::istringstream in(all[i]);
         while (std::getline(in, cell, ',')) row.push_back(cell);
         if (all[i].back() == ',') row.push_back("");  // an empty last cell
-        EXPECT_EQ(row.size(), static_cast<size_t>(kColumns)) << all[i];
+        EXPECT_EQ(row.size(), static_cast<size_t>(kCsvColumns)) << all[i];
         rows.push_back(row);
     }
     return rows;
@@ -380,6 +384,7 @@ struct SceneSetup {
     bool areaLights = false;
     int depth = 20;
     int threshold = 50;
+    std::vector<std::string> models;   // --mesh=FILE each
 
     std::vector<std::string> args() const {
         std::vector<std::string> a = {"--mesh-dir=" + meshDirectory, "--width=" + std::to_string(width),
@@ -388,6 +393,7 @@ struct SceneSetup {
                                       "--threshold=" + std::to_string(threshold)};
         if (dragon) a.push_back("--dragon");
         if (areaLights) a.push_back("--area-lights");
+        for (const std::string& model : models) a.push_back("--mesh=" + model);
         return a;
     }
 };
@@ -415,7 +421,7 @@ ScenePtr referenceScene(const SceneSetup& setup) {
     setConsole(&discard);
     windowWidth = setup.width;
     windowHeight = setup.height;
-    Scene* scene = createScene(setup.meshDirectory);
+    Scene* scene = createScene(setup.meshDirectory, setup.models);
     if (setup.dragon) addMesh(*scene, "dragon.txt", -1);
     for (int i = 0; i < scene->lights->length; ++i) (*scene->lights)[i]->isArea = setup.areaLights;
     scene->camera->update();
@@ -478,7 +484,7 @@ int differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
 
 // One output row against the in-process tree and render; `decimals` is the row's rounding.
 void expectRowMatches(const Row& row, const Reference& ref, int64_t pixels, int decimals) {
-    ASSERT_EQ(row.size(), static_cast<size_t>(kColumns));
+    ASSERT_GE(row.size(), static_cast<size_t>(kColumns));  // CSV rows carry the parameters after
     const double rounding = 0.5 * std::pow(10.0, -decimals) + 1e-9;
     EXPECT_EQ(asInt(row[Nodes]), ref.stats.nodes);
     EXPECT_EQ(asInt(row[Leaves]), ref.stats.leaves);
@@ -644,6 +650,23 @@ TEST_F(BenchDefaultScene, RunsOnOneAndThreeThreadsGiveIdenticalImagesAndCounts) 
 // ---------------------------------------------------------------------------------------------
 // Scene options: each run against the same scene built in process.
 
+// The parameter cells of a row: what the run was asked for and the scene's triangles.
+void expectParameters(const Row& row, const SceneSetup& setup, const Scene& scene) {
+    ASSERT_EQ(row.size(), static_cast<size_t>(kCsvColumns));
+    std::string meshes;
+    for (const std::string& model : setup.models) meshes += model.substr(model.rfind('/') + 1) + ";";
+    meshes += setup.models.empty() ? "bunny.txt;plane.txt" : "plane.txt";
+    if (setup.dragon) meshes += ";dragon.txt";
+    int64_t triangles = 0;
+    for (int i = 0; i < scene.objects->length; ++i) triangles += (*scene.objects)[i]->triangleCount;
+    EXPECT_EQ(row[Meshes], meshes);
+    EXPECT_EQ(row[Triangles], std::to_string(triangles));
+    EXPECT_EQ(row[Depth], std::to_string(setup.depth));
+    EXPECT_EQ(row[Threshold], std::to_string(setup.threshold));
+    EXPECT_EQ(row[Size], std::to_string(setup.width) + "x" + std::to_string(setup.height));
+    EXPECT_EQ(row[LightKind], setup.areaLights ? "area" : "point");
+}
+
 TEST(BenchCli, SceneOptionsBuildTheSceneThePanelWould) {
     struct Case {
         const char* name;
@@ -688,6 +711,13 @@ TEST(BenchCli, SceneOptionsBuildTheSceneThePanelWould) {
         cases.push_back(c);
     }
     {
+        Case c{"an OBJ and a PLY model in the bunny's place, kD-tree", "kd", {}};
+        c.setup.models = {kFixtureDir + "meshes/obj/cube.obj", kFixtureDir + "meshes/ply/square_binary_big.ply"};
+        c.setup.width = 24;
+        c.setup.height = 24;
+        cases.push_back(c);
+    }
+    {
         Case c{"tall image, octree", "oc", {}};
         c.setup.width = 18;
         c.setup.height = 44;
@@ -710,6 +740,7 @@ TEST(BenchCli, SceneOptionsBuildTheSceneThePanelWould) {
         ASSERT_EQ(treeColumn(rows), std::vector<std::string>{c.tree});
         expectRowMatches(rows[0], ref, int64_t(c.setup.width) * c.setup.height, 6);
         if (c.setup.depth < 20) { EXPECT_LE(asInt(rows[0][MaxDepth]), c.setup.depth); }
+        expectParameters(rows[0], c.setup, *scene);
         expectImagesMatch(out.path(), c.tree, ref, c.setup.width, c.setup.height);
     }
 }
@@ -1003,13 +1034,38 @@ TEST(BenchCli, RejectsBadOptionsWithUsageStatus) {
     }
 }
 
+// Rows of several runs join into one table: --no-header leaves the title line out, and only it.
+TEST(BenchCli, NoHeaderPrintsTheRowsAlone) {
+    TempDir out;
+    std::vector<std::string> args = {"--mesh-dir=" + kDataDir, "--width=8", "--height=8", "--trees=bsp,kd",
+                                     "--csv", "--output-dir=" + out.path()};
+    RunResult withHeader = runBench(args);
+    args.push_back("--no-header");
+    RunResult rowsOnly = runBench(args);
+    ASSERT_EQ(withHeader.exitCode, 0) << describe(withHeader);
+    ASSERT_EQ(rowsOnly.exitCode, 0) << describe(rowsOnly);
+    std::vector<std::string> full = lines(withHeader.out), rows = lines(rowsOnly.out);
+    ASSERT_EQ(full.size(), 3u);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(full[0], kCsvHeader);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        // The same cells but the seconds and the speed, which vary from run to run.
+        const Row a = parseCsv(std::string(kCsvHeader) + "\n" + rows[i] + "\n")[0];
+        const Row b = parseCsv(std::string(kCsvHeader) + "\n" + full[i + 1] + "\n")[0];
+        for (int field : {int(Tree), int(Nodes), int(Leaves), int(MaxDepth), int(Bytes), int(Primary),
+                          int(Reflection), int(Shadow), int(Meshes), int(Triangles), int(Depth),
+                          int(Threshold), int(Size), int(LightKind)})
+            EXPECT_EQ(a[field], b[field]) << field;
+    }
+}
+
 TEST(BenchCli, HelpDescribesEveryOption) {
     RunResult run = runBench({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
     for (const char* option : {"--mesh-dir", "--dragon", "--area-lights", "--width", "--height", "--trees",
                                "--depth", "--threshold", "--threads", "--output-dir", "--csv", "--verbose",
-                               "--help", "--version"}) {
+                               "--help", "--version", "--mesh=FILE", "--no-header"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
@@ -1071,6 +1127,15 @@ TEST(BenchCli, FailsOnMissingOrBrokenMeshes) {
         EXPECT_NE(first, std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("Cannot load mesh file", first + 1), std::string::npos) << run.err;
         EXPECT_EQ(entriesOf(out.path()), std::set<std::string>{}) << joined(entriesOf(out.path()));
+    }
+
+    // A model of --mesh that is broken, by the reader's message.
+    {
+        TempDir out;
+        RunResult run = runBench({"--mesh-dir=" + kDataDir, "--mesh=" + kFixtureDir + "meshes/ply/two_corner_face.ply",
+                                  "--width=8", "--height=8", "--output-dir=" + out.path()});
+        EXPECT_EQ(run.exitCode, 1) << describe(run);
+        EXPECT_NE(run.err.find("two_corner_face.ply\": face 0 has 2 corners"), std::string::npos) << run.err;
     }
 
     // A mesh folder that does not exist at all.

@@ -103,9 +103,11 @@ TEST(BenchSweep, RowsCarryTheirParametersAndMatchSeparateRuns) {
         std::vector<Row> plainRows = untimedRows(plain.out);
         ASSERT_EQ(plainRows.size(), kTreeCount);
         for (size_t t = 0; t < kTreeCount; ++t) {
-            Row swept = rows[combination * kTreeCount + t];
-            swept.resize(plainRows[t].size());
-            EXPECT_EQ(swept, plainRows[t]);
+            // The figures; a plain run's own parameter columns follow them there.
+            Row swept = rows[combination * kTreeCount + t], plainRow = plainRows[t];
+            swept.resize(kCombinationColumn);
+            plainRow.resize(kCombinationColumn);
+            EXPECT_EQ(swept, plainRow);
         }
         // And its images, in the combination's own folder.
         const std::string folder = out / ("width-24_height-16_depth-" + expected[combination].first + "_threshold-" +

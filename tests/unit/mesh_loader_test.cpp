@@ -307,6 +307,7 @@ TEST(MeshLoader, FailedReloadEmptiesAPreviouslyLoadedMesh) {
 TEST(MeshLoader, EveryFixtureKeepsTheMeshInvariants) {
     int fixtureCount = 0;
     for (const auto& entry : std::filesystem::directory_iterator(kMeshDirectory)) {
+        if (entry.is_directory()) continue;  // obj/ and ply/: the other formats' own tests
         std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
         LoadedMesh loaded = loadFixture(name);

@@ -99,6 +99,9 @@ const char* benchUsage() {
            "Scene:\n"
            "  --mesh-dir=DIR      folder holding bunny.txt, plane.txt (and dragon.txt);\n"
            "                      default: the working directory\n"
+           "  --mesh=FILE         a model (OBJ, PLY or the text format) in the bunny's place,\n"
+           "                      placed as the workbench places its command-line models;\n"
+           "                      repeat it for several, side by side\n"
            "  --dragon            add the dragon, as the \"Dragon\" button does\n"
            "  --area-lights       make both lights area lights, as the \"Area\" toggle does\n"
            "  --width=N           image width in pixels (default 640)\n"
@@ -123,8 +126,10 @@ const char* benchUsage() {
            "                      KIND-heat.png (heat map with legend), KIND-tests16.png\n"
            "                      (each pixel's test count as 16-bit grey); the embree row\n"
            "                      writes embree.png only\n"
-           "  --csv               print the figures as CSV instead of a table\n"
-           "  --no-header         leave out the title line of the table or CSV\n"
+           "  --csv               print the figures as CSV instead of a table; without\n"
+           "                      --sweep or --shard each row ends with the run's parameters\n"
+           "                      (meshes, triangles, depth, threshold, size, light kind)\n"
+           "  --no-header         leave out the title line of the table or CSV (for joining runs)\n"
            "  --report            also write report.html into the output folder: the\n"
            "                      parameters, images, heat maps, charts and the table\n"
            "\n"
@@ -195,7 +200,7 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
         const bool takesValue = name == "--mesh-dir" || name == "--output-dir" || name == "--trees" ||
                                 name == "--width" || name == "--height" || name == "--depth" ||
                                 name == "--threshold" || name == "--sweep" || name == "--shard" ||
-                                name == "--report-from" || name == "--threads";
+                                name == "--report-from" || name == "--threads" || name == "--mesh";
         if (!isFlag && !takesValue) {
             message = "unknown option '" + name + "'";
             return ParseResult::Error;
@@ -221,7 +226,13 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
             value = argv[++i];
         }
 
-        if (name == "--mesh-dir" || name == "--output-dir") {
+        if (name == "--mesh") {
+            if (value.empty()) {
+                message = "option '--mesh' needs a file name";
+                return ParseResult::Error;
+            }
+            options.meshes.push_back(value);
+        } else if (name == "--mesh-dir" || name == "--output-dir") {
             if (value.empty()) {
                 message = "option '" + name + "' needs a folder name";
                 return ParseResult::Error;

@@ -24,6 +24,7 @@ struct BenchOptions {
     std::string outputDirectory = "."; // folder the PNG files go to
     std::vector<TreeKind> trees;       // in panel order Oc, BSP, kD, BVH, each at most once
     bool embree = false;               // the reference row, after the trees (needs Embree)
+    std::vector<std::string> meshes;   // --mesh=FILE, in order: models in the bunny's place
     bool noHeader = false;             // no title line above the rows
     bool report = false;               // write report.html into the output folder
     SweepPlan sweep;                   // --sweep axes and --shard

@@ -120,12 +120,37 @@ void printTable(std::ostream& out, const std::vector<TreeResult>& results) {
     out.flush();
 }
 
-void printCsv(std::ostream& out, const std::vector<TreeResult>& results) {
-    for (size_t c = 0; c < kColumnCount; ++c) out << (c > 0 ? "," : "") << kColumns[c].csvTitle;
-    out << '\n';
+namespace {
+
+constexpr const char* kParameterColumns[] = {"meshes", "triangles", "depth", "threshold", "size", "light_kind"};
+
+// A CSV cell as it is, or quoted when it holds a comma, a quote or a line end.
+std::string csvCell(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::vector<std::string> parameterCells(const RunParameters& p) {
+    return {csvCell(p.meshes), std::to_string(p.triangles), std::to_string(p.depth), std::to_string(p.threshold),
+            std::to_string(p.width) + "x" + std::to_string(p.height), p.areaLights ? "area" : "point"};
+}
+
+}  // namespace
+
+void printCsv(std::ostream& out, const std::vector<TreeResult>& results, const RunParameters& parameters,
+              bool header) {
+    if (header) {
+        for (size_t c = 0; c < kColumnCount; ++c) out << (c > 0 ? "," : "") << kColumns[c].csvTitle;
+        for (const char* title : kParameterColumns) out << "," << title;
+        out << '\n';
+    }
+    const std::vector<std::string> extra = parameterCells(parameters);
     for (const TreeResult& r : results) {
         std::vector<std::string> row = cells(r, true);
         for (size_t c = 0; c < kColumnCount; ++c) out << (c > 0 ? "," : "") << row[c];
+        for (const std::string& cell : extra) out << "," << cell;
         out << '\n';
     }
     out.flush();

@@ -38,4 +38,19 @@ void printTable(std::ostream& out, const std::vector<TreeResult>& results);
 // The column titles of the table or of the CSV, and one result's cells (the CSV keeps more digits).
 std::vector<std::string> resultTitles(bool forCsv);
 std::vector<std::string> resultCells(const TreeResult& result, bool forCsv);
-void printCsv(std::ostream& out, const std::vector<TreeResult>& results);
+// What a plain run's CSV row says of its run, after the figures: the scene's meshes (file names
+// without folders, ';'-separated), its triangles, the trees' depth and threshold, the image size
+// ("WIDTHxHEIGHT") and the light kind ("point" or "area").
+struct RunParameters {
+    std::string meshes;
+    int64_t triangles = 0;
+    int depth = 0;
+    int threshold = 0;
+    int width = 0;
+    int height = 0;
+    bool areaLights = false;
+};
+
+// The figures' columns, then the parameters' columns; header false leaves the title line out.
+void printCsv(std::ostream& out, const std::vector<TreeResult>& results, const RunParameters& parameters,
+              bool header = true);

@@ -54,7 +54,7 @@ Scene* buildBenchScene(const BenchOptions& options, std::string& error) {
     windowWidth = options.width;
     windowHeight = options.height;
 
-    Scene* scene = createScene(folder);
+    Scene* scene = createScene(folder, options.meshes);
     currentScene = scene;
     if (options.dragon) addMesh(*scene, "dragon.txt", -1);
 
@@ -149,4 +149,24 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     result.rays = context.rayCounts;
     result.pixels = static_cast<int64_t>(width) * height;
     result.totalTests = totalTests;
+}
+
+RunParameters runParameters(const BenchOptions& options, const Scene& scene) {
+    std::vector<std::string> files = options.meshes;
+    if (files.empty()) files.push_back("bunny.txt");
+    files.push_back("plane.txt");
+    if (options.dragon) files.push_back("dragon.txt");
+    RunParameters parameters;
+    for (const std::string& file : files) {
+        const size_t slash = file.rfind('/');
+        parameters.meshes += (parameters.meshes.empty() ? "" : ";") +
+                             (slash == std::string::npos ? file : file.substr(slash + 1));
+    }
+    for (int i = 0; i < scene.objects->length; ++i) parameters.triangles += (*scene.objects)[i]->triangleCount;
+    parameters.depth = options.treeDepth;
+    parameters.threshold = options.leafSize;
+    parameters.width = options.width;
+    parameters.height = options.height;
+    parameters.areaLights = options.areaLights;
+    return parameters;
 }

@@ -33,3 +33,7 @@ void buildTree(Scene& scene, TreeKind kind, TreeResult& result);
 // and the render figures of `result`.
 void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, ProgressLine& progress,
                   const char* progressLabel);
+
+// The parameters a CSV row carries: the scene's mesh files in scene order (the models or the
+// bunny, the floor, the dragon), its triangles, and the options' depth, threshold, size and lights.
+RunParameters runParameters(const BenchOptions& options, const Scene& scene);

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     reportRows.imagesInFolders = withParameters;
 
     std::vector<TreeResult> results;
+    RunParameters runParametersOfPlainRun;   // a run without --sweep or --shard has one scene
     std::vector<std::vector<std::string>> printed;
     ProgressLine progress;
     RenderedImages images;
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
         setErrorConsole(nullptr);
         progress.clear();
         if (scene == nullptr) return fail(message);
+        runParametersOfPlainRun = runParameters(runOptions, *scene);
 
         // Each row's rendered image, kept until the combination's rows are complete: every row
         // names the pixels where its image differs from the kD-tree's.
@@ -187,12 +189,12 @@ int main(int argc, char** argv) {
     setConsole(nullptr);
     if (withParameters) {
         if (!streamCsv) printRows(std::cout, titles, printed, false, !options.noHeader);
+    } else if (options.csv) {
+        printCsv(std::cout, results, runParametersOfPlainRun, !options.noHeader);
     } else if (options.noHeader) {
         std::vector<std::vector<std::string>> rows;
-        for (const TreeResult& r : results) rows.push_back(resultCells(r, options.csv));
-        printRows(std::cout, titles, rows, options.csv, false);
-    } else if (options.csv) {
-        printCsv(std::cout, results);
+        for (const TreeResult& r : results) rows.push_back(resultCells(r, false));
+        printRows(std::cout, titles, rows, false, false);
     } else {
         printTable(std::cout, results);
     }
