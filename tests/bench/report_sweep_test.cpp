@@ -40,7 +40,7 @@ using Row = std::vector<std::string>;
 std::vector<Row> untimedRows(const std::string& csv) {
     std::vector<Row> rows;
     for (const std::string& line : lines(csv)) {
-        if (line == kSweepHeader || line == kResultHeader) continue;
+        if (line.rfind("tree,", 0) == 0) continue;  // a title line, of any form
         Row row = split(line, ',');
         for (size_t c : kTimedColumns) {
             if (c < row.size()) row[c] = "";
