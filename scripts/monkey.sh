@@ -8,8 +8,9 @@
 #    or a window that stops answering.
 # 2. 1,300 events against the release build, printing its resident memory every 100 events and
 #    the growth from event 300 to event 1300 (memory should stay flat: less than 10 MB). This run
-#    adds no meshes or lights (TOLVANNE_MONKEY_KEEP_SCENE), so that the scene's own memory stays
-#    the same and whatever grows is a leak.
+#    keeps the scene and its tree as they are (TOLVANNE_MONKEY_KEEP_SCENE: no adding or deleting,
+#    no other tree kind or depth), so that the scene's own memory stays the same and whatever
+#    grows is a leak.
 # Both print their seed; pass it again to replay a run. Needs `make test` built first (build/).
 set -eu
 cd "$(dirname "$0")/.."

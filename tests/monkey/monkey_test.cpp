@@ -10,8 +10,8 @@
 //   TOLVANNE_MONKEY_EVENTS=N   events in the run (default 300; scripts/monkey.sh runs longer)
 //   TOLVANNE_MONKEY_BINARY=P   another build of the workbench (scripts/monkey.sh measures the
 //                              release build's memory with it)
-//   TOLVANNE_MONKEY_KEEP_SCENE=1  no clicks on the buttons that add meshes and lights, so that
-//                              the scene's own memory stays the same and only leaks would grow
+//   TOLVANNE_MONKEY_KEEP_SCENE=1  the scene and its tree stay as they are (no adding, deleting,
+//                              other tree kinds or depths), so that only leaks would grow
 //
 // Every 100 events the run prints the program's resident memory (VmRSS), so that a long run
 // shows whether memory stays flat.
@@ -112,11 +112,14 @@ private:
             {l.thresholdUp, kArrowSize, kArrowSize, "threshold up"},
             {l.oc, 32, kButtonHeight, "Oc"},           {l.bsp, 32, kButtonHeight, "BSP"},
             {l.kd, 32, kButtonHeight, "kD"},           {l.pseudoColor, 100, kButtonHeight, "P. Color"},
+            {l.bvh, 32, kButtonHeight, "BVH"},
         };
         // The dragon is large: adding it often makes every later build slow under the sanitizers.
         int index = pick(int(sizeof(targets) / sizeof(targets[0])));
         if (index == 1 && pick(4) != 0) index = 0;
-        if (keepScene_ && index < 4) index = 4 + pick(int(sizeof(targets) / sizeof(targets[0])) - 4);
+        // Keeping the scene: of the main panel only "P. Color" (adds, arrows and tree buttons
+        // change what the scene holds).
+        if (keepScene_) index = 11;
         const Target& t = targets[index];
         const int x = t.at.x + pick(std::max(1, t.width)), y = t.at.y + pick(std::max(1, t.height));
         bench_.click(x, y, 1);
@@ -153,6 +156,7 @@ private:
         static const char* const kKeys[] = {"c", "d", "f", "h", "C", "D", "F", "H", "a", "z",
                                             "space", "Return", "Escape", "Delete", "BackSpace", "Up"};
         const char* key = kKeys[pick(int(sizeof(kKeys) / sizeof(kKeys[0])))];
+        if (keepScene_ && (*key == 'd' || *key == 'D')) key = "h";  // no deleting either
         bench_.key(key);
         return std::string("key ") + key;
     }
