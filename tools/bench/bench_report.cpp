@@ -2,6 +2,7 @@
 #include "bench/bench_report.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <string>
 
@@ -138,6 +139,10 @@ std::vector<std::string> parameterCells(const RunParameters& p) {
 }
 
 }  // namespace
+
+std::vector<std::string> runParameterTitles() {
+    return std::vector<std::string>(std::begin(kParameterColumns), std::end(kParameterColumns));
+}
 
 void printCsv(std::ostream& out, const std::vector<TreeResult>& results, const RunParameters& parameters,
               bool header) {

@@ -51,6 +51,9 @@ struct RunParameters {
     bool areaLights = false;
 };
 
+// The titles of those parameters' columns in a plain run's CSV.
+std::vector<std::string> runParameterTitles();
+
 // The figures' columns, then the parameters' columns; header false leaves the title line out.
 void printCsv(std::ostream& out, const std::vector<TreeResult>& results, const RunParameters& parameters,
               bool header = true);

@@ -52,7 +52,12 @@ bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::
     const std::vector<std::string> resultColumns = resultTitles(true);
     std::vector<std::string> sweepColumns = resultColumns;
     for (const std::string& t : parameterTitles()) sweepColumns.push_back(t);
+    // A plain run's rows end with its own parameters (meshes, triangles, ...): the report reads
+    // them as plain rows, those cells telling rows apart only.
+    std::vector<std::string> runColumns = resultColumns;
+    for (const std::string& t : runParameterTitles()) runColumns.push_back(t);
     const std::string plainHeader = joinCsv(resultColumns);
+    const std::string runHeader = joinCsv(runColumns);
     const std::string sweepHeader = joinCsv(sweepColumns);
 
     rows.titles.clear();
@@ -75,16 +80,22 @@ bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::
             if (line.empty()) continue;
             const std::string where = "'" + file + "' line " + std::to_string(lineNumber);
             const std::vector<std::string>* lineForm = nullptr;
-            if (line == plainHeader || line == sweepHeader) {
-                lineForm = line == plainHeader ? &resultColumns : &sweepColumns;
+            if (line == plainHeader || line == runHeader || line == sweepHeader) {
+                lineForm = line == sweepHeader ? &sweepColumns : &resultColumns;
             } else {
-                const std::vector<std::string> cells = splitCsv(line);
+                std::vector<std::string> cells = splitCsv(line);
+                std::string runParameters;
+                if (cells.size() == runColumns.size()) {
+                    runParameters = joinCsv(std::vector<std::string>(cells.begin() + resultColumns.size(), cells.end()));
+                    cells.resize(resultColumns.size());
+                }
                 if (cells.size() == resultColumns.size()) lineForm = &resultColumns;
                 if (cells.size() == sweepColumns.size()) lineForm = &sweepColumns;
                 if (lineForm == nullptr) {
                     error = where + " is not tolvanne-bench CSV: " + std::to_string(cells.size()) +
-                            " columns, not " + std::to_string(resultColumns.size()) + " or " +
-                            std::to_string(sweepColumns.size()) + " (first line: the title line '" + sweepHeader + "')";
+                            " columns, not " + std::to_string(resultColumns.size()) + ", " +
+                            std::to_string(runColumns.size()) + " or " + std::to_string(sweepColumns.size()) +
+                            " (first line: the title line '" + sweepHeader + "')";
                     return false;
                 }
                 // The tree's name, then numbers or empty cells (a figure a row does not have, such
@@ -103,7 +114,7 @@ bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::
                     cells.begin(), cells.begin() + 1)) + "|" +
                     (cells.size() > resultColumns.size()
                          ? joinCsv(std::vector<std::string>(cells.begin() + resultColumns.size() + 1, cells.end()))
-                         : std::string());
+                         : runParameters);
                 if (!seen.insert(key).second) {
                     error = where + " repeats the row of tree '" + cells[0] +
                             "' with the same parameters (a file or shard joined twice?)";
