@@ -6,6 +6,9 @@
 
 #include <ctime>
 #include <ostream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "accel/sp_tree.h"
 #include "core/console.h"
@@ -115,4 +118,11 @@ void render(Renderer& renderer, RenderOverlay overlay) {
         console() << "Intersection test count per pixel: " << context.testsPerPixel << std::endl;
     }
     glDrawBuffer(GL_BACK);
+
+    // The workers' row scratch lives in their own malloc arenas, where the free pages of one
+    // render's sizes stay resident beside the next's; handing them back after every render
+    // keeps the window's memory flat over many renders at many window sizes.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    malloc_trim(0);
+#endif
 }
