@@ -306,6 +306,7 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
     static_assert(sizeof(BspQueryNode) == 8, "a node is one 64-bit element");
     const LaneStacks stacks = context.laneStacks(stackEntries * kBatchLanes);
     const LeafBlock* leafBlocks = leafStream->blocks.data();
+    const uint32_t* leafRefs = leafStream->indexed ? leafStream->refs.data() : nullptr;
     const AlignedLeafCell* leafCells = leafStream->cells.data();
     StepData data{reinterpret_cast<const long long*>(nodes), nullptr, stacks.node, stacks.tEnter, stacks.tExit,
                   int32_t(stackEntries)};
@@ -373,9 +374,15 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
         // fetches overlap, then each is tested with the one-ray leaf test.
         for (uint32_t waiting = atLeaf; waiting != 0; waiting &= waiting - 1) {
             const int lane = __builtin_ctz(waiting);
-            const char* lines = reinterpret_cast<const char*>(leafBlocks + lanes.leafBlock[lane]);
-            _mm_prefetch(lines, _MM_HINT_T0);
-            _mm_prefetch(lines + 64, _MM_HINT_T0);
+            if (leafRefs != nullptr) {
+                // The indexed form: the leaf's triangle numbers, and the first triangle's line.
+                const uint32_t* entries = leafRefs + lanes.leafBlock[lane];
+                _mm_prefetch(reinterpret_cast<const char*>(entries), _MM_HINT_T0);
+            } else {
+                const char* lines = reinterpret_cast<const char*>(leafBlocks + lanes.leafBlock[lane]);
+                _mm_prefetch(lines, _MM_HINT_T0);
+                _mm_prefetch(lines + 64, _MM_HINT_T0);
+            }
             _mm_prefetch(reinterpret_cast<const char*>(&leafCells[nodes[lanes.node[lane]].info >> 2]), _MM_HINT_T0);
         }
         // A hit's triangle record is read for its normals and material only once every waiting

@@ -24,11 +24,14 @@ BSPTree::BSPTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_
     costDriven = costDriven_;
     label = treeLabel(costDriven ? TreeKind::KD : TreeKind::BSP);
 
+    compact = costDriven && !options.keepBuildNodes;
+
     // A failure in here unwinds through ~SPTree, which tears the partial tree down.
     const long start = clockMilliseconds();
     if (costDriven) {
         computeExtremeVertices();
         costBuild(&root, 0, 0);  // makes the query form as it goes
+        if (compact) dropBuildNodes();
     } else {
         medianBuild(&root, 0, 0);
         buildQueryForm();
@@ -106,7 +109,7 @@ bool BSPTree::medianBuildInParallel() {
     if (workers == nullptr || workers->width() < 2 || triangleCount < options.parallelBuildFrom) return false;
     NodeMemory& memory = nodeMemory();
     std::atomic<bool> stop{false};
-    SplitBudget top(options.nodeLimit - nodesBuilt(), options.referenceLimit - referencesListed(), &stop);
+    SplitBudget top(nodeBudget() - nodesBuilt(), referenceBudget() - referencesListed(), &stop);
 
     // The top under a root of its own, with the root's list: the tree stays as it is until the
     // attempt succeeds.
@@ -137,9 +140,15 @@ bool BSPTree::medianBuildInParallel() {
     return true;
 }
 
+void BSPTree::dropBuildNodes() {
+    nodeMemory().freeNode(root);
+    root = nullptr;
+}
+
 void BSPTree::buildQueryForm() {
-    const size_t nodeCount = beginLeafCellsForBuiltTree();
+    const size_t nodeCount = beginLeafCellsForBuiltTree(compact);
     queryNodes.clear();
+    leafNodes = 0;
     queryNodes.reserve(nodeCount);
     // Filling the arrays then takes a page fault per 2 MB rather than per 4 KB, where granted.
     adviseHugePages(leafStream->blocks);
@@ -173,32 +182,112 @@ void BSPTree::appendQueryNode(float split, uint32_t info) {
     entry.info = info;
 }
 
-uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
+uint32_t BSPTree::placeQueryNode(int64_t patch) {
     // Called in depth-first order, lower child first: the lower child lands right after its
     // parent, and the upper one's index is written into the parent when it arrives.
     const uint32_t index = uint32_t(queryNodes.size());
     if (patch >= 0) queryNodes[size_t(patch)].info |= index << 2;
-    if (node.isLeaf()) {
-        // An empty leaf is marked in the node itself, so that a query passes it without reading
-        // its cell (a cost-driven tree has many). Its cell is still made, for the statistics.
-        const uint32_t cell = addLeafCell(node);
-        const LeafCell& made = leafStream->cells[cell];
-        const uint32_t code = made.count == 0 ? kEmptyLeafCell : cell;
-        appendQueryNode(0, (code << 2) | 3u);
-        queryNodes.back().firstLeafBlock = made.firstBlock;
-    } else appendQueryNode(node.split, uint32_t(depth % 3));
+    return index;
+}
+
+void BSPTree::appendQueryLeaf(int64_t cell) {
+    // An empty leaf is marked in the node itself, so that a query passes it without reading
+    // its cell (a cost-driven tree has many). The copied form still makes its cell, for the
+    // statistics; the indexed form makes none (cell < 0).
+    ++leafNodes;
+    const LeafCell* made = cell >= 0 ? &leafStream->cells[size_t(cell)] : nullptr;
+    const uint32_t code = made == nullptr || made->count == 0 ? kEmptyLeafCell : uint32_t(cell);
+    appendQueryNode(0, (code << 2) | 3u);
+    queryNodes.back().firstLeafBlock = made != nullptr ? made->firstBlock : 0;
+}
+
+uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
+    if (!node.isLeaf()) return addQueryInner(node.split, patch, depth);
+    const uint32_t index = placeQueryNode(patch);
+    const bool empty = node.triangles == nullptr || node.triangles->length == 0;
+    appendQueryLeaf(leafStream->indexed && empty ? -1 : int64_t(addLeafCell(node)));
+    return index;
+}
+
+uint32_t BSPTree::addQueryInner(float split, int64_t patch, int depth) {
+    const uint32_t index = placeQueryNode(patch);
+    appendQueryNode(split, uint32_t(depth % 3));
+    return index;
+}
+
+uint32_t BSPTree::addQueryLeaf(const uint32_t* ids, uint32_t count, const Box& cellBox, int64_t patch) {
+    const uint32_t index = placeQueryNode(patch);
+    appendQueryLeaf(count == 0 ? -1 : int64_t(leafStream->addIndexedCell(ids, count, triangleBlock, cellBox)));
     return index;
 }
 
 void BSPTree::finishQueryForm(int deepest) {
-    rootLanes.set(root->box);
+    rootLanes.set(rootBox);
     finishLeafCells();
     stackEntries = size_t(deepest) + 2;
     int64_t listed = 0;
     const std::vector<AlignedLeafCell>& cells = leafStream->cells;
     for (const LeafCell& cell : cells) listed += cell.count;
-    batchInLanes = !cells.empty() && double(listed) <= options.mostTrianglesPerLeafForLanes * double(cells.size());
+    batchInLanes = leafNodes > 0 && double(listed) <= options.mostTrianglesPerLeafForLanes * double(leafNodes);
     nodeQueryBytes = int64_t(queryNodes.size() * sizeof(BspQueryNode));
+}
+
+TreeStats BSPTree::stats() const {
+    if (!compact) return SPTree::stats();
+    TreeStats s;
+    if (queryNodes.empty()) return s;
+    int64_t listed = 0;
+    struct Item {
+        uint32_t node;
+        int depth;
+    };
+    std::vector<Item> pending{{0, 0}};
+    while (!pending.empty()) {
+        const Item item = pending.back();
+        pending.pop_back();
+        ++s.nodes;
+        const BspQueryNode& node = queryNodes[item.node];
+        if ((node.info & 3u) != 3u) {
+            pending.push_back({node.info >> 2, item.depth + 1});
+            pending.push_back({item.node + 1, item.depth + 1});
+            continue;
+        }
+        ++s.leaves;
+        if (item.depth > s.maxDepth) s.maxDepth = item.depth;
+        const uint32_t code = node.info >> 2;
+        if (code != kEmptyLeafCell) listed += leafStream->cells[code].count;
+    }
+    s.averageTrianglesPerLeaf = s.leaves > 0 ? double(listed) / double(s.leaves) : 0;
+    s.bytes = int64_t(sizeof(Triangle) + sizeof(Triangle*)) * triangleCount + leafStream->bytes() + nodeQueryBytes;
+    return s;
+}
+
+namespace {
+
+void visitQueryBoxes(const std::vector<BspQueryNode>& nodes, uint32_t index, const Box& box, int depth, float deepest,
+                     const std::function<void(const Box&)>& visit) {
+    if (deepest < float(depth)) return;
+    const BspQueryNode& node = nodes[index];
+    const uint32_t axis = node.info & 3u;
+    if (axis != 3u) {
+        // A child's box is its parent's cut at the split, as the build made the children's.
+        Box lower = box, upper = box;
+        lower.max[int(axis)] = node.split;
+        upper.min[int(axis)] = node.split;
+        visitQueryBoxes(nodes, index + 1, lower, depth + 1, deepest, visit);
+        visitQueryBoxes(nodes, node.info >> 2, upper, depth + 1, deepest, visit);
+    }
+    visit(box);
+}
+
+}  // namespace
+
+void BSPTree::forEachNodeBox(float deepest, const std::function<void(const Box&)>& visit) const {
+    if (!compact) {
+        SPTree::forEachNodeBox(deepest, visit);
+        return;
+    }
+    if (!queryNodes.empty()) visitQueryBoxes(queryNodes, 0, rootBox, 0, deepest, visit);
 }
 
 void BoxSpanLanes::set(const Box& box) {

@@ -19,9 +19,9 @@ struct BspQueryNode {
     };                              // for before its cell is read
     uint32_t info;
 };
-// A leaf node's cell number meaning "no triangles"; cells stay far below it (the node limit).
+// A leaf node's cell number meaning "no triangles"; cells stay far below it (the node budget).
 constexpr uint32_t kEmptyLeafCell = 0x3FFFFFFFu;
-static_assert(TreeOptions::kMaxNodes < int64_t(kEmptyLeafCell), "cell numbers must stay below the empty mark");
+static_assert(TreeOptions::kMostBudgetNodes < int64_t(kEmptyLeafCell), "cell numbers must stay below the empty mark");
 
 // rayBoxSpan's results, bit for bit, from a faster test: what the trees' queries start with.
 bool rayBoxSpanLanes(const Ray& ray, const Box& box, float& tNear, float& tFar);
@@ -48,6 +48,11 @@ public:
 
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                    QueryContext& context) const override;
+    // From the query form where the tree keeps no node objects (TreeOptions::keepBuildNodes).
+    TreeStats stats() const override;
+    void forEachNodeBox(float deepest, const std::function<void(const Box&)>& visit) const override;
+    // Whether the tree keeps only its query form (a cost-driven tree without keepBuildNodes).
+    bool compactForm() const { return compact; }
     void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const override;
 
     // Halves node boxes down to maxDepth, axes x, y, z in turn, while a node holds at least
@@ -66,6 +71,8 @@ private:
     // follows its rays in lanes needs as many per lane.
     size_t stackEntries = 0;
     bool batchInLanes = false;              // see TreeOptions::mostTrianglesPerLeafForLanes
+    bool compact = false;                   // see compactForm()
+    int64_t leafNodes = 0;                  // leaves of the query form, empty ones too
     BoxSpanLanes rootLanes;                 // the root box, for every query's first test
 
     void buildQueryForm();                  // after the median build, from the finished nodes
@@ -89,6 +96,13 @@ private:
     // workers; false, with the tree as it was, with one worker, few triangles or at the limits.
     bool medianBuildInParallel();
     uint32_t addQueryNode(const TreeNode& node, int64_t patch, int depth);
+    // The query form's entries made without node objects: an inner node, and a leaf listing the
+    // triangles ids[0, count) within cellBox.
+    uint32_t addQueryInner(float split, int64_t patch, int depth);
+    uint32_t addQueryLeaf(const uint32_t* ids, uint32_t count, const Box& cellBox, int64_t patch);
+    uint32_t placeQueryNode(int64_t patch);
+    void appendQueryLeaf(int64_t cell);   // the leaf's cell number, or -1 for none
+    void dropBuildNodes();                  // the compact form: the node objects go
     void appendQueryNode(float split, uint32_t info);
     void finishQueryForm(int deepest);
     void intersectBatchWide(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const;

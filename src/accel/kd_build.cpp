@@ -322,9 +322,11 @@ public:
     const Tally& tally() const { return tally_; }
 
 private:
-    // A node being built or waiting for its turn.
+    // A node being built or waiting for its turn: its node object (none where the whole tree's
+    // builder makes the compact form) and its box.
     struct Work {
         TreeNode* node;
+        Box box;
         int depth;
         int axis;
         size_t offset;                      // of the node's event lists in the arena
@@ -351,6 +353,7 @@ private:
     std::vector<Work> waiting_;
     size_t pending_ = 0;
     int deepest_ = 0;
+    bool compact_ = false;                  // the whole tree's builder making the compact form
     Work first_;
     // Parallel builds only.
     int cutSize_ = 0;
@@ -375,14 +378,17 @@ private:
 CostBuilder::CostBuilder(BSPTree& tree, TreeNode* start, int depth, int axis)
     : tree_(tree), memory_(&tree.nodeMemory()), sides_(size_t(tree.triangleCount), kToUpper), waiting_(64) {
     const int n0 = start->triangles->length;
-    first_ = {start, depth, axis, 0, 0, n0, -1, -1};
+    first_ = {start, start->box, depth, axis, 0, 0, n0, -1, -1};
     makeEvents(start);
+    // The compact form: the nodes below the start are not made as objects at all.
+    compact_ = tree.compact;
 
     // Room reserved (not yet touched) for about twice what scanned meshes need, so the arrays
     // rarely regrow: a regrowth copies and faults in tens of megabytes.
     const size_t triangleTotal = size_t(tree.triangleCount);
-    tree.beginLeafCells(triangleTotal * 6 + 16, triangleTotal * 4 + 16);
+    tree.beginLeafCells(triangleTotal * 6 + 16, triangleTotal * 4 + 16, compact_);
     tree.queryNodes.clear();
+    tree.leafNodes = 0;
     tree.queryNodes.reserve(triangleTotal * 12 + 16);
     adviseHugePages(tree.leafStream->blocks);
     adviseHugePages(tree.leafStream->cells);
@@ -393,7 +399,7 @@ CostBuilder::CostBuilder(BSPTree& tree, TreeNode* start, TreeNode* into, int cut
                          Room room)
     : tree_(tree), role_(Role::Top), memory_(&tree.nodeMemory()), sides_(size_t(tree.triangleCount), kToUpper),
       waiting_(64), cutSize_(cutSize), cut_(&cut), room_(room) {
-    first_ = {into, 0, 0, 0, 0, start->triangles->length, -1, -1};
+    first_ = {into, into->box, 0, 0, 0, 0, start->triangles->length, -1, -1};
     makeEvents(start);
 }
 
@@ -401,7 +407,7 @@ CostBuilder::CostBuilder(BSPTree& tree, Subtree& subtree, NodeMemory& memory, Ro
     : tree_(tree), role_(Role::Subtree), memory_(&memory), sides_(size_t(tree.triangleCount), kToUpper),
       waiting_(64), room_(room) {
     const size_t n = size_t(subtree.n);
-    first_ = {subtree.node, subtree.depth, subtree.axis, 0, 0, subtree.n, subtree.listCapacity, -1};
+    first_ = {subtree.node, subtree.node->box, subtree.depth, subtree.axis, 0, 0, subtree.n, subtree.listCapacity, -1};
     // The same room for the pending chain below as the whole tree's builder makes for its own.
     arena_.reserve(6 * n * 4 + 64);
     arena_.resize(6 * n * 2 + 64);
@@ -456,7 +462,7 @@ bool CostBuilder::cheapestSplit(const Work& item, Split& split) {
     const int n = item.n;
     const int a = item.axis;
     const SplitEvent* events = eventsOf(item);
-    const Box& box = item.node->box;
+    const Box& box = item.box;
     const float dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
     const float area = 2 * (dx * dy + dx * dz + dy * dz);
     const float leafCost = area * float(n);
@@ -538,34 +544,46 @@ CostBuilder::Work CostBuilder::splitNode(const Work& item, const Split& split) {
     const SplitEvent* events = eventsOf(item);
     markSides(events, split);
 
-    TreeNode* node = item.node;
     const float pos = events[split.event].position;
-    TreeNode* lower = node->children[0] = memory_->makeNodeWithoutList(2);
-    TreeNode* upper = node->children[1] = memory_->makeNodeWithoutList(2);
-    lower->box = node->box;
-    upper->box = node->box;
-    lower->box.max[a] = pos;
-    upper->box.min[a] = pos;
+    Box lowerBox = item.box, upperBox = item.box;
+    lowerBox.max[a] = pos;
+    upperBox.min[a] = pos;
+    TreeNode* node = compact_ ? nullptr : item.node;
+    TreeNode* lower = nullptr;
+    TreeNode* upper = nullptr;
+    if (node != nullptr) {
+        lower = node->children[0] = memory_->makeNodeWithoutList(2);
+        upper = node->children[1] = memory_->makeNodeWithoutList(2);
+        lower->box = lowerBox;
+        upper->box = upperBox;
+    }
 
     splitLists(item, lowerOffset, lowerItemOffset);
 
-    node->split = pos;
-    memory_->releaseTriangles(*node);
-    const int64_t index = role_ == Role::Whole ? int64_t(tree_.addQueryNode(*node, item.patch, item.depth)) : -1;
+    if (node != nullptr) {
+        node->split = pos;
+        memory_->releaseTriangles(*node);
+    }
+    const int64_t index = role_ == Role::Whole ? int64_t(tree_.addQueryInner(pos, item.patch, item.depth)) : -1;
     // A child that stays a leaf gets a list of the capacity that growing one from n / 2 + 1 by
     // doubling would reach: the size the list would have if filled by pushes.
     const int next = (a + 1) % 3;
     const int listBase = n / 2 + 1;
     if (pending_ == waiting_.size()) waiting_.resize(waiting_.size() * 2);
-    waiting_[pending_++] = {upper, item.depth + 1, next, item.offset, item.itemOffset, split.nUpper,
+    waiting_[pending_++] = {upper, upperBox, item.depth + 1, next, item.offset, item.itemOffset, split.nUpper,
                             grownCapacity(listBase, split.nUpper), index};
-    return {lower, item.depth + 1, next, lowerOffset, lowerItemOffset, split.nLower,
+    return {lower, lowerBox, item.depth + 1, next, lowerOffset, lowerItemOffset, split.nLower,
             grownCapacity(listBase, split.nLower), -1};
 }
 
 // A node that stays a leaf gets its list: the start node has its own, the others are given one
 // with their entries from the item arena.
 void CostBuilder::finishLeaf(const Work& item) {
+    if (compact_) {
+        // The leaf's triangle numbers go straight into the indexed leaf stream.
+        tree_.addQueryLeaf(itemArena_.data() + item.itemOffset, uint32_t(item.n), item.box, item.patch);
+        return;
+    }
     if (item.listCapacity >= 0) {
         Triangle** slots = memory_->lendSlots(item.listCapacity);
         const uint32_t* ids = itemArena_.data() + item.itemOffset;
@@ -661,7 +679,7 @@ bool BSPTree::costBuildInParallel() {
     // of those checks would have failed, and the trees agree; otherwise the attempt is dropped
     // and the tree built on one thread, stopping where that build stops.
     std::atomic<bool> stop{false};
-    const CostBuilder::Room room{options.nodeLimit - nodesBuilt(), options.referenceLimit - referencesListed(), &stop};
+    const CostBuilder::Room room{nodeBudget() - nodesBuilt(), referenceBudget() - referencesListed(), &stop};
 
     // The top, under a root of its own: the tree's root stays as it is until the attempt succeeds.
     TreeNode* top = memory.makeNodeWithoutList(2);

@@ -188,8 +188,10 @@ __attribute__((always_inline)) inline __m128 withinUnit(__m128 w) {
 
 // The lanes of a record of width W at p (field f's lanes at p + f * W) that pass every test
 // against `best`, as bits, with each lane's distance in t and barycentric coordinates in w
-// (written only when some lane passes the distance and cell tests).
-template <uint32_t W>
+// (written only when some lane passes the distance and cell tests). FlatInCell: the record's
+// flat lanes were not checked against this leaf's cell when it was made (the indexed form's
+// records, made once per triangle), and their own coordinate is tested here instead.
+template <uint32_t W, bool FlatInCell = false>
 __attribute__((always_inline)) inline int acceptedLanes(const float* p, const LeafBounds& bounds, const LeafRay& r,
                                                         float best, float t[4], float w[3][4]) {
     // Plane distances: t = -(N.(o - V0)) / (N.d)
@@ -213,12 +215,24 @@ __attribute__((always_inline)) inline int acceptedLanes(const float* p, const Le
     // made (a lane flat outside its cell has a NaN normal there and never passes), so here
     // its flat axis passes as it is.
     __m128 pass = _mm_and_ps(_mm_cmplt_ps(_mm_setzero_ps(), tv), _mm_cmplt_ps(tv, _mm_set1_ps(best)));
-    pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(bounds.minX, px), _mm_cmple_ps(px, bounds.maxX)),
-                                      hasBit(kLeafFlatX)));
-    pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(bounds.minY, py), _mm_cmple_ps(py, bounds.maxY)),
-                                      hasBit(kLeafFlatY)));
-    pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(bounds.minZ, pz), _mm_cmple_ps(pz, bounds.maxZ)),
-                                      hasBit(kLeafFlatZ)));
+    if constexpr (FlatInCell) {
+        // The cell test on a flat lane's flat axis takes its own coordinate, as the copied
+        // form's record making does once.
+        const __m128 flat = recordField<W>(p, kLeafFlatCoordinate);
+        const __m128 cx = selectLanes(hasBit(kLeafFlatX), flat, px);
+        const __m128 cy = selectLanes(hasBit(kLeafFlatY), flat, py);
+        const __m128 cz = selectLanes(hasBit(kLeafFlatZ), flat, pz);
+        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(bounds.minX, cx), _mm_cmple_ps(cx, bounds.maxX)));
+        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(bounds.minY, cy), _mm_cmple_ps(cy, bounds.maxY)));
+        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(bounds.minZ, cz), _mm_cmple_ps(cz, bounds.maxZ)));
+    } else {
+        pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(bounds.minX, px), _mm_cmple_ps(px, bounds.maxX)),
+                                          hasBit(kLeafFlatX)));
+        pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(bounds.minY, py), _mm_cmple_ps(py, bounds.maxY)),
+                                          hasBit(kLeafFlatY)));
+        pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(bounds.minZ, pz), _mm_cmple_ps(pz, bounds.maxZ)),
+                                          hasBit(kLeafFlatZ)));
+    }
     if (_mm_movemask_ps(pass) == 0) return 0;  // nothing in this record passes
     _mm_store_ps(t, tv);
 
@@ -241,8 +255,8 @@ __attribute__((always_inline)) inline int acceptedLanes(const float* p, const Le
     return _mm_movemask_ps(pass);
 }
 #else
-// The same, one lane after the other.
-template <uint32_t W>
+// The same, one lane after the other (a flat lane's cell test always takes its own coordinate).
+template <uint32_t W, bool FlatInCell = false>
 __attribute__((always_inline)) inline int acceptedLanes(const float* p, const LeafBounds& bounds, const LeafRay& r,
                                                         float best, float t[4], float w[3][4]) {
     const Vec3 o = r.o, d = r.d;
@@ -288,12 +302,12 @@ struct LeafHit {
 
 // One record of width W at p tested against the ray: its accepted lanes are taken in list order
 // into the leaf's nearest hit so far (best may have dropped since the record's distance test).
-template <uint32_t W>
+template <uint32_t W, bool FlatInCell = false>
 __attribute__((always_inline)) inline void testRecord(const float* p, const LeafBounds& bounds, const LeafRay& r,
                                                       LeafHit& nearest) {
     alignas(16) float t[4];
     alignas(16) float w[3][4];
-    int accepted = acceptedLanes<W>(p, bounds, r, nearest.best, t, w);
+    int accepted = acceptedLanes<W, FlatInCell>(p, bounds, r, nearest.best, t, w);
     while (accepted != 0) {
         const uint32_t lane = uint32_t(__builtin_ctz(unsigned(accepted)));
         accepted &= accepted - 1;
@@ -361,11 +375,117 @@ __attribute__((always_inline)) inline void testMetChunks(const LeafLayout& layou
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The indexed form: records put together from the triangles' own lines
+
+// The record of width W (2 or 4) of the triangles ids[0, n) (n <= W; the lanes past n take the
+// zero line), field by field as a copied record lays it out, into out (W * kLeafFieldCount).
+template <uint32_t W>
+__attribute__((always_inline)) inline void gatherRecord(const LeafBlock* lines, const uint32_t* ids, uint32_t n,
+                                                        const LeafBlock* zero, float* out) {
+    const float* from[4];
+    for (uint32_t k = 0; k < W; ++k) from[k] = k < n ? lines[ids[k]].word : zero->word;
+#if TOLVANNE_SSE_LEAF_TEST
+    for (uint32_t g = 0; g < kLeafFieldCount / 4; ++g) {
+        if constexpr (W == 4) {
+            __m128 a = _mm_load_ps(from[0] + 4 * g), b = _mm_load_ps(from[1] + 4 * g);
+            __m128 c = _mm_load_ps(from[2] + 4 * g), d = _mm_load_ps(from[3] + 4 * g);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            _mm_store_ps(out + (4 * g + 0) * 4, a);
+            _mm_store_ps(out + (4 * g + 1) * 4, b);
+            _mm_store_ps(out + (4 * g + 2) * 4, c);
+            _mm_store_ps(out + (4 * g + 3) * 4, d);
+        } else {
+            const __m128 a = _mm_load_ps(from[0] + 4 * g), b = _mm_load_ps(from[1] + 4 * g);
+            _mm_store_ps(out + (4 * g) * 2, _mm_unpacklo_ps(a, b));       // fields 4g, 4g + 1
+            _mm_store_ps(out + (4 * g + 2) * 2, _mm_unpackhi_ps(a, b));   // fields 4g + 2, 4g + 3
+        }
+    }
+#else
+    for (uint32_t f = 0; f < kLeafFieldCount; ++f) {
+        for (uint32_t k = 0; k < W; ++k) out[f * W + k] = from[k][f];
+    }
+#endif
+}
+
+// The triangles ids[0, n) as one record of width W (1, 2 or 4).
+template <uint32_t W>
+__attribute__((always_inline)) inline void testIndexedRecord(const LeafStream& stream, const uint32_t* ids, uint32_t n,
+                                                             const LeafBounds& bounds, const LeafRay& r,
+                                                             LeafHit& nearest) {
+    if constexpr (W == 1) {
+        // A triangle's own line is a record of width 1.
+        testRecord<1, true>(stream.lanes[ids[0]].word, bounds, r, nearest);
+    } else {
+        alignas(16) float record[W * kLeafFieldCount];
+        gatherRecord<W>(stream.lanes.data(), ids, n, &stream.lanes.back(), record);
+        testRecord<W, true>(record, bounds, r, nearest);
+    }
+}
+
+// Records [begin, end) of a leaf listing `count` triangles: width 4, the last one perhaps
+// narrower, as the copied form makes them.
+__attribute__((always_inline)) inline void testIndexedRecords(const LeafStream& stream, const uint32_t* ids,
+                                                              uint32_t count, uint32_t begin, uint32_t end,
+                                                              const LeafBounds& bounds, const LeafRay& r,
+                                                              LeafHit& nearest) {
+    const uint32_t fullRecords = count / 4;
+    for (uint32_t b = begin; b < end; ++b) {
+        const uint32_t* at = ids + 4 * b;
+        if (b < fullRecords) {
+            testIndexedRecord<4>(stream, at, 4, bounds, r, nearest);
+            continue;
+        }
+        const uint32_t n = count - 4 * b;
+        const uint32_t width = stream.tailWidth[count % 4];
+        if (width == 4) testIndexedRecord<4>(stream, at, n, bounds, r, nearest);
+        else if (width == 2) testIndexedRecord<2>(stream, at, n, bounds, r, nearest);
+        else testIndexedRecord<1>(stream, at, n, bounds, r, nearest);
+    }
+}
+
+// leafHit for the indexed form.
+__attribute__((always_inline)) inline bool indexedLeafHit(const LeafCell& leaf, const LeafStream& stream,
+                                                          const LeafRay& r, LeafHit& found, float limit) {
+    const uint32_t count = leaf.count;
+    const uint32_t* entries = stream.refs.data() + leaf.firstBlock;
+    const uint32_t chunkCount =
+        count > kLeafTrianglesPerChunk ? (count + kLeafTrianglesPerChunk - 1) / kLeafTrianglesPerChunk : 0;
+    const uint32_t groupCount = (chunkCount + 3) / 4;
+    const uint32_t* ids = entries + groupCount * LeafStream::kChunkGroupWords;
+    const uint32_t recordCount = (count + 3) / 4;
+    const LeafBounds bounds(leaf.box);
+    LeafHit nearest;
+    nearest.best = limit;
+    if (chunkCount == 0 || !stream.skipMissedChunks) {
+        testIndexedRecords(stream, ids, count, 0, recordCount, bounds, r, nearest);
+    } else {
+        constexpr uint32_t kRecordsPerChunk = kLeafTrianglesPerChunk / 4;
+        const float* groups = reinterpret_cast<const float*>(entries);
+        const ChunkRay& chunkRay = r.chunkRay();
+        for (uint32_t first = 0; first < chunkCount; first += 4) {
+            uint32_t met = chunkGroupMet(groups + (first / 4) * LeafStream::kChunkGroupWords, chunkRay);
+            met &= chunkCount - first >= 4 ? 15u : (1u << (chunkCount - first)) - 1;
+            while (met != 0) {
+                const uint32_t chunk = first + uint32_t(__builtin_ctz(met));
+                met &= met - 1;
+                const uint32_t begin = chunk * kRecordsPerChunk;
+                testIndexedRecords(stream, ids, count, begin, std::min(recordCount, begin + kRecordsPerChunk), bounds,
+                                   r, nearest);
+            }
+        }
+    }
+    if (nearest.id < 0) return false;
+    found = nearest;
+    return true;
+}
+
 // The nearest accepted hit among a leaf's triangles, in list order, into found (untouched when
 // there is none). Only distances below limit count: a tree that carries the best hit of earlier
 // leaves along passes it on.
 __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const LeafStream& stream, const LeafRay& r,
                                                    LeafHit& found, float limit = 1e10f) {
+    if (stream.indexed) return indexedLeafHit(leaf, stream, r, found, limit);
     const LeafLayout layout(leaf, stream);
     const LeafBounds bounds(leaf.box);
     LeafHit nearest;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "accel/huge_pages.h"
+
 namespace {
 
 void setBits(float& slot, uint32_t bits) { std::memcpy(&slot, &bits, sizeof bits); }
@@ -81,13 +83,31 @@ void copyLane(float* record, uint32_t width, uint32_t i, const LaneSource& lane,
 }  // namespace
 
 void LeafStream::begin(const Triangle* triangles, int triangleCount, size_t leaves, size_t records,
-                       const TreeOptions& options) {
+                       const TreeOptions& options, bool indexedForm) {
     tailWidth[1] = options.narrowLeafRecords ? 1 : 4;
     tailWidth[2] = options.narrowLeafRecords ? 2 : 4;
     skipMissedChunks = options.skipMissedChunks;
+    indexed = indexedForm;
     cells.clear();
     blocks.clear();
+    lanes.clear();
+    refs.clear();
     cells.reserve(leaves);
+    if (indexed) {
+        // Every triangle's line, made once; the zero line fills the lanes of a record that no
+        // triangle takes (a zero normal gives the distance NaN, which fails every test).
+        lanes.reserve(size_t(triangleCount) + 1);
+        adviseHugePages(lanes);
+        for (int i = 0; i < triangleCount; ++i) {
+            const LaneSource lane = laneSource(triangles[i], uint32_t(i));
+            LeafBlock& line = lanes.emplace_back();
+            std::memcpy(line.word, lane.value, sizeof line.word);
+        }
+        std::memset(lanes.emplace_back().word, 0, sizeof(LeafBlock));
+        refs.reserve(records * 4);
+        adviseHugePages(refs);
+        return;
+    }
     blocks.reserve(records * 4);   // four lines to a four-triangle record
     // Appended rather than resized and overwritten: the vector's memory is written once.
     laneSources_.clear();
@@ -98,28 +118,56 @@ void LeafStream::begin(const Triangle* triangles, int triangleCount, size_t leav
 
 void LeafStream::finish() {
     std::vector<LaneSource>().swap(laneSources_);
+    if (!indexed) return;
+    // The lines in the order the leaves first list their triangles, and the leaves' entries
+    // renumbered to match: neighbouring leaves then read neighbouring lines, rather than lines
+    // spread over the whole array in the order the meshes gave the triangles. A line keeps its
+    // triangle's own number (kLeafId) for the answer. Triangles no leaf lists need no line.
+    constexpr uint32_t kUnplaced = ~0u;
+    std::vector<uint32_t> place(lanes.size() - 1, kUnplaced);
+    std::vector<LeafBlock> ordered;
+    ordered.reserve(lanes.size());
+    adviseHugePages(ordered);
+    for (const LeafCell& cell : cells) {
+        const uint32_t chunkCount =
+            cell.count > kLeafTrianglesPerChunk ? (cell.count + kLeafTrianglesPerChunk - 1) / kLeafTrianglesPerChunk : 0;
+        uint32_t* ids = refs.data() + cell.firstBlock + (chunkCount + 3) / 4 * kChunkGroupWords;
+        for (uint32_t i = 0; i < cell.count; ++i) {
+            uint32_t& at = place[ids[i]];
+            if (at == kUnplaced) {
+                at = uint32_t(ordered.size());
+                ordered.push_back(lanes[ids[i]]);
+            }
+            ids[i] = at;
+        }
+    }
+    ordered.push_back(lanes.back());   // the zero line, last
+    ordered.shrink_to_fit();
+    lanes.swap(ordered);
 }
 
 int64_t LeafStream::bytes() const {
-    return int64_t(cells.size() * sizeof(AlignedLeafCell) + blocks.size() * sizeof(LeafBlock));
+    return int64_t(cells.size() * sizeof(AlignedLeafCell) + blocks.size() * sizeof(LeafBlock) +
+                   lanes.size() * sizeof(LeafBlock) + refs.size() * sizeof(uint32_t));
 }
 
-void LeafStream::addChunks(const TreeNode& leaf, const LeafCell& cell) {
+template <typename TriangleAt>
+void LeafStream::chunkGroups(uint32_t count, const Box& box, TriangleAt triangleAt,
+                             std::vector<LeafChunkGroup>& out) const {
     // Every point involved lies in the cell's box (hit points must, to be accepted), so the
     // box's largest coordinate bounds the size of the rounding errors.
-    const Box& box = cell.box;
     float extent = 0;
     for (int a = 0; a < 3; ++a) extent = std::max(extent, std::max(std::fabs(box.min[a]), std::fabs(box.max[a])));
     const float epsilon = 1.0f / 8388608.0f;  // 2^-23
-    const uint32_t chunkCount = (cell.count + kLeafTrianglesPerChunk - 1) / kLeafTrianglesPerChunk;
+    const uint32_t chunkCount = (count + kLeafTrianglesPerChunk - 1) / kLeafTrianglesPerChunk;
     for (uint32_t first = 0; first < chunkCount; first += 4) {
         LeafChunkGroup group{};
         for (uint32_t c = first; c < std::min(chunkCount, first + 4); ++c) {
             Vec3 low(INFINITY, INFINITY, INFINITY), high(-INFINITY, -INFINITY, -INFINITY);
             float margin = 0;
-            const uint32_t end = std::min(cell.count, (c + 1) * kLeafTrianglesPerChunk);
+            const uint32_t end = std::min(count, (c + 1) * kLeafTrianglesPerChunk);
             for (uint32_t i = c * kLeafTrianglesPerChunk; i < end; ++i) {
-                const Triangle& triangle = *leaf.triangles->items[i];
+                const Triangle& triangle = triangleAt(i);
                 float longest = 0, shortest = INFINITY;
                 for (int k = 0; k < 3; ++k) {
                     const Vec3& v = triangle.vertex[k];
@@ -145,6 +193,15 @@ void LeafStream::addChunks(const TreeNode& leaf, const LeafCell& cell) {
             group.maxY[lane] = high.y + margin;
             group.maxZ[lane] = high.z + margin;
         }
+        out.push_back(group);
+    }
+}
+
+void LeafStream::addChunks(const TreeNode& leaf, const LeafCell& cell) {
+    std::vector<LeafChunkGroup> groups;
+    chunkGroups(cell.count, cell.box, [&](uint32_t i) -> const Triangle& { return *leaf.triangles->items[i]; },
+                groups);
+    for (const LeafChunkGroup& group : groups) {
         const size_t at = blocks.size();
         blocks.resize(at + kLinesPerChunkGroup);
         std::memset(blocks[at].word, 0, kLinesPerChunkGroup * sizeof(LeafBlock));
@@ -152,11 +209,44 @@ void LeafStream::addChunks(const TreeNode& leaf, const LeafCell& cell) {
     }
 }
 
+uint32_t LeafStream::addIndexedCell(const uint32_t* ids, uint32_t count, const Triangle* triangles,
+                                    const Box& cellBox) {
+    static_assert(sizeof(LeafChunkGroup) <= kChunkGroupWords * sizeof(uint32_t), "a chunk group fits its words");
+    LeafCell cell;
+    cell.box = cellBox;
+    cell.count = count;
+    if (count > kLeafTrianglesPerChunk) {
+        // On a 16-byte boundary of the array (whose memory starts on one), as the group test
+        // loads its lanes.
+        refs.resize((refs.size() + 3) & ~size_t(3));
+        std::vector<LeafChunkGroup> groups;
+        chunkGroups(count, cellBox, [&](uint32_t i) -> const Triangle& { return triangles[ids[i]]; }, groups);
+        cell.firstBlock = uint32_t(refs.size());
+        for (const LeafChunkGroup& group : groups) {
+            const size_t at = refs.size();
+            refs.resize(at + kChunkGroupWords, 0);
+            std::memcpy(refs.data() + at, &group, sizeof group);
+        }
+    } else {
+        cell.firstBlock = uint32_t(refs.size());
+    }
+    refs.insert(refs.end(), ids, ids + count);
+    cells.push_back(AlignedLeafCell{cell});
+    return uint32_t(cells.size() - 1);
+}
+
 uint32_t LeafStream::addCell(const TreeNode& leaf, const Triangle* triangles) {
     return addCell(leaf, triangles, leaf.box);
 }
 
 uint32_t LeafStream::addCell(const TreeNode& leaf, const Triangle* triangles, const Box& cellBox) {
+    if (indexed) {
+        // (Callers mark a leaf without triangles themselves; it gets no cell here.)
+        const uint32_t count = leaf.triangles != nullptr ? uint32_t(leaf.triangles->length) : 0;
+        std::vector<uint32_t> ids(count);
+        for (uint32_t i = 0; i < count; ++i) ids[i] = uint32_t(leaf.triangles->items[i] - triangles);
+        return addIndexedCell(ids.data(), count, triangles, cellBox);
+    }
     static_assert(sizeof(LeafChunkGroup) <= kLinesPerChunkGroup * sizeof(LeafBlock), "a chunk group fits its lines");
     LeafCell cell;
     cell.box = cellBox;

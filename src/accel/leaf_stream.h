@@ -87,27 +87,49 @@ constexpr uint32_t kLinesPerChunkGroup = 2;
 constexpr uint32_t kLeafTrianglesPerChunk = 16;             // four width-4 records
 
 // Every leaf of a tree, in the order the tree's query form numbers them, and their lines.
+//
+// Two forms. Copied (the default): each leaf's records hold copies of its triangles' lanes, so
+// a leaf reads one contiguous run. Indexed (a tree whose triangles are listed by several leaves
+// each, as the cost-driven tree's are): every triangle's lane values are kept once, as one line
+// of their own (field f in word f: a record of width 1; the lines in the order the leaves first
+// list their triangles, once the stream is finished), and a leaf lists its triangles' lines by
+// number; a record of two or four is put together from those lines when it is tested, lane
+// for lane the values the copied record would hold, so answers and counts are the same. A
+// leaf's cell then gives where its entries start in `refs`: its chunk groups (kChunkGroupWords
+// each, on 16-byte boundaries), then its triangle numbers. Leaves without triangles get no cell
+// in the indexed form.
 class LeafStream {
 public:
     std::vector<AlignedLeafCell> cells;
-    std::vector<LeafBlock> blocks;          // chunk groups and records
+    std::vector<LeafBlock> blocks;          // copied form: chunk groups and records
     // The width of a leaf's last record by its list length modulo four (0: none).
     uint8_t tailWidth[4] = {0, 1, 2, 4};
     bool skipMissedChunks = true;           // TreeOptions::skipMissedChunks
+    bool indexed = false;
+    std::vector<LeafBlock> lanes;           // indexed form: a line per listed triangle, then a zero line
+    std::vector<uint32_t> refs;             // indexed form: chunk groups and triangle numbers
+    static constexpr uint32_t kChunkGroupWords = kLinesPerChunkGroup * 16;
 
     // Starts the stream with room for `leaves` cells and `records` four-triangle records, and
     // the lane data of every triangle of the tree.
     void begin(const Triangle* triangles, int triangleCount, size_t leaves, size_t records,
-               const TreeOptions& options);
+               const TreeOptions& options, bool indexedForm = false);
     // Appends the leaf's cell and lines; returns the cell's number. The cell's box is the leaf's
     // own, or cellBox: hits are accepted where their point lies in it.
     uint32_t addCell(const TreeNode& leaf, const Triangle* triangles);
     uint32_t addCell(const TreeNode& leaf, const Triangle* triangles, const Box& cellBox);
-    void finish();                          // drops the lane data, which only addCell reads
+    // The indexed form's cell of a leaf listing the triangles ids[0, count) (count > 0).
+    uint32_t addIndexedCell(const uint32_t* ids, uint32_t count, const Triangle* triangles, const Box& cellBox);
+    // Drops the lane data, which only addCell reads; the indexed form's lines are put in order.
+    void finish();
     int64_t bytes() const;
 
 private:
     std::vector<LaneSource> laneSources_;   // by triangle index, between begin and finish
     LaneSource unusedLane_{};               // an unused lane of a width-4 record
+    // The chunk groups of a leaf listing `count` triangles (triangle(i) gives the i-th), as
+    // LeafChunkGroup records, written to out (kLinesPerChunkGroup lines each).
+    template <typename TriangleAt>
+    void chunkGroups(uint32_t count, const Box& box, TriangleAt triangle, std::vector<LeafChunkGroup>& out) const;
     void addChunks(const TreeNode& leaf, const LeafCell& cell);
 };

@@ -25,7 +25,7 @@ constexpr int kOctantOffset[8][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
 constexpr int kMaxChildHits = 4;
 // The traversal stack's mark of a node around the ray's origin (node indices stay below it).
 constexpr uint32_t kAroundOrigin = 1u << 31;
-static_assert(TreeOptions::kMaxNodes < int64_t(kAroundOrigin), "node indices leave the stack mark free");
+static_assert(TreeOptions::kMostBudgetNodes < int64_t(kAroundOrigin), "node indices leave the stack mark free");
 // The two axes other than a face's axis, in increasing order.
 constexpr int kOtherAxis[3][2] = {{1, 2}, {0, 2}, {0, 1}};
 
@@ -320,7 +320,7 @@ bool OcTree::octreeBuildInParallel() {
     if (workers == nullptr || workers->width() < 2 || triangleCount < options.parallelBuildFrom) return false;
     NodeMemory& memory = nodeMemory();
     std::atomic<bool> stop{false};
-    SplitBudget top(options.nodeLimit - nodesBuilt(), options.referenceLimit - referencesListed(), &stop);
+    SplitBudget top(nodeBudget() - nodesBuilt(), referenceBudget() - referencesListed(), &stop);
 
     // The top under a root of its own, with the root's list: the tree stays as it is until the
     // attempt succeeds.

@@ -85,6 +85,7 @@ void SPTree::gatherTriangles() {
     triangleBlock = new Triangle[triangleCount > 0 ? triangleCount : 1];
     for (int i = 0; i < triangleCount; ++i) allTriangles[i] = &triangleBlock[i];
 
+    setBudget();
     root = nodeMemory_->makeNode(childCount, triangleCount);
     root->box = rootBox;
     referenceTotal = triangleCount;
@@ -143,27 +144,35 @@ void SPTree::printBuildTime(long startMs, long endMs) {
     console() << label << " is built in " << buildSeconds << " seconds" << std::endl;
 }
 
+void SPTree::setBudget() {
+    const int64_t n = triangleCount;
+    nodeBudget_ = std::max(options.nodeLimit,
+                           std::min(TreeOptions::kMostBudgetNodes, options.nodesPerTriangle * n));
+    referenceBudget_ = std::max(options.referenceLimit,
+                                std::min(TreeOptions::kMostBudgetReferences, options.referencesPerTriangle * n));
+}
+
 void SPTree::reportLimit() {
     if (limitReached) return;
     limitReached = true;
-    console() << "Tree construction stopped splitting at its size limit (" << options.nodeLimit
-              << " nodes, " << options.referenceLimit
+    console() << "Tree construction stopped splitting at its size limit (" << nodeBudget_
+              << " nodes, " << referenceBudget_
               << " triangle references); the remaining nodes stay leaves." << std::endl;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Leaf stream
 
-void SPTree::beginLeafCells(size_t leaves, size_t records) {
-    leafStream->begin(triangleBlock, triangleCount, leaves, records, options);
+void SPTree::beginLeafCells(size_t leaves, size_t records, bool indexed) {
+    leafStream->begin(triangleBlock, triangleCount, leaves, records, options, indexed);
 }
 
-size_t SPTree::beginLeafCellsForBuiltTree() {
+size_t SPTree::beginLeafCellsForBuiltTree(bool indexed) {
     // Room for every leaf and line at once, from the build's own counts (an upper bound on the
     // records: a leaf's list fills its last record only partly), so nothing regrows.
     const size_t nodes = size_t(nodeTotal);
     const size_t leaves = nodes - (nodes - 1) / size_t(childCount > 0 ? childCount : 1);
-    beginLeafCells(leaves, size_t(referenceTotal) / 4 + leaves);
+    beginLeafCells(leaves, size_t(referenceTotal) / 4 + leaves, indexed);
     return nodes;
 }
 
@@ -176,7 +185,23 @@ uint32_t SPTree::addLeafCell(const TreeNode& leaf, const Box& cellBox) {
 void SPTree::finishLeafCells() { leafStream->finish(); }
 
 // ---------------------------------------------------------------------------------------------
-// Statistics
+// Statistics and node boxes
+
+namespace {
+
+void visitNodeBoxes(const TreeNode* node, int depth, float deepest, const std::function<void(const Box&)>& visit) {
+    if (node == nullptr || deepest < float(depth)) return;
+    if (!node->isLeaf()) {
+        for (int i = 0; i < node->childCount; ++i) visitNodeBoxes(node->children[i], depth + 1, deepest, visit);
+    }
+    visit(node->box);
+}
+
+}  // namespace
+
+void SPTree::forEachNodeBox(float deepest, const std::function<void(const Box&)>& visit) const {
+    visitNodeBoxes(root, 0, deepest, visit);
+}
 
 TreeStats SPTree::stats() const {
     TreeStats s;

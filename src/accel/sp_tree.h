@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -68,18 +69,29 @@ struct RayAnswer {
 // answer, or lowers a limit to reach it.
 struct TreeOptions {
     // Builds stop splitting once a tree would hold more nodes or triangle references (a
-    // triangle listed by a leaf) than the limits, whatever the depth limit and threshold ask for
-    // (leafSize <= 0 doubles or octuples the node count per level, down to any depth). About
-    // 2 GB at most, nodes, lists and query form together; the nodes left unsplit stay leaves,
-    // so the tree still answers every query. The build says so once on the console.
+    // triangle listed by a leaf) than its budget, whatever the depth limit and threshold ask for
+    // (leafSize <= 0 doubles or octuples the node count per level, down to any depth). The budget
+    // grows with the input: the larger of the fixed floor (nodeLimit, referenceLimit) and so
+    // many per triangle, so that a model of millions of triangles is split as far as a small one
+    // while no panel value can make a tree of more than a few hundred bytes per triangle. The
+    // nodes left unsplit stay leaves, so the tree still answers every query. The build says so
+    // once on the console.
     static constexpr int64_t kMaxNodes = 4000000;
     static constexpr int64_t kMaxTriangleReferences = 16000000;
+    static constexpr int64_t kNodesPerTriangle = 8;
+    static constexpr int64_t kReferencesPerTriangle = 12;
+    // Whatever the input: node numbers stay far below the query forms' marks.
+    static constexpr int64_t kMostBudgetNodes = int64_t(1) << 28;
+    static constexpr int64_t kMostBudgetReferences = int64_t(1) << 30;
 
     int maxDepth = 20;                      // depth limit ("Tree depth")
     int leafSize = 50;                      // a node with fewer triangles stays a leaf ("Threshold")
     float splitCostFactor = 0.05f;          // a split's cost per leaf cost (cost-driven build only)
-    int64_t nodeLimit = kMaxNodes;
+    int64_t nodeLimit = kMaxNodes;               // the budget's floors
     int64_t referenceLimit = kMaxTriangleReferences;
+    // The budget's growth per triangle; 0 keeps it at the floors (tests that reach a small limit).
+    int64_t nodesPerTriangle = kNodesPerTriangle;
+    int64_t referencesPerTriangle = kReferencesPerTriangle;
     // A tree that held more than this (by its build's counts) hands the heap's free pages back
     // to the system once it is torn down: the allocator would otherwise keep them, over a
     // gigabyte after a tree built up to its size limit. Trees of the usual settings hold far
@@ -108,6 +120,12 @@ struct TreeOptions {
     // exit as the nearer and farther of the two faces' distances, instead of choosing the faces
     // by the direction's signs.
     bool bvhSignFreeBoxTest = true;
+    // The cost-driven tree keeps only its query form once built: its node objects and their
+    // lists go, its leaves list triangle numbers rather than copies of their lanes (the indexed
+    // leaf stream), and its statistics and node boxes come from the query form. The answers,
+    // counts and shape are the same either way. Kept: the node objects stay beside a copied
+    // leaf stream, for code and tests that read the tree node by node.
+    bool keepBuildNodes = false;
     // The workers a build shares its subtrees out among (not owned); null, or a pool of one,
     // builds on the calling thread. The tree is the same node for node either way. (The BVH
     // builds on the calling thread.)
@@ -150,8 +168,16 @@ public:
     // once does so.
     virtual void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const;
 
-    TreeStats stats() const;
+    virtual TreeStats stats() const;
+    // Visits the box of every node down to `deepest` levels below the root (the root is level
+    // 0; nothing when deepest < 0), each node's children before the node itself, lower child
+    // first: the order in which the construction animation draws them.
+    virtual void forEachNodeBox(float deepest, const std::function<void(const Box&)>& visit) const;
     bool reachedSizeLimit() const { return limitReached; }
+    // The size budget of this tree's build (see TreeOptions::kMaxNodes), set once its triangles
+    // are counted.
+    int64_t nodeBudget() const { return nodeBudget_; }
+    int64_t referenceBudget() const { return referenceBudget_; }
 
 protected:
     explicit SPTree(const TreeOptions& options = TreeOptions());
@@ -161,12 +187,12 @@ protected:
 
     // Split bookkeeping of a build against the options' size limits.
     bool mayAddNodes(int64_t count) {                         // false: stay a leaf
-        if (nodeTotal + count <= options.nodeLimit) return true;
+        if (nodeTotal + count <= nodeBudget_) return true;
         reportLimit();
         return false;
     }
     bool mayReplaceReferences(int64_t removed, int64_t added) { // false: undo the split
-        if (referenceTotal - removed + added <= options.referenceLimit) return true;
+        if (referenceTotal - removed + added <= referenceBudget_) return true;
         reportLimit();
         return false;
     }
@@ -181,8 +207,8 @@ protected:
     // The leaf stream (leaf_stream.h), made from the nodes after the build: begun with room for
     // so many leaves and four-triangle records, or sized from the built tree's own counts (then
     // returning its node count); a cell added per leaf in the query form's order; finished.
-    void beginLeafCells(size_t leaves, size_t records);
-    size_t beginLeafCellsForBuiltTree();
+    void beginLeafCells(size_t leaves, size_t records, bool indexed = false);
+    size_t beginLeafCellsForBuiltTree(bool indexed = false);
     uint32_t addLeafCell(const TreeNode& leaf);
     uint32_t addLeafCell(const TreeNode& leaf, const Box& cellBox);   // hits accepted within cellBox
     void finishLeafCells();
@@ -211,6 +237,9 @@ private:
     int64_t nodeTotal = 1;
     int64_t referenceTotal = 0;
     bool limitReached = false;
+    int64_t nodeBudget_ = TreeOptions::kMaxNodes;
+    int64_t referenceBudget_ = TreeOptions::kMaxTriangleReferences;
+    void setBudget();
     void reportLimit();
 };
 

@@ -19,13 +19,8 @@ void drawTreeAnimation(Scene& scene) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     tree->animDepth += tree->animSpeed;
-    TreeNode* root = tree->root;
-    if (root && tree->animDepth >= 0) {
-        if (!root->isLeaf()) {
-            for (int i = 0; i < root->childCount; ++i) drawNodeBoxes(*tree, root->children[i], 1);
-        }
-        drawBox(kBoxColor, root->box, kBoxAlpha);
-    }
+    // Children before their parent; a node deeper than animDepth is not drawn, nor its subtree.
+    tree->forEachNodeBox(tree->animDepth, [](const Box& box) { drawBox(kBoxColor, box, kBoxAlpha); });
     glDisable(GL_BLEND);
 }
 

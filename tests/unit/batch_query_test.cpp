@@ -17,10 +17,11 @@ namespace {
 
 // A tree whose batch query follows its rays in lanes (where the processor has them) whatever
 // the size of its leaves, or one at a time.
-std::unique_ptr<SPTree> build(const TreeCase& c, Scene& scene, bool wide) {
+std::unique_ptr<SPTree> build(const TreeCase& c, Scene& scene, bool wide, bool keepNodes = false) {
     TreeOptions options;
     options.mostTrianglesPerLeafForLanes = 1e9;
     options.wideBatchQuery = wide;
+    options.keepBuildNodes = keepNodes;
     return buildTree(c, scene, options);
 }
 
@@ -193,12 +194,16 @@ TEST(BatchQuery, TieRulesAsOneRayQueries) {
                                                  : TreeCase{"BSP(20,8)", TreeKind::BSP, 20, 8},
                                   {"kD", TreeKind::KD, 20, 50}};
         for (const TreeCase& kind : kinds) {
+            // The planes are read off a twin that keeps its node objects; the kD-tree is tested in
+            // its compact form too.
+            std::unique_ptr<SPTree> kept = build(kind, fixture.scene, true, true);
             std::unique_ptr<SPTree> tree = build(kind, fixture.scene, true);
-            const std::vector<Ray> rays = tieRays(*tree, random, 6000);
+            const std::vector<Ray> rays = tieRays(*kept, random, 6000);
             for (size_t size : {size_t(33), size_t(4096)}) {
                 SCOPED_TRACE(std::string(kind.name) + (sceneKind == 0 ? " clusters" : " bunny") + ", batches of " +
                              std::to_string(size));
                 expectBatchesAnswerAsSingleQueries(*tree, rays, size);
+                if (kind.kind == TreeKind::KD) expectBatchesAnswerAsSingleQueries(*kept, rays, size);
             }
         }
     }

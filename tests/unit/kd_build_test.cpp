@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
+#include "accel/bsp_tree.h"
+#include "core/worker_threads.h"
 #include "tree_scene.h"
 
 namespace {
@@ -96,9 +100,12 @@ Vec3 randomUnit(std::mt19937& random) {
     return normalize(Vec3(gauss(random), gauss(random), gauss(random)));
 }
 
+// A cost-driven tree that keeps its node objects, for the tests that read its shape node by node
+// (the compact form's equivalence to it is tested below).
 std::unique_ptr<SPTree> costTree(Scene& scene, float factor, int maxDepth = 20, int leafSize = 50) {
     TreeOptions options = treeOptions(maxDepth, leafSize);
     options.splitCostFactor = factor;
+    options.keepBuildNodes = true;
     return makeTree(TreeKind::KD, options, scene.objects, scene.bounds);
 }
 
@@ -226,7 +233,9 @@ TEST(CostBuild, OneTriangleInALargeBoxCutsTheEmptySpaceAboveIt) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(4, 4, 4), Vec3(5, 4, 4), Vec3(4, 5, 5)}});
     const Box bounds{Vec3(0, 0, 0), Vec3(10, 10, 10)};
-    BSPTree tree(fixture.scene.objects, bounds, treeOptions(20, 50), true);
+    TreeOptions options = treeOptions(20, 50);
+    options.keepBuildNodes = true;
+    BSPTree tree(fixture.scene.objects, bounds, options, true);
     const TreeNode* node = tree.root;
     const float expectedSplits[] = {5, 5, 5};
     for (int depth = 0; depth < 3; ++depth) {
@@ -346,4 +355,101 @@ TEST(CostBuild, LeafListsHaveTheCapacityOfListsGrownFromTheParentsSize) {
         ++checked;
     }
     EXPECT_GT(checked, 20);
+}
+
+// The compact form (no node objects, an indexed leaf stream) against the tree that keeps its
+// nodes beside a copied leaf stream: the same shape figures, the same node boxes in the same
+// order, and the same answers (hit, point, normal, material and test count, to the bit), one
+// ray at a time and in batches. Scenes: the bunny and floor (a flat floor on the box's face,
+// triangles listed by many leaves), the dragon, clusters with a zero-area triangle and a sliver,
+// and walls that stay one large leaf (chunk groups); options that change the record layout and
+// the chunk skipping, and a build shared among workers.
+TEST(CompactForm, ShapeBoxesAndAnswersAreThoseOfTheTreeWithItsNodes) {
+    std::mt19937 random(11);
+    TreeScene bunny;
+    bunny.addDefaultMeshes();
+    TreeScene dragon;
+    dragon.addDataMesh("dragon.txt", -1);
+    TreeScene clusters;
+    clusters.addMesh(clusterTriangles(5, random));
+    TreeScene walls;   // every triangle spans the box on x: the root stays one leaf of 80
+    std::vector<TriangleCorners> wall;
+    for (int i = 0; i < 80; ++i) {
+        const float y = 0.125f * float(i);
+        wall.push_back({Vec3(0, y, 0), Vec3(10, y + 0.1f, 0.5f), Vec3(0, y, 1)});
+    }
+    walls.addMesh(wall);
+    WorkerThreads workers(3);
+    struct Case {
+        const char* name;
+        TreeScene* fixture;
+        bool narrowRecords, skipChunks, shared;
+    } cases[] = {
+        {"bunny", &bunny, true, true, false},          {"bunny, shared build", &bunny, true, true, true},
+        {"dragon", &dragon, true, true, false},        {"clusters", &clusters, true, true, false},
+        {"clusters, wide tails", &clusters, false, true, false},
+        {"walls", &walls, true, true, false},          {"walls, every chunk", &walls, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeOptions options = treeOptions(20, 50);
+        options.narrowLeafRecords = c.narrowRecords;
+        options.skipMissedChunks = c.skipChunks;
+        if (c.shared) {
+            options.workers = &workers;
+            options.parallelBuildFrom = 0;
+        }
+        TreeOptions keep = options;
+        keep.keepBuildNodes = true;
+        Scene& scene = c.fixture->scene;
+        const std::unique_ptr<SPTree> compact = makeTree(TreeKind::KD, options, scene.objects, scene.bounds);
+        const std::unique_ptr<SPTree> kept = makeTree(TreeKind::KD, keep, scene.objects, scene.bounds);
+        ASSERT_TRUE(static_cast<const BSPTree&>(*compact).compactForm());
+        EXPECT_EQ(compact->root, nullptr);
+        ASSERT_NE(kept->root, nullptr);
+
+        const TreeStats a = compact->stats(), b = kept->stats();
+        EXPECT_EQ(a.nodes, b.nodes);
+        EXPECT_EQ(a.leaves, b.leaves);
+        EXPECT_EQ(a.maxDepth, b.maxDepth);
+        EXPECT_EQ(a.averageTrianglesPerLeaf, b.averageTrianglesPerLeaf);
+        EXPECT_LT(a.bytes, b.bytes);
+
+        for (float deepest : {-1.0f, 0.0f, 2.5f, 1e9f}) {
+            std::vector<Box> boxesA, boxesB;
+            compact->forEachNodeBox(deepest, [&](const Box& box) { boxesA.push_back(box); });
+            kept->forEachNodeBox(deepest, [&](const Box& box) { boxesB.push_back(box); });
+            ASSERT_EQ(boxesA.size(), boxesB.size()) << "deepest " << deepest;
+            EXPECT_EQ(std::memcmp(boxesA.data(), boxesB.data(), boxesA.size() * sizeof(Box)), 0) << "deepest " << deepest;
+        }
+        EXPECT_EQ(int64_t([&] {
+                      int64_t n = 0;
+                      compact->forEachNodeBox(1e9f, [&](const Box&) { ++n; });
+                      return n;
+                  }()),
+                  a.nodes);
+
+        const std::vector<Ray> rays = probeRays(*kept, random);
+        int differences = 0, hits = 0;
+        QueryContext contextA, contextB;
+        for (const Ray& ray : rays) {
+            const TreeAnswer x = askTree(*compact, ray, contextA), y = askTree(*kept, ray, contextB);
+            differences += !sameAnswer(x, y);
+            hits += x.hit;
+        }
+        EXPECT_EQ(differences, 0) << "of " << rays.size() << " rays";
+        EXPECT_GT(hits, int(rays.size() / 4));
+        std::vector<RayAnswer> batchA(rays.size()), batchB(rays.size());
+        compact->intersectBatch(rays.data(), rays.size(), batchA.data(), contextA);
+        kept->intersectBatch(rays.data(), rays.size(), batchB.data(), contextB);
+        int batchDifferences = 0;
+        for (size_t i = 0; i < rays.size(); ++i) {
+            const RayAnswer& x = batchA[i];
+            const RayAnswer& y = batchB[i];
+            batchDifferences += x.hit != y.hit || x.tests != y.tests ||
+                                (x.hit && (!sameBits(x.point, y.point) || !sameBits(x.normal, y.normal) ||
+                                           x.material != y.material));
+        }
+        EXPECT_EQ(batchDifferences, 0);
+    }
 }

@@ -12,9 +12,10 @@
 
 namespace {
 
-std::unique_ptr<SPTree> build(const TreeCase& c, Scene& scene, bool narrow) {
+std::unique_ptr<SPTree> build(const TreeCase& c, Scene& scene, bool narrow, bool keepNodes) {
     TreeOptions options;
     options.narrowLeafRecords = narrow;
+    options.keepBuildNodes = keepNodes;
     options.splitCostFactor = 0.001f;   // a kD-tree of small leaves
     return buildTree(c, scene, options);
 }
@@ -24,7 +25,7 @@ std::unique_ptr<SPTree> build(const TreeCase& c, Scene& scene, bool narrow) {
 TEST(LeafRecords, NarrowRecordsAnswerAsWideOnes) {
     const TreeCase kinds[] = {
         {"BSP(20,leaf+1)", TreeKind::BSP, 20, 0}, {"kD", TreeKind::KD, 20, 50}, {"Oc(8,leaf+1)", TreeKind::Oc, 8, 0},
-        {"BVH", TreeKind::BVH, 0, 1},
+        {"BVH", TreeKind::BVH, 0, 1}, {"kD, kept nodes", TreeKind::KD, 20, 50},
     };
     for (int perCluster : {1, 2, 3, 5}) {
         std::mt19937 random(unsigned(40 + perCluster));
@@ -34,10 +35,13 @@ TEST(LeafRecords, NarrowRecordsAnswerAsWideOnes) {
             // A node of fewer triangles than leafSize stays a leaf: leaves of up to perCluster.
             if (kind.leafSize == 0) kind.leafSize = perCluster + 1;
             SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(perCluster) + " per cluster");
-            std::unique_ptr<SPTree> narrow = build(kind, fixture.scene, true);
-            std::unique_ptr<SPTree> wide = build(kind, fixture.scene, false);
+            // The kD-tree's compact form puts its records together when it tests them (of either
+            // width, from the same lines); the one that keeps its nodes copies them.
+            const bool keepNodes = std::string(kind.name) == "kD, kept nodes";
+            std::unique_ptr<SPTree> narrow = build(kind, fixture.scene, true, keepNodes);
+            std::unique_ptr<SPTree> wide = build(kind, fixture.scene, false, keepNodes);
             // The narrow tree's leaf data is smaller (1 and 2 triangle leaves are common).
-            if (perCluster <= 2) {
+            if (perCluster <= 2 && std::string(kind.name) != "kD") {
                 EXPECT_LT(narrow->stats().bytes, wide->stats().bytes);
             }
             int differences = 0, hits = 0;

@@ -162,6 +162,7 @@ TEST_F(StatusScene, BuildStoppedAtItsSizeLimitIsTheLastError) {
     options.maxDepth = 12;
     options.leafSize = 0;
     options.nodeLimit = 20;
+    options.nodesPerTriangle = 0;
     delete scene.tree;
     scene.tree = makeTree(TreeKind::BSP, options, scene.objects, scene.bounds).release();
     scene.treeRebuilds += 1;

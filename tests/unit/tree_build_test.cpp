@@ -107,7 +107,8 @@ TEST(TreeGathering, EmptySceneGivesTreesThatNeverHit) {
     for (auto& tree : trees) {
         SCOPED_TRACE(tree->label);
         EXPECT_EQ(tree->triangleCount, 0);
-        EXPECT_TRUE(tree->root->isLeaf());
+        EXPECT_EQ(tree->stats().nodes, 1);
+        EXPECT_EQ(tree->stats().leaves, 1);
         Vec3 point, normal;
         Material* material = nullptr;
         QueryContext context;
@@ -331,6 +332,7 @@ TEST(TreeBuild, SizeLimitStopsSplittingOnceAndTheTreeStillAnswers) {
         TreeOptions options = treeOptions(c.maxDepth, c.leafSize);
         options.nodeLimit = c.nodeLimit;
         options.referenceLimit = c.referenceLimit;
+        options.nodesPerTriangle = options.referencesPerTriangle = 0;
         console.str("");
         std::unique_ptr<SPTree> tree = makeTree(c.kind, options, fixture.scene.objects, fixture.scene.bounds);
         const TreeStats stats = tree->stats();
@@ -373,8 +375,10 @@ TEST(TreeBuild, IdenticalTrianglesTerminate) {
     const Ray ray{Vec3(1.1f, 1.1f, 9), Vec3(0, 0, -1)};
     TreeOptions deep = treeOptions(100000, 50);
     deep.nodeLimit = 20000;
+    deep.nodesPerTriangle = 0;
     TreeOptions unlimited = treeOptions(0, 0);   // the cost-driven build ignores both
     unlimited.nodeLimit = 20000;
+    unlimited.nodesPerTriangle = 0;
     std::vector<std::unique_ptr<SPTree>> trees;
     trees.push_back(makeTree(TreeKind::BSP, deep, fixture.scene.objects, fixture.scene.bounds));
     trees.push_back(makeTree(TreeKind::Oc, deep, fixture.scene.objects, fixture.scene.bounds));
@@ -428,6 +432,7 @@ TEST(TreeTearDown, ALargeTreeGivesItsMemoryBackWhenASmallerOneReplacesIt) {
 
     TreeOptions large = treeOptions(60, 0);
     large.nodeLimit = 400000;
+    large.nodesPerTriangle = 0;
     large.returnMemoryBytes = int64_t(16) << 20;
     delete scene->tree;
     scene->tree = makeTree(TreeKind::Oc, large, scene->objects, scene->bounds).release();
