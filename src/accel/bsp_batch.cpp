@@ -94,6 +94,7 @@ TOLVANNE_LEAF_TARGET bool BSPTree::batchLeafHit(uint32_t cellIndex, const Ray& r
                                                  ChunkRay& chunk, bool& chunkReady, LeafHit& found) const {
     const LeafCell& cell = leafStream->cells[cellIndex];
     tests += int32_t(cell.count);
+    if (leafStream->indexed) return indexedLeafHit(cell, *leafStream, LeafRay(ray, chunk, chunkReady), found, 1e10f);
     return leafHit(cell, *leafStream, LeafRay(ray, chunk, chunkReady), found);
 }
 
@@ -307,6 +308,7 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
     const LaneStacks stacks = context.laneStacks(stackEntries * kBatchLanes);
     const LeafBlock* leafBlocks = leafStream->blocks.data();
     const uint32_t* leafRefs = leafStream->indexed ? leafStream->refs.data() : nullptr;
+    const LeafBlock* leafLines = leafStream->lanes.data();
     const AlignedLeafCell* leafCells = leafStream->cells.data();
     StepData data{reinterpret_cast<const long long*>(nodes), nullptr, stacks.node, stacks.tEnter, stacks.tExit,
                   int32_t(stackEntries)};
@@ -375,9 +377,12 @@ __attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* r
         for (uint32_t waiting = atLeaf; waiting != 0; waiting &= waiting - 1) {
             const int lane = __builtin_ctz(waiting);
             if (leafRefs != nullptr) {
-                // The indexed form: the leaf's triangle numbers, and the first triangle's line.
-                const uint32_t* entries = leafRefs + lanes.leafBlock[lane];
-                _mm_prefetch(reinterpret_cast<const char*>(entries), _MM_HINT_T0);
+                // The indexed form: a one-triangle leaf's line, or the leaf's line numbers.
+                const uint32_t first = lanes.leafBlock[lane];
+                const char* at = (first & kSingleLineLeaf) != 0
+                                     ? reinterpret_cast<const char*>(leafLines + (first & ~kSingleLineLeaf))
+                                     : reinterpret_cast<const char*>(leafRefs + first);
+                _mm_prefetch(at, _MM_HINT_T0);
             } else {
                 const char* lines = reinterpret_cast<const char*>(leafBlocks + lanes.leafBlock[lane]);
                 _mm_prefetch(lines, _MM_HINT_T0);

@@ -224,6 +224,16 @@ uint32_t BSPTree::addQueryLeaf(const uint32_t* ids, uint32_t count, const Box& c
 void BSPTree::finishQueryForm(int deepest) {
     rootLanes.set(rootBox);
     finishLeafCells();
+    if (leafStream->indexed) {
+        // The lines were put in order: each leaf's node learns where its entries, or its one
+        // triangle's line, now are (for the batch query's early fetches).
+        for (BspQueryNode& node : queryNodes) {
+            const uint32_t code = node.info >> 2;
+            if ((node.info & 3u) != 3u || code == kEmptyLeafCell) continue;
+            const LeafCell& cell = leafStream->cells[code];
+            node.firstLeafBlock = cell.count == 1 ? cell.firstBlock | kSingleLineLeaf : cell.firstBlock;
+        }
+    }
     stackEntries = size_t(deepest) + 2;
     int64_t listed = 0;
     const std::vector<AlignedLeafCell>& cells = leafStream->cells;
@@ -374,9 +384,11 @@ bool BSPTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& ma
     ++context.currentRayId;
     float tNear, tFar;
     if (!rayBoxSpanLanes(ray, rootLanes, tNear, tFar)) return false;
-    return traverse(0, ray, point, normal, material, tNear, tFar, context);
+    if (leafStream->indexed) return traverse<true>(0, ray, point, normal, material, tNear, tFar, context);
+    return traverse<false>(0, ray, point, normal, material, tNear, tFar, context);
 }
 
+template <bool Indexed>
 bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                        float tEnter, float tExit, QueryContext& context) const {
     // Front to back; a far child whose turn comes only after the near one waits on the stack.
@@ -397,7 +409,9 @@ bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal,
                 const LeafCell& cell = cells[code];
                 context.intersectionTestCount += int32_t(cell.count);
                 LeafHit found;
-                if (leafHit(cell, stream, lanes, found)) {
+                const bool hit = Indexed ? indexedLeafHit(cell, stream, lanes, found, 1e10f)
+                                         : leafHit(cell, stream, lanes, found);
+                if (hit) {
                     leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
                     return true;
                 }

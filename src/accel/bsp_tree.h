@@ -19,6 +19,9 @@ struct BspQueryNode {
     };                              // for before its cell is read
     uint32_t info;
 };
+// In the indexed leaf stream, a leaf node's firstLeafBlock with this bit names the line of its one
+// triangle; without it, where its entries start.
+constexpr uint32_t kSingleLineLeaf = 0x80000000u;
 // A leaf node's cell number meaning "no triangles"; cells stay far below it (the node budget).
 constexpr uint32_t kEmptyLeafCell = 0x3FFFFFFFu;
 static_assert(TreeOptions::kMostBudgetNodes < int64_t(kEmptyLeafCell), "cell numbers must stay below the empty mark");
@@ -109,6 +112,8 @@ private:
     bool batchLeafHit(uint32_t cell, const Ray& ray, int32_t& tests, ChunkRay& chunk, bool& chunkReady,
                       LeafHit& found) const;
     void batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) const;
+    // The one-ray query from a node, for the copied or the indexed leaf stream.
+    template <bool Indexed>
     bool traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                   float tEnter, float tExit, QueryContext& context) const;
 };

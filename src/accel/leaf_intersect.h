@@ -448,6 +448,15 @@ __attribute__((always_inline)) inline void testIndexedRecords(const LeafStream& 
 __attribute__((always_inline)) inline bool indexedLeafHit(const LeafCell& leaf, const LeafStream& stream,
                                                           const LeafRay& r, LeafHit& found, float limit) {
     const uint32_t count = leaf.count;
+    if (count == 1) {
+        // The line named by the cell itself
+        LeafHit nearest;
+        nearest.best = limit;
+        testRecord<1, true>(stream.lanes[leaf.firstBlock].word, LeafBounds(leaf.box), r, nearest);
+        if (nearest.id < 0) return false;
+        found = nearest;
+        return true;
+    }
     const uint32_t* entries = stream.refs.data() + leaf.firstBlock;
     const uint32_t chunkCount =
         count > kLeafTrianglesPerChunk ? (count + kLeafTrianglesPerChunk - 1) / kLeafTrianglesPerChunk : 0;
@@ -481,11 +490,10 @@ __attribute__((always_inline)) inline bool indexedLeafHit(const LeafCell& leaf, 
 }
 
 // The nearest accepted hit among a leaf's triangles, in list order, into found (untouched when
-// there is none). Only distances below limit count: a tree that carries the best hit of earlier
+// there is none), from a copied leaf stream (indexedLeafHit reads the indexed one). Only distances below limit count: a tree that carries the best hit of earlier
 // leaves along passes it on.
 __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const LeafStream& stream, const LeafRay& r,
                                                    LeafHit& found, float limit = 1e10f) {
-    if (stream.indexed) return indexedLeafHit(leaf, stream, r, found, limit);
     const LeafLayout layout(leaf, stream);
     const LeafBounds bounds(leaf.box);
     LeafHit nearest;

@@ -128,10 +128,11 @@ void LeafStream::finish() {
     std::vector<LeafBlock> ordered;
     ordered.reserve(lanes.size());
     adviseHugePages(ordered);
-    for (const LeafCell& cell : cells) {
+    for (LeafCell& cell : cells) {
         const uint32_t chunkCount =
             cell.count > kLeafTrianglesPerChunk ? (cell.count + kLeafTrianglesPerChunk - 1) / kLeafTrianglesPerChunk : 0;
-        uint32_t* ids = refs.data() + cell.firstBlock + (chunkCount + 3) / 4 * kChunkGroupWords;
+        uint32_t* ids = cell.count == 1 ? &cell.firstBlock
+                                        : refs.data() + cell.firstBlock + (chunkCount + 3) / 4 * kChunkGroupWords;
         for (uint32_t i = 0; i < cell.count; ++i) {
             uint32_t& at = place[ids[i]];
             if (at == kUnplaced) {
@@ -227,6 +228,11 @@ uint32_t LeafStream::addIndexedCell(const uint32_t* ids, uint32_t count, const T
             refs.resize(at + kChunkGroupWords, 0);
             std::memcpy(refs.data() + at, &group, sizeof group);
         }
+    } else if (count == 1) {
+        // A leaf of one triangle names its line in the cell itself.
+        cell.firstBlock = ids[0];
+        cells.push_back(AlignedLeafCell{cell});
+        return uint32_t(cells.size() - 1);
     } else {
         cell.firstBlock = uint32_t(refs.size());
     }

@@ -96,8 +96,8 @@ constexpr uint32_t kLeafTrianglesPerChunk = 16;             // four width-4 reco
 // number; a record of two or four is put together from those lines when it is tested, lane
 // for lane the values the copied record would hold, so answers and counts are the same. A
 // leaf's cell then gives where its entries start in `refs`: its chunk groups (kChunkGroupWords
-// each, on 16-byte boundaries), then its triangle numbers. Leaves without triangles get no cell
-// in the indexed form.
+// each, on 16-byte boundaries), then its lines' numbers; a leaf of one triangle gives its line's
+// number in the cell itself. Leaves without triangles get no cell in the indexed form.
 class LeafStream {
 public:
     std::vector<AlignedLeafCell> cells;
