@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "accel/node_memory.h"
@@ -476,3 +478,43 @@ TEST(TreeInvariants, CheckedInTheSanitizedBuild) {
 #endif
 }
 #endif
+
+// The size budget is the larger of the floors and so many per triangle, capped whatever the
+// input; a build that splits without end (depth 60, threshold 0) stops within it, further on a
+// larger input.
+TEST(SizeBudget, GrowsWithTheTriangles) {
+    std::mt19937 random(5);
+    TreeScene small, large;
+    small.addMesh(clusterTriangles(2, random));
+    large.addMesh(clusterTriangles(8, random));
+    std::ostringstream console;
+    setConsole(&console);
+    int64_t smallNodes = 0;
+    for (TreeScene* fixture : {&small, &large}) {
+        TreeOptions options = treeOptions(60, 0);
+        options.nodeLimit = 100;
+        options.referenceLimit = 200;
+        std::unique_ptr<SPTree> tree = makeTree(TreeKind::BSP, options, fixture->scene.objects, fixture->scene.bounds);
+        const int64_t n = tree->triangleCount;
+        SCOPED_TRACE(std::to_string(n) + " triangles");
+        EXPECT_EQ(tree->nodeBudget(), std::max<int64_t>(100, TreeOptions::kNodesPerTriangle * n));
+        EXPECT_EQ(tree->referenceBudget(), std::max<int64_t>(200, TreeOptions::kReferencesPerTriangle * n));
+        const TreeStats stats = tree->stats();
+        EXPECT_TRUE(tree->reachedSizeLimit());
+        EXPECT_LE(stats.nodes, tree->nodeBudget());
+        EXPECT_LE(int64_t(stats.averageTrianglesPerLeaf * double(stats.leaves) + 0.5), tree->referenceBudget());
+        if (fixture == &small) smallNodes = stats.nodes;
+        else EXPECT_GT(stats.nodes, 2 * smallNodes);
+    }
+    // The floors hold for a small input, and the cap for any growth.
+    TreeOptions floors;
+    std::unique_ptr<SPTree> tree = makeTree(TreeKind::KD, floors, small.scene.objects, small.scene.bounds);
+    EXPECT_EQ(tree->nodeBudget(), TreeOptions::kMaxNodes);
+    EXPECT_EQ(tree->referenceBudget(), TreeOptions::kMaxTriangleReferences);
+    TreeOptions capped;
+    capped.nodesPerTriangle = capped.referencesPerTriangle = int64_t(1) << 40;
+    tree = makeTree(TreeKind::KD, capped, small.scene.objects, small.scene.bounds);
+    EXPECT_EQ(tree->nodeBudget(), TreeOptions::kMostBudgetNodes);
+    EXPECT_EQ(tree->referenceBudget(), TreeOptions::kMostBudgetReferences);
+    setConsole(nullptr);
+}
