@@ -167,15 +167,81 @@ struct LeafBounds {
 #endif
 };
 
-#if TOLVANNE_SSE_LEAF_TEST
-// Field f's lanes of a record of width W at p; the lanes past W are zero.
+// Where a record test reads its fields: a record of width W laid out field by field (RecordFields),
+// or up to four triangles' own lines, each a record of width 1 (GatheredFields). Either gives
+// each lane the same values, so the test's results are the same bits.
 template <uint32_t W>
-__attribute__((always_inline)) inline __m128 recordField(const float* p, uint32_t f) {
-    if constexpr (W == 4) return _mm_load_ps(p + f * 4);
-    else if constexpr (W == 2) return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + f * 2)));
-    else return _mm_load_ss(p + f);
-}
+struct RecordFields {
+    static constexpr uint32_t kWidth = W;
+    const float* p;                         // field f's lanes at p + f * W
+#if TOLVANNE_SSE_LEAF_TEST
+    // Field f's lanes; the lanes past W are zero.
+    __attribute__((always_inline)) __m128 get(uint32_t f) const {
+        if constexpr (W == 4) return _mm_load_ps(p + f * 4);
+        else if constexpr (W == 2) return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + f * 2)));
+        else return _mm_load_ss(p + f);
+    }
+    __attribute__((always_inline)) void prepareLate() {}
+#endif
+    __attribute__((always_inline)) float at(uint32_t f, uint32_t lane) const { return p[f * W + lane]; }
+    __attribute__((always_inline)) uint32_t bits(uint32_t f, uint32_t lane) const {
+        uint32_t value;
+        std::memcpy(&value, p + f * W + lane, sizeof value);
+        return value;
+    }
+};
 
+// Lanes taken from the lines of N triangles (2 or 4; the lanes past N are zero, as a copied
+// record's are: a zero normal gives the distance NaN, which fails every test; a record of three
+// takes a line of zeros for its fourth). The two field groups the distance and cell tests read
+// are put together first; the other two only for a record that passes them.
+template <uint32_t N>
+struct GatheredFields {
+    static_assert(N == 2 || N == 4, "two or four lanes");
+    static constexpr uint32_t kWidth = N;
+    const float* line[4];
+#if TOLVANNE_SSE_LEAF_TEST
+    __m128 field[kLeafFieldCount];
+    __attribute__((always_inline)) void transposeGroup(uint32_t g) {
+        if constexpr (N == 4) {
+            __m128 a = _mm_load_ps(line[0] + 4 * g), b = _mm_load_ps(line[1] + 4 * g);
+            __m128 c = _mm_load_ps(line[2] + 4 * g), d = _mm_load_ps(line[3] + 4 * g);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            field[4 * g] = a;
+            field[4 * g + 1] = b;
+            field[4 * g + 2] = c;
+            field[4 * g + 3] = d;
+        } else {
+            const __m128 a = _mm_load_ps(line[0] + 4 * g), b = _mm_load_ps(line[1] + 4 * g);
+            const __m128 low = _mm_unpacklo_ps(a, b), high = _mm_unpackhi_ps(a, b), zero = _mm_setzero_ps();
+            field[4 * g] = _mm_movelh_ps(low, zero);
+            field[4 * g + 1] = _mm_movehl_ps(zero, low);
+            field[4 * g + 2] = _mm_movelh_ps(high, zero);
+            field[4 * g + 3] = _mm_movehl_ps(zero, high);
+        }
+    }
+    __attribute__((always_inline)) GatheredFields(const float* l0, const float* l1, const float* l2, const float* l3)
+        : line{l0, l1, l2, l3} {
+        transposeGroup(0);
+        transposeGroup(1);
+    }
+    __attribute__((always_inline)) __m128 get(uint32_t f) const { return field[f]; }
+    __attribute__((always_inline)) void prepareLate() {
+        transposeGroup(2);
+        transposeGroup(3);
+    }
+#else
+    GatheredFields(const float* l0, const float* l1, const float* l2, const float* l3) : line{l0, l1, l2, l3} {}
+#endif
+    __attribute__((always_inline)) float at(uint32_t f, uint32_t lane) const { return line[lane][f]; }
+    __attribute__((always_inline)) uint32_t bits(uint32_t f, uint32_t lane) const {
+        uint32_t value;
+        std::memcpy(&value, line[lane] + f, sizeof value);
+        return value;
+    }
+};
+
+#if TOLVANNE_SSE_LEAF_TEST
 // Per lane: a where mask is set, b elsewhere.
 __attribute__((always_inline)) inline __m128 selectLanes(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
@@ -186,24 +252,24 @@ __attribute__((always_inline)) inline __m128 withinUnit(__m128 w) {
     return _mm_and_ps(_mm_cmple_ps(_mm_setzero_ps(), w), _mm_cmple_ps(w, _mm_set1_ps(1.0f)));
 }
 
-// The lanes of a record of width W at p (field f's lanes at p + f * W) that pass every test
-// against `best`, as bits, with each lane's distance in t and barycentric coordinates in w
-// (written only when some lane passes the distance and cell tests). FlatInCell: the record's
-// flat lanes were not checked against this leaf's cell when it was made (the indexed form's
-// records, made once per triangle), and their own coordinate is tested here instead.
-template <uint32_t W, bool FlatInCell = false>
-__attribute__((always_inline)) inline int acceptedLanes(const float* p, const LeafBounds& bounds, const LeafRay& r,
+// The lanes of a record that pass every test against `best`, as bits, with each lane's distance
+// in t and barycentric coordinates in w (written only when some lane passes the distance and
+// cell tests). FlatInCell: the record's flat lanes were not checked against this leaf's cell
+// when it was made (the indexed form's lines, made once per triangle), and their own coordinate
+// is tested here instead.
+template <bool FlatInCell, typename Fields>
+__attribute__((always_inline)) inline int acceptedLanes(Fields& fields, const LeafBounds& bounds, const LeafRay& r,
                                                         float best, float t[4], float w[3][4]) {
     // Plane distances: t = -(N.(o - V0)) / (N.d)
-    const __m128 nx = recordField<W>(p, kLeafNx), ny = recordField<W>(p, kLeafNy), nz = recordField<W>(p, kLeafNz);
+    const __m128 nx = fields.get(kLeafNx), ny = fields.get(kLeafNy), nz = fields.get(kLeafNz);
     const __m128 toOrigin = _mm_add_ps(
-        _mm_add_ps(_mm_mul_ps(nx, _mm_sub_ps(r.ox, recordField<W>(p, kLeafV0x))),
-                   _mm_mul_ps(ny, _mm_sub_ps(r.oy, recordField<W>(p, kLeafV0y)))),
-        _mm_mul_ps(nz, _mm_sub_ps(r.oz, recordField<W>(p, kLeafV0z))));
+        _mm_add_ps(_mm_mul_ps(nx, _mm_sub_ps(r.ox, fields.get(kLeafV0x))),
+                   _mm_mul_ps(ny, _mm_sub_ps(r.oy, fields.get(kLeafV0y)))),
+        _mm_mul_ps(nz, _mm_sub_ps(r.oz, fields.get(kLeafV0z))));
     const __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, r.dx), _mm_mul_ps(ny, r.dy)), _mm_mul_ps(nz, r.dz));
     const __m128 tv = _mm_div_ps(_mm_xor_ps(toOrigin, _mm_set1_ps(-0.0f)), along);
     // Distance and cell tests; NaN fails every comparison.
-    const __m128i axes = _mm_castps_si128(recordField<W>(p, kLeafAxes));
+    const __m128i axes = _mm_castps_si128(fields.get(kLeafAxes));
     auto hasBit = [axes](uint32_t bit) __attribute__((always_inline)) {
         const __m128i b = _mm_set1_epi32(int(bit));
         return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(axes, b), b));
@@ -211,21 +277,28 @@ __attribute__((always_inline)) inline int acceptedLanes(const float* p, const Le
     const __m128 px = _mm_add_ps(r.ox, _mm_mul_ps(tv, r.dx));
     const __m128 py = _mm_add_ps(r.oy, _mm_mul_ps(tv, r.dy));
     const __m128 pz = _mm_add_ps(r.oz, _mm_mul_ps(tv, r.dz));
-    // A flat triangle's own coordinate is tested against the cell once, when the record is
-    // made (a lane flat outside its cell has a NaN normal there and never passes), so here
-    // its flat axis passes as it is.
     __m128 pass = _mm_and_ps(_mm_cmplt_ps(_mm_setzero_ps(), tv), _mm_cmplt_ps(tv, _mm_set1_ps(best)));
-    if constexpr (FlatInCell) {
+    const auto inCell = [&bounds](__m128 x, __m128 y, __m128 z) __attribute__((always_inline)) {
+        return _mm_and_ps(_mm_and_ps(_mm_and_ps(_mm_cmple_ps(bounds.minX, x), _mm_cmple_ps(x, bounds.maxX)),
+                                     _mm_and_ps(_mm_cmple_ps(bounds.minY, y), _mm_cmple_ps(y, bounds.maxY))),
+                          _mm_and_ps(_mm_cmple_ps(bounds.minZ, z), _mm_cmple_ps(z, bounds.maxZ)));
+    };
+    const __m128i flatBits = _mm_and_si128(axes, _mm_set1_epi32(int(kLeafFlatX | kLeafFlatY | kLeafFlatZ)));
+    if (FlatInCell && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(flatBits, _mm_setzero_si128()))) == 15) {
+        // No lane is flat (the common case): the hit point's own coordinates.
+        pass = _mm_and_ps(pass, inCell(px, py, pz));
+    } else if constexpr (FlatInCell) {
         // The cell test on a flat lane's flat axis takes its own coordinate, as the copied
         // form's record making does once.
-        const __m128 flat = recordField<W>(p, kLeafFlatCoordinate);
+        const __m128 flat = fields.get(kLeafFlatCoordinate);
         const __m128 cx = selectLanes(hasBit(kLeafFlatX), flat, px);
         const __m128 cy = selectLanes(hasBit(kLeafFlatY), flat, py);
         const __m128 cz = selectLanes(hasBit(kLeafFlatZ), flat, pz);
-        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(bounds.minX, cx), _mm_cmple_ps(cx, bounds.maxX)));
-        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(bounds.minY, cy), _mm_cmple_ps(cy, bounds.maxY)));
-        pass = _mm_and_ps(pass, _mm_and_ps(_mm_cmple_ps(bounds.minZ, cz), _mm_cmple_ps(cz, bounds.maxZ)));
+        pass = _mm_and_ps(pass, inCell(cx, cy, cz));
     } else {
+        // A flat triangle's own coordinate was tested against the cell once, when the record
+        // was made (a lane flat outside its cell has a NaN normal there and never passes), so
+        // here its flat axis passes as it is.
         pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(bounds.minX, px), _mm_cmple_ps(px, bounds.maxX)),
                                           hasBit(kLeafFlatX)));
         pass = _mm_and_ps(pass, _mm_or_ps(_mm_and_ps(_mm_cmple_ps(bounds.minY, py), _mm_cmple_ps(py, bounds.maxY)),
@@ -235,18 +308,17 @@ __attribute__((always_inline)) inline int acceptedLanes(const float* p, const Le
     }
     if (_mm_movemask_ps(pass) == 0) return 0;  // nothing in this record passes
     _mm_store_ps(t, tv);
+    fields.prepareLate();
 
     // Barycentric coordinates on the projection plane: (u, v) is (x, y), (y, z) or (z, x).
     const __m128 uIsX = hasBit(kLeafUIsX), uIsY = hasBit(kLeafUIsY);
     const __m128 pu = selectLanes(uIsX, px, selectLanes(uIsY, py, pz));
     const __m128 pv = selectLanes(uIsX, py, selectLanes(uIsY, pz, px));
-    const __m128 qu = _mm_sub_ps(pu, recordField<W>(p, kLeafCu));
-    const __m128 qv = _mm_sub_ps(pv, recordField<W>(p, kLeafCv));
-    const __m128 det = recordField<W>(p, kLeafDet);
-    const __m128 w0 =
-        _mm_div_ps(_mm_sub_ps(_mm_mul_ps(qu, recordField<W>(p, kLeafE1v)), _mm_mul_ps(qv, recordField<W>(p, kLeafE1u))), det);
-    const __m128 w1 =
-        _mm_div_ps(_mm_sub_ps(_mm_mul_ps(recordField<W>(p, kLeafE0u), qv), _mm_mul_ps(recordField<W>(p, kLeafE0v), qu)), det);
+    const __m128 qu = _mm_sub_ps(pu, fields.get(kLeafCu));
+    const __m128 qv = _mm_sub_ps(pv, fields.get(kLeafCv));
+    const __m128 det = fields.get(kLeafDet);
+    const __m128 w0 = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(qu, fields.get(kLeafE1v)), _mm_mul_ps(qv, fields.get(kLeafE1u))), det);
+    const __m128 w1 = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(fields.get(kLeafE0u), qv), _mm_mul_ps(fields.get(kLeafE0v), qu)), det);
     const __m128 w2 = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), w0), w1);
     pass = _mm_and_ps(pass, _mm_and_ps(withinUnit(w0), _mm_and_ps(withinUnit(w1), withinUnit(w2))));
     _mm_store_ps(w[0], w0);
@@ -256,19 +328,18 @@ __attribute__((always_inline)) inline int acceptedLanes(const float* p, const Le
 }
 #else
 // The same, one lane after the other (a flat lane's cell test always takes its own coordinate).
-template <uint32_t W, bool FlatInCell = false>
-__attribute__((always_inline)) inline int acceptedLanes(const float* p, const LeafBounds& bounds, const LeafRay& r,
+template <bool FlatInCell, typename Fields>
+__attribute__((always_inline)) inline int acceptedLanes(Fields& fields, const LeafBounds& bounds, const LeafRay& r,
                                                         float best, float t[4], float w[3][4]) {
     const Vec3 o = r.o, d = r.d;
     const Box& box = bounds.box;
-    auto at = [p](uint32_t f, uint32_t lane) { return p[f * W + lane]; };
+    auto at = [&fields](uint32_t f, uint32_t lane) { return fields.at(f, lane); };
     int accepted = 0;
-    for (uint32_t lane = 0; lane < W; ++lane) {
+    for (uint32_t lane = 0; lane < Fields::kWidth; ++lane) {
         t[lane] = -(at(kLeafNx, lane) * (o.x - at(kLeafV0x, lane)) + at(kLeafNy, lane) * (o.y - at(kLeafV0y, lane)) +
                     at(kLeafNz, lane) * (o.z - at(kLeafV0z, lane))) /
                   (at(kLeafNx, lane) * d.x + at(kLeafNy, lane) * d.y + at(kLeafNz, lane) * d.z);
-        uint32_t axes;
-        std::memcpy(&axes, p + kLeafAxes * W + lane, sizeof axes);
+        const uint32_t axes = fields.bits(kLeafAxes, lane);
         const int u = (axes & kLeafUIsX) ? 0 : (axes & kLeafUIsY) ? 1 : 2;
         const int v = (u + 1) % 3;
         const float pt[3] = {o.x + t[lane] * d.x, o.y + t[lane] * d.y, o.z + t[lane] * d.z};
@@ -300,26 +371,32 @@ struct LeafHit {
     float w0 = 0, w1 = 0, w2 = 0;
 };
 
-// One record of width W at p tested against the ray: its accepted lanes are taken in list order
-// into the leaf's nearest hit so far (best may have dropped since the record's distance test).
-template <uint32_t W, bool FlatInCell = false>
-__attribute__((always_inline)) inline void testRecord(const float* p, const LeafBounds& bounds, const LeafRay& r,
+// One record tested against the ray: its accepted lanes are taken in list order into the leaf's
+// nearest hit so far (best may have dropped since the record's distance test).
+template <bool FlatInCell, typename Fields>
+__attribute__((always_inline)) inline void testFields(Fields& fields, const LeafBounds& bounds, const LeafRay& r,
                                                       LeafHit& nearest) {
     alignas(16) float t[4];
     alignas(16) float w[3][4];
-    int accepted = acceptedLanes<W, FlatInCell>(p, bounds, r, nearest.best, t, w);
+    int accepted = acceptedLanes<FlatInCell>(fields, bounds, r, nearest.best, t, w);
     while (accepted != 0) {
         const uint32_t lane = uint32_t(__builtin_ctz(unsigned(accepted)));
         accepted &= accepted - 1;
         if (!(t[lane] < nearest.best)) continue;
         nearest.best = t[lane];
-        uint32_t id;
-        std::memcpy(&id, p + kLeafId * W + lane, sizeof id);
-        nearest.id = id;
+        nearest.id = fields.bits(kLeafId, lane);
         nearest.w0 = w[0][lane];
         nearest.w1 = w[1][lane];
         nearest.w2 = w[2][lane];
     }
+}
+
+// A copied record of width W at p.
+template <uint32_t W, bool FlatInCell = false>
+__attribute__((always_inline)) inline void testRecord(const float* p, const LeafBounds& bounds, const LeafRay& r,
+                                                      LeafHit& nearest) {
+    RecordFields<W> fields{p};
+    testFields<FlatInCell>(fields, bounds, r, nearest);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -378,49 +455,25 @@ __attribute__((always_inline)) inline void testMetChunks(const LeafLayout& layou
 // ---------------------------------------------------------------------------------------------
 // The indexed form: records put together from the triangles' own lines
 
-// The record of width W (2 or 4) of the triangles ids[0, n) (n <= W; the lanes past n take the
-// zero line), field by field as a copied record lays it out, into out (W * kLeafFieldCount).
-template <uint32_t W>
-__attribute__((always_inline)) inline void gatherRecord(const LeafBlock* lines, const uint32_t* ids, uint32_t n,
-                                                        const LeafBlock* zero, float* out) {
-    const float* from[4];
-    for (uint32_t k = 0; k < W; ++k) from[k] = k < n ? lines[ids[k]].word : zero->word;
-#if TOLVANNE_SSE_LEAF_TEST
-    for (uint32_t g = 0; g < kLeafFieldCount / 4; ++g) {
-        if constexpr (W == 4) {
-            __m128 a = _mm_load_ps(from[0] + 4 * g), b = _mm_load_ps(from[1] + 4 * g);
-            __m128 c = _mm_load_ps(from[2] + 4 * g), d = _mm_load_ps(from[3] + 4 * g);
-            _MM_TRANSPOSE4_PS(a, b, c, d);
-            _mm_store_ps(out + (4 * g + 0) * 4, a);
-            _mm_store_ps(out + (4 * g + 1) * 4, b);
-            _mm_store_ps(out + (4 * g + 2) * 4, c);
-            _mm_store_ps(out + (4 * g + 3) * 4, d);
-        } else {
-            const __m128 a = _mm_load_ps(from[0] + 4 * g), b = _mm_load_ps(from[1] + 4 * g);
-            _mm_store_ps(out + (4 * g) * 2, _mm_unpacklo_ps(a, b));       // fields 4g, 4g + 1
-            _mm_store_ps(out + (4 * g + 2) * 2, _mm_unpackhi_ps(a, b));   // fields 4g + 2, 4g + 3
-        }
-    }
-#else
-    for (uint32_t f = 0; f < kLeafFieldCount; ++f) {
-        for (uint32_t k = 0; k < W; ++k) out[f * W + k] = from[k][f];
-    }
-#endif
-}
-
-// The triangles ids[0, n) as one record of width W (1, 2 or 4).
-template <uint32_t W>
+// The triangles ids[0, n) as one record (n <= 4): a lone triangle's line is a record of width 1
+// by itself; more are put together lane by lane, the lanes past n from the zero line.
 __attribute__((always_inline)) inline void testIndexedRecord(const LeafStream& stream, const uint32_t* ids, uint32_t n,
                                                              const LeafBounds& bounds, const LeafRay& r,
                                                              LeafHit& nearest) {
-    if constexpr (W == 1) {
-        // A triangle's own line is a record of width 1.
-        testRecord<1, true>(stream.lanes[ids[0]].word, bounds, r, nearest);
-    } else {
-        alignas(16) float record[W * kLeafFieldCount];
-        gatherRecord<W>(stream.lanes.data(), ids, n, &stream.lanes.back(), record);
-        testRecord<W, true>(record, bounds, r, nearest);
+    const LeafBlock* lines = stream.lanes.data();
+    if (n == 1) {
+        testRecord<1, true>(lines[ids[0]].word, bounds, r, nearest);
+        return;
     }
+    if (n == 2) {
+        GatheredFields<2> fields(lines[ids[0]].word, lines[ids[1]].word, nullptr, nullptr);
+        testFields<true>(fields, bounds, r, nearest);
+        return;
+    }
+    const float* zero = stream.lanes.back().word;
+    GatheredFields<4> fields(lines[ids[0]].word, lines[ids[1]].word, lines[ids[2]].word,
+                             n > 3 ? lines[ids[3]].word : zero);
+    testFields<true>(fields, bounds, r, nearest);
 }
 
 // Records [begin, end) of a leaf listing `count` triangles: width 4, the last one perhaps
@@ -431,16 +484,8 @@ __attribute__((always_inline)) inline void testIndexedRecords(const LeafStream& 
                                                               LeafHit& nearest) {
     const uint32_t fullRecords = count / 4;
     for (uint32_t b = begin; b < end; ++b) {
-        const uint32_t* at = ids + 4 * b;
-        if (b < fullRecords) {
-            testIndexedRecord<4>(stream, at, 4, bounds, r, nearest);
-            continue;
-        }
-        const uint32_t n = count - 4 * b;
-        const uint32_t width = stream.tailWidth[count % 4];
-        if (width == 4) testIndexedRecord<4>(stream, at, n, bounds, r, nearest);
-        else if (width == 2) testIndexedRecord<2>(stream, at, n, bounds, r, nearest);
-        else testIndexedRecord<1>(stream, at, n, bounds, r, nearest);
+        // (The width of the last record changes no answer: a lane past the list never passes.)
+        testIndexedRecord(stream, ids + 4 * b, b < fullRecords ? 4 : count - 4 * b, bounds, r, nearest);
     }
 }
 

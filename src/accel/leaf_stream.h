@@ -22,22 +22,26 @@
 // The plane: unit normal and first corner, so that the distance is computed exactly as
 // -(N.(o - V0)) / (N.d). The barycentric data: corners projected onto the plane of the normal's
 // dominant axis, where barycentric ratios equal those in the triangle's own plane.
+// The fields come in groups of four (a quarter of a line of a record of width 4, or of a
+// triangle's own line): first the ones the distance and cell tests read, then the ones only a
+// triangle that passes them needs, so that most tests read two groups.
 enum LeafField : uint32_t {
     kLeafNx, kLeafNy, kLeafNz,
     kLeafV0x, kLeafV0y, kLeafV0z,
-    kLeafCu, kLeafCv,                       // vertex[2] on the projection axes u, v
-    kLeafE0u, kLeafE0v,                     // vertex[0] - vertex[2], projected
-    kLeafE1u, kLeafE1v,                     // vertex[1] - vertex[2], projected
-    kLeafDet,                               // e0 x e1 (twice the projected signed area)
     // A triangle lying in a coordinate plane (all corners share that coordinate) is hit exactly
     // on it: the cell test uses this coordinate instead of the rounded o + t * d. Otherwise a
     // floor on the scene box's bottom face, or a flat mesh on a split plane, would lose about
     // half of its hits to rounding, no cell accepting them.
     kLeafFlatCoordinate,
     kLeafAxes,                              // bits (uint32): LeafAxisBits
+    kLeafCu, kLeafCv,                       // vertex[2] on the projection axes u, v
+    kLeafE0u, kLeafE0v,                     // vertex[0] - vertex[2], projected
+    kLeafE1u, kLeafE1v,                     // vertex[1] - vertex[2], projected
+    kLeafDet,                               // e0 x e1 (twice the projected signed area)
     kLeafId,                                // triangle index (uint32); unused lanes never hit
     kLeafFieldCount
 };
+static_assert(kLeafAxes < 8 && kLeafFlatCoordinate < 8 && kLeafCu == 8, "the tests' fields are the first two groups");
 // The projection axes are u and v = (u + 1) % 3 (u follows the dominant axis), so u alone
 // names both; a lane with no bit among the first two has u = z. The flat bits name the
 // coordinate plane a flat triangle lies in (none: not flat).
