@@ -19,6 +19,7 @@ BSPTree::BSPTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_
     childCount = 2;
     animSpeed = 0.025f;
     console() << "Tree construction has started." << std::endl;
+    kindNodesPerTriangle = costDriven_ ? TreeOptions::kCostNodesPerTriangle : TreeOptions::kMedianNodesPerTriangle;
     gatherTriangles();
     splitCostFactor = options.splitCostFactor;
     costDriven = costDriven_;

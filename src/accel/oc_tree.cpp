@@ -237,6 +237,7 @@ OcTree::OcTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) 
     meshes = meshes_;
     childCount = 8;
     console() << "Tree construction has started." << std::endl;
+    kindNodesPerTriangle = TreeOptions::kOctreeNodesPerTriangle;
     gatherTriangles();
     label = treeLabel(TreeKind::Oc);
 

@@ -146,8 +146,8 @@ void SPTree::printBuildTime(long startMs, long endMs) {
 
 void SPTree::setBudget() {
     const int64_t n = triangleCount;
-    nodeBudget_ = std::max(options.nodeLimit,
-                           std::min(TreeOptions::kMostBudgetNodes, options.nodesPerTriangle * n));
+    const int64_t perTriangle = options.nodesPerTriangle >= 0 ? options.nodesPerTriangle : kindNodesPerTriangle;
+    nodeBudget_ = std::max(options.nodeLimit, std::min(TreeOptions::kMostBudgetNodes, perTriangle * n));
     referenceBudget_ = std::max(options.referenceLimit,
                                 std::min(TreeOptions::kMostBudgetReferences, options.referencesPerTriangle * n));
 }

@@ -73,13 +73,19 @@ struct TreeOptions {
     // (leafSize <= 0 doubles or octuples the node count per level, down to any depth). The budget
     // grows with the input: the larger of the fixed floor (nodeLimit, referenceLimit) and so
     // many per triangle, so that a model of millions of triangles is split as far as a small one
-    // while no panel value can make a tree of more than a few hundred bytes per triangle. The
+    // (the kD-tree needs about 5.3 nodes and 5.1 references per triangle). The nodes per triangle
+    // depend on the kind, by what its nodes cost: a median-split or octree node with its leaf
+    // holds far more than a kD-tree's query node, and those builds split without end on a panel
+    // value, so that no value can make a tree of more than about a kilobyte per triangle. The
     // nodes left unsplit stay leaves, so the tree still answers every query. The build says so
     // once on the console.
     static constexpr int64_t kMaxNodes = 4000000;
     static constexpr int64_t kMaxTriangleReferences = 16000000;
-    static constexpr int64_t kNodesPerTriangle = 8;
-    static constexpr int64_t kReferencesPerTriangle = 12;
+    static constexpr int64_t kCostNodesPerTriangle = 8;     // the kD-tree
+    static constexpr int64_t kMedianNodesPerTriangle = 2;   // the median-split tree
+    static constexpr int64_t kOctreeNodesPerTriangle = 1;
+    static constexpr int64_t kReferencesPerTriangle = 8;
+    static constexpr int64_t kKindNodesPerTriangle = -1;   // nodesPerTriangle: the kind's own
     // Whatever the input: node numbers stay far below the query forms' marks.
     static constexpr int64_t kMostBudgetNodes = int64_t(1) << 28;
     static constexpr int64_t kMostBudgetReferences = int64_t(1) << 30;
@@ -89,8 +95,9 @@ struct TreeOptions {
     float splitCostFactor = 0.05f;          // a split's cost per leaf cost (cost-driven build only)
     int64_t nodeLimit = kMaxNodes;               // the budget's floors
     int64_t referenceLimit = kMaxTriangleReferences;
-    // The budget's growth per triangle; 0 keeps it at the floors (tests that reach a small limit).
-    int64_t nodesPerTriangle = kNodesPerTriangle;
+    // The budget's growth per triangle (nodes: by default the tree kind's own); 0 keeps it at the
+    // floors (tests that reach a small limit).
+    int64_t nodesPerTriangle = kKindNodesPerTriangle;
     int64_t referencesPerTriangle = kReferencesPerTriangle;
     // A tree that held more than this (by its build's counts) hands the heap's free pages back
     // to the system once it is torn down: the allocator would otherwise keep them, over a
@@ -231,6 +238,9 @@ protected:
     }
     std::unique_ptr<LeafStream> leafStream;
     int64_t nodeQueryBytes = 0;             // the subclass's own query arrays, for stats()
+    // The size budget's nodes per triangle for this kind (TreeOptions::nodesPerTriangle), set
+    // before the triangles are gathered.
+    int64_t kindNodesPerTriangle = 0;
 
 private:
     std::unique_ptr<NodeMemory> nodeMemory_;

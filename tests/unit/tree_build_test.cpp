@@ -497,7 +497,7 @@ TEST(SizeBudget, GrowsWithTheTriangles) {
         std::unique_ptr<SPTree> tree = makeTree(TreeKind::BSP, options, fixture->scene.objects, fixture->scene.bounds);
         const int64_t n = tree->triangleCount;
         SCOPED_TRACE(std::to_string(n) + " triangles");
-        EXPECT_EQ(tree->nodeBudget(), std::max<int64_t>(100, TreeOptions::kNodesPerTriangle * n));
+        EXPECT_EQ(tree->nodeBudget(), std::max<int64_t>(100, TreeOptions::kMedianNodesPerTriangle * n));
         EXPECT_EQ(tree->referenceBudget(), std::max<int64_t>(200, TreeOptions::kReferencesPerTriangle * n));
         const TreeStats stats = tree->stats();
         EXPECT_TRUE(tree->reachedSizeLimit());
@@ -506,7 +506,19 @@ TEST(SizeBudget, GrowsWithTheTriangles) {
         if (fixture == &small) smallNodes = stats.nodes;
         else EXPECT_GT(stats.nodes, 2 * smallNodes);
     }
-    // The floors hold for a small input, and the cap for any growth.
+    // Each kind's own growth; the floors hold for a small input, and the cap for any growth.
+    {
+        TreeOptions options;
+        options.nodeLimit = 1;
+        const int64_t n = large.scene.objects->items[0]->triangleCount;
+        const std::pair<TreeKind, int64_t> kinds[] = {{TreeKind::KD, TreeOptions::kCostNodesPerTriangle},
+                                                      {TreeKind::BSP, TreeOptions::kMedianNodesPerTriangle},
+                                                      {TreeKind::Oc, TreeOptions::kOctreeNodesPerTriangle}};
+        for (const auto& [kind, perTriangle] : kinds) {
+            EXPECT_EQ(makeTree(kind, options, large.scene.objects, large.scene.bounds)->nodeBudget(), perTriangle * n)
+                << treeLabel(kind);
+        }
+    }
     TreeOptions floors;
     std::unique_ptr<SPTree> tree = makeTree(TreeKind::KD, floors, small.scene.objects, small.scene.bounds);
     EXPECT_EQ(tree->nodeBudget(), TreeOptions::kMaxNodes);
