@@ -145,6 +145,7 @@ void LeafStream::finish() {
     ordered.push_back(lanes.back());   // the zero line, last
     ordered.shrink_to_fit();
     lanes.swap(ordered);
+    std::vector<uint32_t>().swap(idScratch_);
 }
 
 int64_t LeafStream::bytes() const {
@@ -249,9 +250,9 @@ uint32_t LeafStream::addCell(const TreeNode& leaf, const Triangle* triangles, co
     if (indexed) {
         // (Callers mark a leaf without triangles themselves; it gets no cell here.)
         const uint32_t count = leaf.triangles != nullptr ? uint32_t(leaf.triangles->length) : 0;
-        std::vector<uint32_t> ids(count);
-        for (uint32_t i = 0; i < count; ++i) ids[i] = uint32_t(leaf.triangles->items[i] - triangles);
-        return addIndexedCell(ids.data(), count, triangles, cellBox);
+        idScratch_.resize(count);
+        for (uint32_t i = 0; i < count; ++i) idScratch_[i] = uint32_t(leaf.triangles->items[i] - triangles);
+        return addIndexedCell(idScratch_.data(), count, triangles, cellBox);
     }
     static_assert(sizeof(LeafChunkGroup) <= kLinesPerChunkGroup * sizeof(LeafBlock), "a chunk group fits its lines");
     LeafCell cell;

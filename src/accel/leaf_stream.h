@@ -131,6 +131,7 @@ public:
 private:
     std::vector<LaneSource> laneSources_;   // by triangle index, between begin and finish
     LaneSource unusedLane_{};               // an unused lane of a width-4 record
+    std::vector<uint32_t> idScratch_;       // a node's list as triangle numbers (addCell)
     // The chunk groups of a leaf listing `count` triangles (triangle(i) gives the i-th), as
     // LeafChunkGroup records, written to out (kLinesPerChunkGroup lines each).
     template <typename TriangleAt>

@@ -420,7 +420,8 @@ TEST(CompactForm, ShapeBoxesAndAnswersAreThoseOfTheTreeWithItsNodes) {
             compact->forEachNodeBox(deepest, [&](const Box& box) { boxesA.push_back(box); });
             kept->forEachNodeBox(deepest, [&](const Box& box) { boxesB.push_back(box); });
             ASSERT_EQ(boxesA.size(), boxesB.size()) << "deepest " << deepest;
-            EXPECT_EQ(std::memcmp(boxesA.data(), boxesB.data(), boxesA.size() * sizeof(Box)), 0) << "deepest " << deepest;
+            EXPECT_TRUE(boxesA.empty() || std::memcmp(boxesA.data(), boxesB.data(), boxesA.size() * sizeof(Box)) == 0)
+                << "deepest " << deepest;
         }
         EXPECT_EQ(int64_t([&] {
                       int64_t n = 0;
