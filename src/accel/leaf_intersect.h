@@ -415,10 +415,9 @@ struct LeafLayout {
     __attribute__((always_inline)) LeafLayout(const LeafCell& leaf, const LeafStream& stream) {
         const uint32_t count = leaf.count;
         const float* lines = reinterpret_cast<const float*>(stream.blocks.data() + leaf.firstBlock);
-        chunkCount = count > kLeafTrianglesPerChunk ? (count + kLeafTrianglesPerChunk - 1) / kLeafTrianglesPerChunk : 0;
-        const uint32_t groupCount = (chunkCount + 3) / 4;
+        chunkCount = leafChunkCount(count);
         groups = lines;
-        records = lines + groupCount * kLinesPerChunkGroup * 16;
+        records = lines + leafChunkGroupWords(count);
         fullRecords = count / 4;
         tailWidth = stream.tailWidth[count % 4];
         recordCount = fullRecords + (tailWidth != 0 ? 1 : 0);
@@ -434,22 +433,31 @@ __attribute__((always_inline)) inline void testRecordAt(const LeafLayout& layout
     else testRecord<1>(p, bounds, r, nearest);
 }
 
-// A large leaf: only the records of the chunks whose widened box the ray's line meets.
-__attribute__((always_inline)) inline void testMetChunks(const LeafLayout& layout, const LeafBounds& bounds,
-                                                         const LeafRay& r, LeafHit& nearest) {
+// A large leaf's chunks whose widened box the ray's line meets, in order: testRecords(begin, end)
+// for each one's records (of recordCount in all).
+template <typename TestRecords>
+__attribute__((always_inline)) inline void forMetChunks(const float* groups, uint32_t chunkCount, uint32_t recordCount,
+                                                        const LeafRay& r, TestRecords testRecords) {
     constexpr uint32_t kRecordsPerChunk = kLeafTrianglesPerChunk / 4;
     const ChunkRay& chunkRay = r.chunkRay();
-    for (uint32_t first = 0; first < layout.chunkCount; first += 4) {
-        uint32_t met = chunkGroupMet(layout.groups + (first / 4) * kLinesPerChunkGroup * 16, chunkRay);
-        met &= layout.chunkCount - first >= 4 ? 15u : (1u << (layout.chunkCount - first)) - 1;
+    for (uint32_t first = 0; first < chunkCount; first += 4) {
+        uint32_t met = chunkGroupMet(groups + (first / 4) * kLinesPerChunkGroup * 16, chunkRay);
+        met &= chunkCount - first >= 4 ? 15u : (1u << (chunkCount - first)) - 1;
         while (met != 0) {
             const uint32_t chunk = first + uint32_t(__builtin_ctz(met));
             met &= met - 1;
             const uint32_t begin = chunk * kRecordsPerChunk;
-            const uint32_t end = std::min(layout.recordCount, begin + kRecordsPerChunk);
-            for (uint32_t b = begin; b < end; ++b) testRecordAt(layout, b, bounds, r, nearest);
+            testRecords(begin, std::min(recordCount, begin + kRecordsPerChunk));
         }
     }
+}
+
+// A large leaf: only the records of the chunks whose widened box the ray's line meets.
+__attribute__((always_inline)) inline void testMetChunks(const LeafLayout& layout, const LeafBounds& bounds,
+                                                         const LeafRay& r, LeafHit& nearest) {
+    forMetChunks(layout.groups, layout.chunkCount, layout.recordCount, r, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t b = begin; b < end; ++b) testRecordAt(layout, b, bounds, r, nearest);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -493,40 +501,22 @@ __attribute__((always_inline)) inline void testIndexedRecords(const LeafStream& 
 __attribute__((always_inline)) inline bool indexedLeafHit(const LeafCell& leaf, const LeafStream& stream,
                                                           const LeafRay& r, LeafHit& found, float limit) {
     const uint32_t count = leaf.count;
-    if (count == 1) {
-        // The line named by the cell itself
-        LeafHit nearest;
-        nearest.best = limit;
-        testRecord<1, true>(stream.lanes[leaf.firstBlock].word, LeafBounds(leaf.box), r, nearest);
-        if (nearest.id < 0) return false;
-        found = nearest;
-        return true;
-    }
-    const uint32_t* entries = stream.refs.data() + leaf.firstBlock;
-    const uint32_t chunkCount =
-        count > kLeafTrianglesPerChunk ? (count + kLeafTrianglesPerChunk - 1) / kLeafTrianglesPerChunk : 0;
-    const uint32_t groupCount = (chunkCount + 3) / 4;
-    const uint32_t* ids = entries + groupCount * LeafStream::kChunkGroupWords;
-    const uint32_t recordCount = (count + 3) / 4;
     const LeafBounds bounds(leaf.box);
     LeafHit nearest;
     nearest.best = limit;
-    if (chunkCount == 0 || !stream.skipMissedChunks) {
-        testIndexedRecords(stream, ids, count, 0, recordCount, bounds, r, nearest);
+    if (count == 1) {
+        testRecord<1, true>(stream.lanes[leaf.firstBlock].word, bounds, r, nearest);   // the cell names its line
     } else {
-        constexpr uint32_t kRecordsPerChunk = kLeafTrianglesPerChunk / 4;
-        const float* groups = reinterpret_cast<const float*>(entries);
-        const ChunkRay& chunkRay = r.chunkRay();
-        for (uint32_t first = 0; first < chunkCount; first += 4) {
-            uint32_t met = chunkGroupMet(groups + (first / 4) * LeafStream::kChunkGroupWords, chunkRay);
-            met &= chunkCount - first >= 4 ? 15u : (1u << (chunkCount - first)) - 1;
-            while (met != 0) {
-                const uint32_t chunk = first + uint32_t(__builtin_ctz(met));
-                met &= met - 1;
-                const uint32_t begin = chunk * kRecordsPerChunk;
-                testIndexedRecords(stream, ids, count, begin, std::min(recordCount, begin + kRecordsPerChunk), bounds,
-                                   r, nearest);
-            }
+        const uint32_t* entries = stream.refs.data() + leaf.firstBlock;
+        const uint32_t* ids = entries + leafChunkGroupWords(count);
+        const uint32_t chunkCount = leafChunkCount(count), recordCount = (count + 3) / 4;
+        if (chunkCount == 0 || !stream.skipMissedChunks) {
+            testIndexedRecords(stream, ids, count, 0, recordCount, bounds, r, nearest);
+        } else {
+            forMetChunks(reinterpret_cast<const float*>(entries), chunkCount, recordCount, r,
+                         [&](uint32_t begin, uint32_t end) {
+                             testIndexedRecords(stream, ids, count, begin, end, bounds, r, nearest);
+                         });
         }
     }
     if (nearest.id < 0) return false;
@@ -535,8 +525,9 @@ __attribute__((always_inline)) inline bool indexedLeafHit(const LeafCell& leaf, 
 }
 
 // The nearest accepted hit among a leaf's triangles, in list order, into found (untouched when
-// there is none), from a copied leaf stream (indexedLeafHit reads the indexed one). Only distances below limit count: a tree that carries the best hit of earlier
-// leaves along passes it on.
+// there is none), from a copied leaf stream (indexedLeafHit reads the indexed one). Only
+// distances below limit count: a tree that carries the best hit of earlier leaves along passes
+// it on.
 __attribute__((always_inline)) inline bool leafHit(const LeafCell& leaf, const LeafStream& stream, const LeafRay& r,
                                                    LeafHit& found, float limit = 1e10f) {
     const LeafLayout layout(leaf, stream);

@@ -129,10 +129,7 @@ void LeafStream::finish() {
     ordered.reserve(lanes.size());
     adviseHugePages(ordered);
     for (LeafCell& cell : cells) {
-        const uint32_t chunkCount =
-            cell.count > kLeafTrianglesPerChunk ? (cell.count + kLeafTrianglesPerChunk - 1) / kLeafTrianglesPerChunk : 0;
-        uint32_t* ids = cell.count == 1 ? &cell.firstBlock
-                                        : refs.data() + cell.firstBlock + (chunkCount + 3) / 4 * kChunkGroupWords;
+        uint32_t* ids = cell.count == 1 ? &cell.firstBlock : refs.data() + cell.firstBlock + leafChunkGroupWords(cell.count);
         for (uint32_t i = 0; i < cell.count; ++i) {
             uint32_t& at = place[ids[i]];
             if (at == kUnplaced) {

@@ -90,6 +90,14 @@ struct alignas(16) LeafChunkGroup {
 constexpr uint32_t kLinesPerChunkGroup = 2;
 constexpr uint32_t kLeafTrianglesPerChunk = 16;             // four width-4 records
 
+// The chunks of a leaf listing `count` triangles: none for a small leaf (no chunk groups).
+inline uint32_t leafChunkCount(uint32_t count) {
+    return count > kLeafTrianglesPerChunk ? (count + kLeafTrianglesPerChunk - 1) / kLeafTrianglesPerChunk : 0;
+}
+// The words of the chunk groups that start a leaf's entries (both forms: kLinesPerChunkGroup
+// lines of 16 words a group).
+inline uint32_t leafChunkGroupWords(uint32_t count) { return (leafChunkCount(count) + 3) / 4 * kLinesPerChunkGroup * 16; }
+
 // Every leaf of a tree, in the order the tree's query form numbers them, and their lines.
 //
 // Two forms. Copied (the default): each leaf's records hold copies of its triangles' lanes, so
