@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tolvanne needs; quiet when all are present.
 # Usage: scripts/install-deps.sh [run] [test] [fuzz]      (no part: run)
-#   run   build and run the workbench: compiler, CMake, freeglut, GLU, Mesa, tinyobjloader
+#   run   build and run the workbench: compiler, CMake, freeglut, GLU, Mesa, Xlib, tinyobjloader
 #   test  also tolvanne-bench, every test and the benchmarks: libpng, GoogleTest,
 #         Google Benchmark, Xvfb, xdotool, the X DAMAGE extension, Embree 3 for
 #         tolvanne-bench's reference row (optional there: found by CMake), and chromium
@@ -11,7 +11,7 @@ set -euo pipefail
 
 run_packages=(
   g++ cmake make pkg-config
-  freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri
+  freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev
   libtinyobjloader-dev
 )
 test_packages=(

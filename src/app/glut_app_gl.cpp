@@ -12,6 +12,7 @@
 #include "app/input.h"
 #include "app/mesh_directory.h"
 #include "app/scene.h"
+#include "app/tick_marker.h"
 #include "core/input_state.h"
 #include "core/version.h"
 #include "core/window_size.h"
@@ -92,6 +93,7 @@ void onTimer(int value) {
     }
     if (!scene.showingRender) drawFrame();
     ageInput();
+    markTick();
     glutTimerFunc(kTickMs, onTimer, 0);
 }
 
@@ -131,6 +133,7 @@ void onMouse(int button, int state, int x, int y) {
     }
     if (!clickConsumed) updateButtonState(button, state, x, y);
     clickConsumed = false;
+    if (state == GLUT_DOWN) beginPress(button);
 }
 
 void onMotion(int x, int y) { mousePosition = {static_cast<float>(x), static_cast<float>(y)}; }

@@ -34,6 +34,8 @@ bool applyKey(Scene& scene, unsigned char key) {
     switch (key) {
     case 'C':
     case 'c':
+        // A handle drag of the object ends with its selection, held button or not.
+        if (scene.selected) scene.selected->activeAxis = 0;
         scene.selected = nullptr;
         return false;
     case 'D':

@@ -5,6 +5,7 @@ ButtonState mouseButtons[3] = {Up, Up, Up};
 MousePoint mousePosition;
 MousePoint previousMousePosition;
 int wheelSteps = 0;
+unsigned leftPresses = 0;
 
 namespace {
 constexpr int kGlutDown = 0;
@@ -22,6 +23,12 @@ void updateButtonState(int button, int state, int x, int y) {
     if (button == kGlutWheelUp && state == kGlutDown) wheelSteps += 1;
     if (button == kGlutWheelDown && state == kGlutDown) wheelSteps -= 1;
     mousePosition = {static_cast<float>(x), static_cast<float>(y)};
+}
+
+void beginPress(int button) {
+    if (button < 0 || button >= 3) return;  // the wheel's notches are no drags
+    previousMousePosition = mousePosition;
+    if (button == 0) ++leftPresses;
 }
 
 void ageInput() {

@@ -19,6 +19,7 @@ public:
     Transform transform;           // placement of the object
     Box box;                       // world-space bounding box, kept by updateBox
     int activeAxis = 0;            // gizmo axis being dragged: 0 none, 1 X, 2 Y, 3 Z
+    unsigned activeAxisPress = 0;  // leftPresses when that axis was grabbed
     Vec3 gizmoAxes[6];             // X start, X end, Y start, Y end, Z start, Z end, overlay pixels
 
     SceneObject();

@@ -25,7 +25,9 @@ void stepRotation(SceneObject& object, int axis, double delta) {
 }
 
 void applyAxisDrag(SceneObject& object) {
-    if (mouseButtons[0] == Released) object.activeAxis = 0;
+    // A drag ends with its button's release, and with any later press: one whose release came
+    // while the object was deselected or hidden from the panel must not take hold of it again.
+    if (mouseButtons[0] == Released || object.activeAxisPress != leftPresses) object.activeAxis = 0;
     const int axis = object.activeAxis;
     if (axis < 1 || axis > 3) return;
     const float dx = mousePosition.x - previousMousePosition.x;

@@ -12,7 +12,7 @@ void stepPosition(SceneObject& object, int axis, double delta);
 void stepRotation(SceneObject& object, int axis, double delta);
 
 // The drag of a grabbed gizmo axis, run once per panel pass: a left release ends it
-// (activeAxis := 0); while an axis is active the object follows the per-tick mouse movement
+// (activeAxis := 0), and so does any left press after the one that grabbed the axis; while an axis is active the object follows the per-tick mouse movement
 // along that world axis, never beyond the working range. Reads mouseButtons, mousePosition
 // and previousMousePosition.
 void applyAxisDrag(SceneObject& object);

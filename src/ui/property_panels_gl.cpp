@@ -1,5 +1,6 @@
 #include <GL/gl.h>
 
+#include "core/input_state.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
 #include "ui/layout.h"
@@ -69,7 +70,10 @@ void drawTransformPanel(SceneObject& object) {
     for (int axis = 1; axis <= 3; ++axis) {
         const float k = object.activeAxis == axis ? kActiveHandle : kIdleHandle;
         glColor3f(axis == 1 ? k : 0, axis == 2 ? k : 0, axis == 3 ? k : 0);
-        if (axisHandle(object, axis)) object.activeAxis = axis;
+        if (axisHandle(object, axis)) {
+            object.activeAxis = axis;
+            object.activeAxisPress = leftPresses;
+        }
     }
     applyAxisDrag(object);
 }

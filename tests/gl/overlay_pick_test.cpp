@@ -527,6 +527,7 @@ TEST_F(Overlay, AxisSeenEndOnDragsNothingAndNeverWritesNaN) {
     l.gizmoAxes[5] = l.gizmoAxes[4];  // Z points straight at the eye
     const Vec3 start = l.transform.position;
     l.activeAxis = 3;
+    l.activeAxisPress = leftPresses;
     for (int tick = 0; tick < 4; ++tick) {
         previousMousePosition = {300, 600};
         mousePosition = {300.0f + 13 * tick, 600.0f - 7 * tick};

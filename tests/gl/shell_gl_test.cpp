@@ -202,6 +202,10 @@ TEST_F(ShellGl, MouseCallbackRoutesLeftPressesThroughTheOverlayFirst) {
         EXPECT_EQ(mouseButtons[1], c.middle);
         EXPECT_EQ(mousePosition.x, c.positionX);
         EXPECT_EQ(mousePosition.y, c.positionY);
+        if (c.state == 0) {  // a press begins its drags where it is: no movement in its tick
+            EXPECT_EQ(previousMousePosition.x, mousePosition.x);
+            EXPECT_EQ(previousMousePosition.y, mousePosition.y);
+        }
     }
 }
 

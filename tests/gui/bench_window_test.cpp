@@ -128,8 +128,8 @@ TEST(BenchWindow, RenderPaintsTheBenchImagesPixelForPixel) {
 
     // "Render" with false colour off.
     ASSERT_TRUE(bench.click(kRenderX, kRenderY));
-    ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600)) << bench.output();
-    Image shaded = bench.waitForSettle(0.5, 30);
+    Image shaded = bench.waitForRender();
+    ASSERT_FALSE(shaded.empty()) << bench.output();
     int differing = differingOutsideStatus(shaded, shadedPng);
     if (differing != 0) {
         bench.save(shaded, "window-render");
@@ -144,7 +144,8 @@ TEST(BenchWindow, RenderPaintsTheBenchImagesPixelForPixel) {
     ASSERT_TRUE(bench.waitFrames(2));
     ASSERT_TRUE(bench.click(kRenderX, kRenderY));
     ASSERT_TRUE(bench.waitForOutput("Intersection test count per pixel", 600)) << bench.output();
-    Image falseColour = bench.waitForSettle(0.5, 30);
+    Image falseColour = bench.waitForRender(2);
+    ASSERT_FALSE(falseColour.empty()) << bench.output();
     differing = differingOutsideStatus(falseColour, falseColourPng);
     if (differing != 0) {
         bench.save(falseColour, "window-false-colour");
@@ -194,8 +195,8 @@ TEST(BenchWindow, BvhButtonBuildsTheTreeAndRendersTheBenchImage) {
 
     ASSERT_TRUE(bench.waitFrames(3));
     ASSERT_TRUE(bench.click(kRenderX, kRenderY));
-    ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600)) << bench.output();
-    Image shaded = bench.waitForSettle(0.5, 30);
+    Image shaded = bench.waitForRender();
+    ASSERT_FALSE(shaded.empty()) << bench.output();
     const int differing = differingOutsideStatus(shaded, bvhPng);
     if (differing != 0) {
         bench.save(shaded, "window-render");

@@ -121,6 +121,7 @@ int terminate(pid_t pid, double graceSeconds) {
     if (pid <= 0) return status;
     if (waitpid(pid, &status, WNOHANG) == pid) return status;
     kill(pid, SIGTERM);
+    kill(pid, SIGCONT);  // a program stopped by a freeze
     auto start = Clock::now();
     while (secondsSince(start) < graceSeconds) {
         if (waitpid(pid, &status, WNOHANG) == pid) return status;
@@ -164,7 +165,30 @@ DamageLibrary& damageLibrary() {
 
 constexpr int kDamageReportNonEmpty = 3;  // one event whenever the damage goes from empty to not
 constexpr int kDamageNotify = 0;
-constexpr double kFrameGuessSeconds = 0.25;  // per frame, when swaps cannot be counted
+
+void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// What the program's main thread is doing, from /proc: the number of the system call it is
+// blocked in ("running" or "-1" when in none), and its state letter (R, S, T, ...).
+std::string procText(pid_t pid, const char* file) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/" + file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The main loop waits for its next event or timer in select (pselect6 on 64-bit glibc); the
+// X library's own waits for replies use poll, the GL driver's futexes: neither counts as idle.
+bool blockedInEventWait(pid_t pid) {
+    const std::string call = procText(pid, "syscall");
+    return call.rfind("270 ", 0) == 0 || call.rfind("23 ", 0) == 0;
+}
+
+char threadState(pid_t pid) {
+    const std::string stat = procText(pid, "stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
 
 std::string windowName(Display* dpy, Window w) {
     Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
@@ -375,6 +399,7 @@ bool Workbench::start(const Options& options) {
 }
 
 void Workbench::stop() {
+    thaw();
     Display* dpy = asDisplay(dpy_);
     if (dpy && damage_) {
         damageLibrary().destroy(dpy, damage_);
@@ -389,10 +414,6 @@ void Workbench::stop() {
     if (xvfbPid_ > 0) terminate(xvfbPid_, 3);
     xvfbPid_ = -1;
     display_.clear();
-}
-
-void Workbench::sleepSeconds(double seconds) {
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
 }
 
 // ---------------------------------------------------------------- the program
@@ -448,6 +469,91 @@ bool Workbench::waitForOutput(const std::string& text, double timeoutSeconds, in
     }
 }
 
+// ---------------------------------------------------------------- the main loop
+
+bool Workbench::waitIdle(double timeoutSeconds) {
+    auto start = Clock::now();
+    while (running()) {
+        if (!frozen_ && blockedInEventWait(programPid_)) return true;
+        if (secondsSince(start) > timeoutSeconds) return false;
+        pause(1);
+    }
+    return false;
+}
+
+bool Workbench::freeze(double timeoutSeconds) {
+    if (frozen_) return true;
+    auto start = Clock::now();
+    while (waitIdle(std::max(0.0, timeoutSeconds - secondsSince(start)))) {
+        // The timer may fire between the look and the signal: only a stop inside the event
+        // wait counts, otherwise go on and look again.
+        if (!freezeAnywhere()) return false;
+        if (blockedInEventWait(programPid_)) return true;
+        thaw();
+        pause(1);
+    }
+    return false;
+}
+
+bool Workbench::freezeAnywhere() {
+    if (frozen_) return true;
+    if (!running() || kill(programPid_, SIGSTOP) != 0) return false;
+    frozen_ = true;
+    while (threadState(programPid_) != 'T') {
+        if (!running()) return false;
+        std::this_thread::yield();
+    }
+    // The program waits for the server to have each tick's count before it idles: frozen idle,
+    // the count read now is that of the last tick, which saw none of the events sent from now on.
+    ticksAtFreeze_ = ticks();
+    if (dpy_ && damage_) drainDamage();
+    return true;
+}
+
+void Workbench::thaw() {
+    if (!frozen_) return;
+    frozen_ = false;
+    if (programPid_ > 0) kill(programPid_, SIGCONT);
+}
+
+long Workbench::ticks() {
+    Display* dpy = asDisplay(dpy_);
+    if (!dpy || !window_) return -1;
+    static const Atom property = XInternAtom(dpy, "_TOLVANNE_TICKS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    lastXError = 0;
+    if (XGetWindowProperty(dpy, window_, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32 && count == 1) {
+        value = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data) XFree(data);
+    return value;
+}
+
+bool Workbench::waitTicks(int count, double timeoutSeconds) { return waitTicksAfter(ticks(), count, timeoutSeconds); }
+
+bool Workbench::waitTicksAfter(long base, int count, double timeoutSeconds) {
+    auto start = Clock::now();
+    for (;;) {
+        if (ticks() >= base + count) return true;
+        if (!running() || secondsSince(start) > timeoutSeconds) return false;
+        pause(2);
+    }
+}
+
+Image Workbench::waitForRender(int occurrences, double timeoutSeconds) {
+    if (!waitForOutput("Scene is rendered in", timeoutSeconds, occurrences)) return {};
+    // The line comes before the status panel is drawn and the buffers swapped; the tick that
+    // rendered counts itself after that, so the next count seen from now on shows the image.
+    if (!waitTicks(1, timeoutSeconds)) return {};
+    return grab();
+}
+
 // ---------------------------------------------------------------- the window
 
 bool Workbench::findWindow(double timeoutSeconds) {
@@ -460,7 +566,11 @@ bool Workbench::findWindow(double timeoutSeconds) {
             window_ = w;
             haveGeometry_ = false;
             geometry();
-            openDamage();
+            if (!openDamage()) {
+                std::cerr << "[harness] the X server has no DAMAGE extension (or libXdamage is missing): "
+                             "frames cannot be counted\n";
+                return false;
+            }
             return true;
         }
         if (!running()) return false;
@@ -572,12 +682,8 @@ void Workbench::drainDamage() {
 
 bool Workbench::waitFrames(int frames, double timeoutSeconds) {
     Display* dpy = asDisplay(dpy_);
-    if (!dpy || !window_) return false;
-    if (!damage_) {  // cannot count swaps: give the tick a generous time per frame
-        sleepSeconds(std::min(timeoutSeconds, frames * kFrameGuessSeconds));
-        return running();
-    }
-    drainDamage();
+    if (!dpy || !window_ || !damage_) return false;
+    if (!frozen_) drainDamage();  // a freeze drained it before the events were sent
     int seen = 0;
     auto start = Clock::now();
     while (seen < frames) {
@@ -605,7 +711,7 @@ Image Workbench::waitForChange(const Image& reference, double timeoutSeconds, in
     Image current = grab();
     while (Image::differingPixels(reference, current, tolerance) < minPixels && secondsSince(start) < timeoutSeconds &&
            running()) {
-        sleepSeconds(0.03);
+        pause(30);
         current = grab();
     }
     return current;
@@ -616,7 +722,7 @@ Image Workbench::waitForSettle(int quietFrames, double timeoutSeconds) {
     Image last = grab();
     int quiet = 0;
     while (quiet < quietFrames && secondsSince(start) < timeoutSeconds && running()) {
-        waitFrames(1, 1.0);
+        if (!waitTicks(1, timeoutSeconds - secondsSince(start))) break;
         Image current = grab();
         if (Image::differingPixels(last, current) != 0) {
             last = std::move(current);
@@ -641,29 +747,25 @@ bool Workbench::runXdotool(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool Workbench::afterInput() {
-    // Let the server pass the event on before counting the ticks that must see it.
-    sleepSeconds(0.01);
-    return waitFrames(ticksPerEvent, inputTimeout);
+bool Workbench::deliver(const std::vector<std::string>& arguments, bool waitForTicks) {
+    if (!freeze()) return false;
+    const bool sent = runXdotool(arguments);
+    // xdotool closes its display before it exits, which waits until the server has handled its
+    // requests: the events are in the program's queue, all read at once when it wakes.
+    thaw();
+    if (!sent) return false;
+    return !waitForTicks || waitTicksAfter(ticksAtFreeze_, ticksPerEvent, inputTimeout);
 }
 
 bool Workbench::moveMouse(int x, int y) {
     if (!haveGeometry_) geometry();
-    if (!runXdotool({"mousemove", std::to_string(geometry_.x + x), std::to_string(geometry_.y + y)})) return false;
-    afterInput();
-    return true;
+    return deliver({"mousemove", std::to_string(geometry_.x + x), std::to_string(geometry_.y + y)}, true);
 }
 
-bool Workbench::press(int button) {
-    if (!runXdotool({"mousedown", std::to_string(button)})) return false;
-    afterInput();
-    return true;
-}
+bool Workbench::press(int button, bool waitForTicks) { return deliver({"mousedown", std::to_string(button)}, waitForTicks); }
 
-bool Workbench::release(int button) {
-    if (!runXdotool({"mouseup", std::to_string(button)})) return false;
-    afterInput();
-    return true;
+bool Workbench::release(int button, bool waitForTicks) {
+    return deliver({"mouseup", std::to_string(button)}, waitForTicks);
 }
 
 bool Workbench::click(int x, int y, int button) { return moveMouse(x, y) && press(button) && release(button); }
@@ -682,19 +784,15 @@ bool Workbench::key(const std::string& keysym, bool waitForTicks) {
     if (!dpy || !window_) return false;
     XSetInputFocus(dpy, window_, RevertToPointerRoot, CurrentTime);
     XSync(dpy, False);
-    if (!runXdotool({"key", keysym})) return false;
-    if (waitForTicks) afterInput();
-    return true;
+    return deliver({"key", keysym}, waitForTicks);
 }
 
-bool Workbench::sendChain(const std::vector<std::string>& arguments) {
+bool Workbench::sendChain(const std::vector<std::string>& arguments, bool waitForTicks) {
     Display* dpy = asDisplay(dpy_);
     if (!dpy || !window_) return false;
     XSetInputFocus(dpy, window_, RevertToPointerRoot, CurrentTime);
     XSync(dpy, False);
-    if (!runXdotool(arguments)) return false;
-    afterInput();
-    return true;
+    return deliver(arguments, waitForTicks);
 }
 
 // ---------------------------------------------------------------- artefacts

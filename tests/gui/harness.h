@@ -17,9 +17,17 @@
 //
 // Options: another working directory, binary or arguments (Workbench::Options). Coordinates
 // are window pixels, origin top-left, y down (GLUT's mouse coordinates). Frames are counted
-// with the X DAMAGE extension (each buffer swap damages the window); without libXdamage the
-// frame waits fall back to fixed sleeps. The frame tick draws nothing while a rendered image
-// is shown, so frame waits then time out: use sleepSeconds or waitForChange instead.
+// with the X DAMAGE extension (each buffer swap damages the window).
+//
+// Input never races the frame tick. The workbench publishes the number of ticks it has run on
+// its window (property _TOLVANNE_TICKS), set at the end of each tick once its frame is on
+// screen. Every input call waits until the program's main thread is idle between two ticks
+// (blocked in its event wait: the last tick has ended and every earlier event was handled),
+// stops it there (SIGSTOP), sends its events and lets it go on: the events of one call are all
+// handled before the next tick, whatever the machine's load, and that tick is the first to see
+// them. The call then waits until ticksPerEvent more ticks have ended, frames drawn or not (no
+// frame is drawn while a rendered image is shown). After a render, waitForRender() waits for
+// its console line and for the rendering tick to end, its image on screen.
 // Artefacts (program output, Xvfb log, saved PNGs) live in a temporary directory that is
 // removed after a passing test and kept (and named on stderr) after a failing one.
 #pragma once
@@ -95,6 +103,18 @@ public:
     std::vector<std::string> outputLines() const;     // complete lines only
     // Waits until the output holds `occurrences` complete lines containing text.
     bool waitForOutput(const std::string& text, double timeoutSeconds, int occurrences = 1);
+    // True once the program's main thread waits idle between ticks (read from /proc).
+    bool waitIdle(double timeoutSeconds = 600);
+    // Stops the program while it waits idle (freeze) or wherever it is (freezeAnywhere, e.g. to
+    // look at a render half done); thaw lets it go on. Input calls freeze and thaw by themselves.
+    bool freeze(double timeoutSeconds = 600);
+    bool freezeAnywhere();
+    void thaw();
+    long ticks();                                     // the ticks the program has ended, -1 unknown
+    bool waitTicks(int count, double timeoutSeconds = 30);  // until `count` more ticks have ended
+    // Waits for the `occurrences`-th render line ("Scene is rendered in") and for the tick that
+    // rendered to end, then returns the window as it shows the image.
+    Image waitForRender(int occurrences = 1, double timeoutSeconds = 600);
 
     // --- the window
     const std::string& display() const { return display_; }
@@ -113,35 +133,39 @@ public:
     // the last grab (compare again to know whether it changed).
     Image waitForChange(const Image& reference, double timeoutSeconds = 10, int minPixels = 1,
                         int tolerance = 0);
-    // Grabs after every frame until the picture stayed the same over `quietFrames` frames (a
-    // second without any frame counts as one quiet frame); returns the settled grab.
+    // Grabs after every tick until the picture stayed the same over `quietFrames` ticks;
+    // returns the settled grab.
     Image waitForSettle(int quietFrames = 3, double timeoutSeconds = 30);
 
-    // --- input (window coordinates); each waits until the frame tick has seen the event
+    // --- input (window coordinates); each waits until the frame tick has seen the event (see
+    // the top of this file), or, with waitForTicks false, only until the events were sent
     bool moveMouse(int x, int y);
-    bool press(int button = 1);                       // 1 left, 2 middle, 3 right
-    bool release(int button = 1);
-    bool click(int x, int y, int button = 1);         // move, press, release
+    bool press(int button = 1, bool waitForTicks = true);  // 1 left, 2 middle, 3 right
+    bool release(int button = 1, bool waitForTicks = true);
+    bool click(int x, int y, int button = 1);         // move, press, release, each in its own tick
     bool drag(int fromX, int fromY, int toX, int toY, int button = 1, int steps = 8);
     // e.g. "h", "H", "Escape"; waitForTicks false returns as soon as the key is sent, for a
     // test that watches the frames right after it.
     bool key(const std::string& keysym, bool waitForTicks = true);
-    // One xdotool command line as it is, so that its events reach the program back to back,
-    // within one tick: e.g. {"mousedown", "1", "key", "c", "mouseup", "1"}. A "mousemove" in it
-    // takes screen coordinates (geometry() gives the window's top-left). Keys go to the window.
-    bool sendChain(const std::vector<std::string>& arguments);
-    int ticksPerEvent = 2;                            // frames to wait after each input event
+    // One xdotool command line as it is, its events all handled within one tick (the program
+    // is stopped while they are sent): e.g. {"mousedown", "1", "key", "c", "mouseup", "1"}. A
+    // "mousemove" in it takes screen coordinates (geometry() gives the window's top-left).
+    // Keys go to the window.
+    bool sendChain(const std::vector<std::string>& arguments, bool waitForTicks = true);
+    int ticksPerEvent = 2;                            // ticks to wait after each input event
     std::string screenSize = "1280x1024x24";          // the X server's screen (set before start)
-    double inputTimeout = 5;                          // at most this long (lower it while a render is shown)
+    double inputTimeout = 120;                        // at most this long for those ticks (a render's included)
 
     // --- artefacts
     std::string artefactDirectory() const { return tempDir_; }
     std::string save(const Image& image, const std::string& name);  // PNG in the artefact dir
-    static void sleepSeconds(double seconds);
 
 private:
     bool runXdotool(const std::vector<std::string>& arguments);
-    bool afterInput();
+    // Freezes the program idle, sends the xdotool command line, thaws it and (when asked) waits
+    // for ticksPerEvent ticks.
+    bool deliver(const std::vector<std::string>& arguments, bool waitForTicks);
+    bool waitTicksAfter(long base, int count, double timeoutSeconds);
     bool openDamage();
     void drainDamage();
 
@@ -155,6 +179,8 @@ private:
     unsigned long window_ = 0;
     unsigned long damage_ = 0;
     int damageEventBase_ = -1;
+    bool frozen_ = false;
+    long ticksAtFreeze_ = 0;                          // the tick count when the program last froze
     std::string windowTitle_ = "Ray Tracer | Tolvanne";
     WindowGeometry geometry_;
     bool haveGeometry_ = false;

@@ -138,9 +138,8 @@ TEST(HeatMapWindow, FalseColourButtonCyclesOffGreyHeatWithALegendOnTheHeatMap) {
 
         ASSERT_TRUE(bench.click(kRenderX, kRenderY));
         ++renders;
-        ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600, renders)) << bench.output();
-        Workbench::sleepSeconds(0.3);
-        const Image rendered = bench.grab();
+        const Image rendered = bench.waitForRender(renders);
+        ASSERT_FALSE(rendered.empty()) << bench.output();
         // Every pixel but those of the status panel (checked by the status tests).
         const int differing = Image::differingPixels(rendered, step.expected.image) -
                               Image::differingPixels(rendered, step.expected.image, statusArea());

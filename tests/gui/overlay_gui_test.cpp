@@ -255,8 +255,10 @@ TEST_F(OverlayGui, PressThenCActsOnNoOtherWidget) {
         {"Y handle, not \"BSP\"", middle(Vec3(0, 1, 0))},
         {"Z handle, not \"kD\"", middle(Vec3(0, 0, 1))},
     };
-    // Should a tick still come between the press and the key, the press acts before "C" on
-    // its own widget: the material's red value may then read 1.1, the rest of the panel not.
+    // The chain's events all reach one tick. Its frame acts on the press before the key is
+    // read? No: the key comes within the same batch, so the press acts on the panel of the
+    // frame after "C", where nothing of the bunny's is drawn; the material's red value and
+    // the rest of the panel must read as before.
     const PixelRect aboveRed{0, 115, 100, 210}, belowRed{0, 345, 100, 90};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +278,92 @@ TEST_F(OverlayGui, PressThenCActsOnNoOtherWidget) {
         EXPECT_EQ(glyphs(again, aboveRed), glyphs(selected, aboveRed))
             << bench.save(selected, "before") << " " << bench.save(again, "after");
         EXPECT_EQ(glyphs(again, belowRed), glyphs(selected, belowRed));
+        ASSERT_TRUE(bench.key("c"));
+    }
+}
+
+// The middles of the start-up bunny's gizmo handles (the bunny at the origin, the camera at 5).
+struct Handle { const char* name; Point at; };
+std::vector<Handle> startupHandles() {
+    const Point origin = project(Vec3(0, 0, 0), 5);
+    auto middle = [&](Vec3 end) {
+        const Point e = project(end, 5);
+        return Point{(origin.x + e.x) / 2, (origin.y + e.y) / 2};
+    };
+    return {{"X handle", middle(Vec3(1, 0, 0))}, {"Y handle", middle(Vec3(0, 1, 0))}, {"Z handle", middle(Vec3(0, 0, 1))}};
+}
+
+TEST_F(OverlayGui, AHandlePressedRightAfterAJumpMovesNothingUntilThePointerMoves) {
+    // A fast pointer: the jump onto a handle and the press arrive within one tick. The drag
+    // starts where the press was, so the handle's tick moves nothing, and later ticks move by
+    // the pointer's movement since the press.
+    click(kBunnyBody);
+    const Image selected = bench.waitForSettle();
+    ASSERT_GT(selected.count(kPropertyColumn, white), 300) << bench.save(selected, "not-selected");
+    for (const Handle& h : startupHandles()) {
+        SCOPED_TRACE(h.name);
+        ASSERT_TRUE(bench.moveMouse(kBunnyBody.x, kBunnyBody.y));
+        ASSERT_TRUE(chainAt(h.at, {"mousedown", "1"}));
+        const Image grabbed = bench.waitForSettle();
+        EXPECT_GT(grabbed.count(around(h.at, 3), [](Rgb c) { return c.r > 240 || c.g > 240 || c.b > 240; }), 0)
+            << "the handle is grabbed " << bench.save(grabbed, "grabbed");
+        EXPECT_EQ(glyphs(grabbed, kPositionLabels), glyphs(selected, kPositionLabels))
+            << bench.save(grabbed, "jumped") << " " << bench.save(selected, "before");
+        ASSERT_TRUE(bench.release());
+        const Image released = bench.waitForSettle();
+        EXPECT_EQ(glyphs(released, kPositionLabels), glyphs(selected, kPositionLabels));
+    }
+
+    // The same press, then a drag along the X handle: the bunny moves by the drag alone.
+    const Handle x = startupHandles()[0];
+    const Point end = project(Vec3(1, 0, 0), 5);
+    ASSERT_TRUE(bench.moveMouse(kBunnyBody.x, kBunnyBody.y));
+    ASSERT_TRUE(chainAt(x.at, {"mousedown", "1"}));
+    ASSERT_TRUE(bench.moveMouse(end.x, end.y));
+    ASSERT_TRUE(bench.release());
+    const Image dragged = bench.waitForSettle();
+    EXPECT_NE(glyphs(dragged, kPositionXLabel), glyphs(selected, kPositionXLabel)) << bench.save(dragged, "dragged");
+    EXPECT_EQ(glyphs(dragged, kPositionYZLabels), glyphs(selected, kPositionYZLabels));
+}
+
+TEST_F(OverlayGui, AnOrbitPressedRightAfterAJumpKeepsTheView) {
+    // Above the scene, where a press selects nothing: jump there and press within one tick,
+    // hold the button for some ticks, release where pressed. The view stays as it was.
+    const Point above{320, 20}, elsewhere{420, 60};
+    ASSERT_TRUE(bench.moveMouse(above.x, above.y));
+    const Image before = bench.waitForSettle();
+    ASSERT_TRUE(chainAt(elsewhere, {"mousedown", "1"}));
+    ASSERT_TRUE(bench.waitTicks(3));
+    const Image held = bench.waitForSettle();
+    ASSERT_TRUE(bench.release());
+    EXPECT_EQ(Image::differingPixels(before, held), 0) << bench.save(before, "before") << " " << bench.save(held, "held");
+    EXPECT_EQ(Image::differingPixels(before, bench.waitForSettle()), 0);
+}
+
+TEST_F(OverlayGui, AGrabClearedByCMovesNothingAfterTheClear) {
+    // A handle grabbed, then "C" while the button is still held; the pointer moves on, the
+    // button comes up unseen by the panel, and the bunny is selected again by a press that
+    // jumps onto it (the pointer still, so the camera does not orbit). Its position is where it
+    // was before the grab.
+    for (const Handle& h : startupHandles()) {
+        SCOPED_TRACE(h.name);
+        click(kBunnyBody);
+        const Image selected = bench.waitForSettle();
+        ASSERT_GT(selected.count(kPropertyColumn, white), 300) << bench.save(selected, "not-selected");
+
+        ASSERT_TRUE(bench.moveMouse(h.at.x, h.at.y));
+        ASSERT_TRUE(bench.press());
+        ASSERT_TRUE(bench.key("c"));
+        ASSERT_TRUE(bench.moveMouse(h.at.x + 60, h.at.y - 60));
+        ASSERT_TRUE(bench.release());
+        EXPECT_EQ(bench.waitForSettle().count(kPropertyColumn, white), 0) << "cleared";
+
+        ASSERT_TRUE(chainAt(kBunnyBody, {"mousedown", "1"}));
+        ASSERT_TRUE(bench.release());
+        const Image again = bench.waitForSettle();
+        ASSERT_GT(again.count(kPropertyColumn, white), 300) << bench.save(again, "not-reselected");
+        EXPECT_EQ(glyphs(again, kPositionLabels), glyphs(selected, kPositionLabels))
+            << bench.save(selected, "before") << " " << bench.save(again, "after");
         ASSERT_TRUE(bench.key("c"));
     }
 }

@@ -141,9 +141,8 @@ TEST(RenderWindow, ShowsTheLibrarysImageUntilARightClick) {
     Image preview = bench.waitForSettle();
 
     ASSERT_TRUE(bench.click(kRenderX, kRenderY));
-    ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600)) << bench.output();
-    Workbench::sleepSeconds(0.3);
-    Image rendered = bench.grab();
+    Image rendered = bench.waitForRender();
+    ASSERT_FALSE(rendered.empty()) << bench.output();
     int differing = differingOutsideStatus(rendered, expected.image);
     if (differing != 0) {
         bench.save(rendered, "window");
@@ -161,13 +160,10 @@ TEST(RenderWindow, ShowsTheLibrarysImageUntilARightClick) {
     EXPECT_TRUE(linesStartingWith(bench, "Intersection test count per pixel: ").empty());
 
     // Moving the mouse (no button held) and left clicks on the image repaint nothing. No frame
-    // is drawn meanwhile, so the input waits are kept short.
-    bench.inputTimeout = 0.2;
-    for (int step = 0; step < 6; ++step) bench.moveMouse(100 + 80 * step, 200 + 50 * step);
-    bench.click(320, 20);  // above the scene: selects nothing, so the preview is the same after
-    Workbench::sleepSeconds(0.5);
+    // is drawn meanwhile: each input call waits for the ticks that saw it.
+    for (int step = 0; step < 6; ++step) ASSERT_TRUE(bench.moveMouse(100 + 80 * step, 200 + 50 * step));
+    ASSERT_TRUE(bench.click(320, 20));  // above the scene: selects nothing, so the preview is the same after
     EXPECT_EQ(Image::differingPixels(bench.grab(), rendered), 0);
-    bench.inputTimeout = 5;
 
     // A right click brings the live preview back, from the same camera as before the render.
     bench.moveMouse(kRenderX, kRenderY);
@@ -187,8 +183,8 @@ TEST(RenderWindow, FalseColourShowsGreyLevelsAndTheAverageTestCount) {
     ASSERT_TRUE(bench.waitFrames(2));
     ASSERT_TRUE(bench.click(kRenderX, kRenderY));
     ASSERT_TRUE(bench.waitForOutput("Intersection test count per pixel: ", 600)) << bench.output();
-    Workbench::sleepSeconds(0.3);
-    Image rendered = bench.grab();
+    Image rendered = bench.waitForRender();
+    ASSERT_FALSE(rendered.empty()) << bench.output();
 
     int differing = differingOutsideStatus(rendered, expected.image);
     if (differing != 0) {
@@ -244,14 +240,15 @@ TEST(RenderWindow, RowsNotYetTracedShowThePreviewOfEveryRender) {
         ASSERT_TRUE(bench.moveMouse(kRenderX, kRenderY));
         const Image preview = bench.waitForSettle();
 
-        bench.inputTimeout = 0.3;  // no frame is drawn while the render runs
-        ASSERT_TRUE(bench.press(1));
-        ASSERT_TRUE(bench.release(1));
-        bench.waitForChange(preview, 60, kWindowSide / 2);  // the first progress line shows
-        Workbench::sleepSeconds(0.5);
+        // Press and release in one batch, and no waiting for ticks: the next tick renders. Once
+        // the first progress line shows, the program is stopped for the screenshot.
+        ASSERT_TRUE(bench.sendChain({"mousedown", "1", "mouseup", "1"}, false));
+        bench.waitForChange(preview, 60, kWindowSide / 2);
+        ASSERT_TRUE(bench.freezeAnywhere());
         const Image during = bench.grab();
-        ASSERT_EQ(linesStartingWith(bench, "Scene is rendered in ").size(), size_t(pass - 1))
-            << "the render ended before the screenshot";
+        const size_t renderLines = linesStartingWith(bench, "Scene is rendered in ").size();
+        bench.thaw();
+        ASSERT_EQ(renderLines, size_t(pass - 1)) << "the render ended before the screenshot";
 
         const int line = lowestWhiteRow(during);
         ASSERT_GE(line, 0) << "a progress line shows while rows are traced: " << bench.save(during, "during");
@@ -264,9 +261,7 @@ TEST(RenderWindow, RowsNotYetTracedShowThePreviewOfEveryRender) {
                                  << bench.save(preview, "preview-" + std::to_string(pass)) << " "
                                  << bench.save(during, "during-" + std::to_string(pass));
 
-        ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600, pass)) << bench.output();
-        bench.inputTimeout = 5;
-        Workbench::sleepSeconds(0.3);
+        ASSERT_FALSE(bench.waitForRender(pass).empty()) << bench.output();
         if (pass == 1) {
             ASSERT_TRUE(bench.click(320, 20, 3));
         }
@@ -283,14 +278,11 @@ TEST(RenderWindow, LeftClicksOnTheImageRunNoRenderUnseen) {
     bench.moveMouse(kRenderX, kRenderY);
     const Image preview = bench.waitForSettle();
     ASSERT_TRUE(bench.click(kRenderX, kRenderY));
-    ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600)) << bench.output();
-    Workbench::sleepSeconds(0.3);
-    const Image rendered = bench.grab();
+    const Image rendered = bench.waitForRender();
+    ASSERT_FALSE(rendered.empty()) << bench.output();
 
-    bench.inputTimeout = 0.2;  // no frame is drawn while the image is shown
-    bench.click(kRenderX, kRenderY);
-    bench.click(kRenderX, kRenderY);
-    bench.inputTimeout = 5;
+    ASSERT_TRUE(bench.click(kRenderX, kRenderY));
+    ASSERT_TRUE(bench.click(kRenderX, kRenderY));
     ASSERT_TRUE(bench.click(kRenderX, kRenderY, 3));
     bench.waitForChange(rendered, 60, kWindowSide * kWindowSide / 10, 8);
     const Image back = bench.waitForSettle();

@@ -109,7 +109,7 @@ TEST(WorkbenchWindow, OpensPrintsItsStartLinesKeepsDrawingAndClosesCleanly) {
 
     // Idle, the frame tick still redraws, about 60 times a second at best.
     EXPECT_TRUE(bench.waitFrames(10, 60));
-    Workbench::sleepSeconds(1.5);
+    EXPECT_TRUE(bench.waitFrames(90, 120)) << "a second and a half of frames, at 60 a second";
     EXPECT_TRUE(bench.running());
     EXPECT_TRUE(bench.waitFrames(3, 30));
 
@@ -213,9 +213,8 @@ TEST_F(LiveWorkbench, ResizedWindowMovesThePanelAndKeepsTheAspect) {
 TEST_F(LiveWorkbench, RenderedImageStaysUntilARightPress) {
     // "Render" sits 55 pixels under the parameter block's reference point (W - 105, H - 80).
     ASSERT_TRUE(bench.click(535 + 50, 560 + 55 + 10));
-    ASSERT_TRUE(bench.waitForOutput("Scene is rendered in ", 600)) << bench.output();
-    bench.inputTimeout = 0.5;  // no frame is drawn while the image is shown
-    Image rendered = bench.waitForSettle();
+    Image rendered = bench.waitForRender();
+    ASSERT_FALSE(rendered.empty()) << bench.output();
     EXPECT_GT(Image::differingPixels(startImage, rendered, 16), 640 * 640 / 20) << "the ray-traced image";
     EXPECT_GT(Image::differingPixels(startImage, rendered, kAddButtons, 16), 500) << "no overlay on a render";
     EXPECT_GT(rendered.count(kBunny, notBlack), area(kBunny) * 3 / 4) << "the bunny is in it";
@@ -224,11 +223,9 @@ TEST_F(LiveWorkbench, RenderedImageStaysUntilARightPress) {
     ASSERT_TRUE(bench.key("h"));
     ASSERT_TRUE(bench.moveMouse(100, 300));
     ASSERT_TRUE(bench.click(320, 120));
-    Workbench::sleepSeconds(0.5);
     EXPECT_EQ(Image::differingPixels(rendered, bench.grab()), 0) << "the rendered image was painted over";
 
     // A right press brings the live preview back, with the meshes hidden meanwhile.
-    bench.inputTimeout = 5;
     ASSERT_TRUE(bench.click(320, 120, 3));
     Image preview = bench.waitForSettle();
     // The status panel: the tree's figures and the render's.

@@ -170,9 +170,8 @@ TEST(StatusWindow, ShowsTheTreeTheLastRenderAndTheWayBackFromARenderedImage) {
 
     // "Render": over the image, the render's figures and the way back.
     ASSERT_TRUE(bench.click(kRenderX, kRenderY));
-    ASSERT_TRUE(bench.waitForOutput("Scene is rendered in", 600)) << bench.output();
-    Workbench::sleepSeconds(0.3);
-    const Image rendered = bench.grab();
+    const Image rendered = bench.waitForRender();
+    ASSERT_FALSE(rendered.empty()) << bench.output();
     const std::string render = renderLine("kD-Tree", printedSeconds(bench, "Scene is rendered in "), kd);
     expected = {{render, StatusTone::Figures}, {kRightClickHint, StatusTone::Hint}};
     layout = statusPanelLayout(kSide, kSide, expected);

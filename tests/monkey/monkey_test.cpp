@@ -177,7 +177,7 @@ private:
         }
         // Renders of the largest windows are slow under the sanitizers: most resizes stay moderate.
         bench_.resizeWindow(w, h);
-        bench_.waitFrames(2, 5);
+        bench_.waitTicks(2, 300);
         return "resize " + std::to_string(w) + "x" + std::to_string(h);
     }
 

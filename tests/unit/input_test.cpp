@@ -93,6 +93,51 @@ TEST_F(InputState, PositionFollowsEveryButtonEventAndMovementIsPerTick) {
     EXPECT_EQ(mousePosition.y - previousMousePosition.y, 5);
 }
 
+TEST_F(InputState, APressAnchorsTheMovementOfItsTickAtThePress) {
+    // The pointer ends one tick at (10, 10), then jumps to (200, 150) and is pressed there
+    // before the next tick: that tick sees no movement, whatever button and whether or not the
+    // overlay took the press (it then never reached updateButtonState, and the position is the
+    // last motion's).
+    struct Case { const char* name; int button; bool updated; unsigned leftCounted; } cases[] = {
+        {"left, not taken", 0, true, 1},
+        {"left, taken by the overlay", 0, false, 1},
+        {"middle", 1, true, 0},
+        {"right", 2, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        mousePosition = {10, 10};
+        ageInput();
+        const unsigned leftBefore = leftPresses;
+        mousePosition = {200, 150};  // the motion callback
+        if (c.updated) updateButtonState(c.button, kDown, 200, 150);
+        beginPress(c.button);
+        EXPECT_EQ(mousePosition.x - previousMousePosition.x, 0);
+        EXPECT_EQ(mousePosition.y - previousMousePosition.y, 0);
+        EXPECT_EQ(leftPresses - leftBefore, c.leftCounted);
+
+        // Movement after the press, within the same tick, still counts; later ticks count theirs.
+        mousePosition = {204, 147};
+        EXPECT_EQ(mousePosition.x - previousMousePosition.x, 4);
+        EXPECT_EQ(mousePosition.y - previousMousePosition.y, -3);
+        ageInput();
+        mousePosition = {214, 147};
+        EXPECT_EQ(mousePosition.x - previousMousePosition.x, 10);
+    }
+
+    // Wheel notches come as presses too, but begin no drag.
+    SetUp();
+    mousePosition = {10, 10};
+    ageInput();
+    mousePosition = {200, 150};
+    const unsigned leftBefore = leftPresses;
+    beginPress(3);
+    beginPress(4);
+    EXPECT_EQ(previousMousePosition.x, 10);
+    EXPECT_EQ(leftPresses, leftBefore);
+}
+
 TEST_F(InputState, WheelNotchesCountUntilTheEndOfTheTick) {
     struct Case {
         const char* name;
@@ -129,8 +174,10 @@ TEST_F(Keys, ClearFocusAndHideActInEitherCase) {
     for (unsigned char key : {'c', 'C'}) {
         SCOPED_TRACE(std::string("key ") + char(key));
         scene.selected = mesh;
+        mesh->activeAxis = 2;  // a handle held while the key comes
         EXPECT_FALSE(applyKey(scene, key));
         EXPECT_EQ(scene.selected, nullptr);
+        EXPECT_EQ(mesh->activeAxis, 0) << "the drag ends with the selection";
         EXPECT_EQ(scene.objects->length, 1);  // deselecting deletes nothing
     }
     for (unsigned char key : {'h', 'H'}) {

@@ -21,6 +21,7 @@ protected:
         previousMousePosition = {};
         light.updateTransform();
         light.updateBox();
+        light.activeAxisPress = leftPresses;  // an axis set below counts as grabbed by the last press
         // Screen axes as a camera looking down -z might project them: x right, y up, z end-on.
         light.gizmoAxes[0] = {300, 300, 0};
         light.gizmoAxes[1] = {400, 300, 0};
@@ -117,4 +118,35 @@ TEST_F(PropertyActions, LeftReleaseEndsTheDragBeforeMoving) {
     applyAxisDrag(light);
     EXPECT_EQ(light.activeAxis, 1);
     expectPosition({2, 2, 3});
+}
+
+TEST_F(PropertyActions, ADragEndsWithAnyLaterLeftPress) {
+    // Grabbed by one press, the axis follows the pointer; a drag whose release never reached
+    // the panel (the object was deselected while the button was held) is over at the next left
+    // press, which moves nothing: neither on its own tick nor after.
+    light.activeAxis = 1;
+    light.activeAxisPress = leftPresses;
+    moveMouse(50, 0);
+    applyAxisDrag(light);
+    expectPosition({1.5f, 2, 3});
+
+    struct Case { const char* name; int button; bool ends; } cases[] = {
+        {"a middle press", 1, false},
+        {"a right press", 2, false},
+        {"a wheel notch", 3, false},
+        {"a left press", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vec3 before = light.transform.position;
+        mousePosition = {500, 500};
+        beginPress(c.button);
+        mousePosition = {600, 500};
+        applyAxisDrag(light);
+        EXPECT_EQ(light.activeAxis, c.ends ? 0 : 1);
+        if (c.ends) expectPosition(before);
+    }
+    moveMouse(50, 0);
+    applyAxisDrag(light);
+    EXPECT_EQ(light.activeAxis, 0);
 }

@@ -146,6 +146,7 @@ TEST_F(WorkingRange, GizmoDragsAreBoundedAndStopAtTheEdge) {
         light.gizmoAxes[0] = c.axisStart;
         light.gizmoAxes[1] = c.axisEnd;
         light.activeAxis = 1;
+        light.activeAxisPress = leftPresses;
         mouseButtons[0] = Held;
         previousMousePosition = {310, 290};
         mousePosition = {310 + c.dx, 290};
