@@ -1,21 +1,18 @@
 #!/usr/bin/env bash
-# Runs a command inside an Xvfb of its own (a free display number), and always stops it.
+# Runs a command inside an Xvfb of its own, and always stops it. The server picks a free display
+# number itself and writes it to a file once it accepts connections (-displayfd): the command
+# starts then, however long the server takes on a busy machine.
 set -u
-for n in $(seq 90 190); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 1 100); do
-    [[ -e /tmp/.X11-unix/X$n ]] && break
-    kill -0 $xvfb_pid 2>/dev/null || break
-    sleep 0.05
-  done
-  if [[ -e /tmp/.X11-unix/X$n ]] && kill -0 $xvfb_pid 2>/dev/null; then
-    trap 'kill $xvfb_pid 2>/dev/null; wait $xvfb_pid 2>/dev/null' EXIT
-    DISPLAY=:$n "$@"
-    exit $?
+ready=$(mktemp)
+trap 'rm -f "$ready"' EXIT
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null; wait $xvfb_pid 2>/dev/null; rm -f "$ready"' EXIT
+until [[ $(wc -l < "$ready") -ge 1 ]]; do
+  if ! kill -0 $xvfb_pid 2>/dev/null; then
+    echo "with_xvfb: Xvfb did not start" >&2
+    exit 1
   fi
-  kill $xvfb_pid 2>/dev/null; wait $xvfb_pid 2>/dev/null
+  sleep 0.05
 done
-echo "with_xvfb: no free display for Xvfb" >&2
-exit 1
+DISPLAY=:$(tr -d '\n' < "$ready") "$@"

@@ -54,11 +54,6 @@ int recordXError(Display*, XErrorEvent* event) {
     return 0;
 }
 
-bool fileExists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 std::string findInPath(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
     const char* path = std::getenv("PATH");
@@ -90,13 +85,16 @@ std::vector<char*> cStrings(std::vector<std::string>& strings) {
 
 // Starts a child that dies with this process (PR_SET_PDEATHSIG), so that no workbench or X
 // server outlives a crashed test binary. Output goes to outputPath (or /dev/null).
+// Starts argv with stdin from /dev/null and stdout and stderr into outputPath; with fd3Path,
+// its descriptor 3 writes that file.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const std::string& workingDirectory,
-            const std::string& outputPath) {
+            const std::string& outputPath, const std::string& fd3Path = "") {
     argv[0] = findInPath(argv[0]);
     std::vector<char*> cArgv = cStrings(argv);
     std::vector<char*> cEnv = cStrings(env);
     const char* out = outputPath.empty() ? "/dev/null" : outputPath.c_str();
     const char* dir = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
+    const char* fd3 = fd3Path.empty() ? nullptr : fd3Path.c_str();
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0) return pid;
@@ -110,6 +108,10 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const s
     dup2(nullIn, 0);
     dup2(outFd, 1);
     dup2(outFd, 2);
+    if (fd3) {
+        int fd = open(fd3, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 3) < 0) _exit(127);
+    }
     if (dir && chdir(dir) != 0) _exit(126);
     execve(cArgv[0], cArgv.data(), cEnv.data());
     _exit(127);
@@ -340,38 +342,35 @@ Workbench::~Workbench() {
 bool Workbench::startDisplay() {
     if (dpy_) return true;
     XSetErrorHandler(recordXError);
-    // Display numbers spread by process id, away from the low numbers a desktop uses.
-    const int first = 200, span = 600;
-    for (int attempt = 0; attempt < 60; ++attempt) {
-        int n = first + (getpid() * 7 + attempt) % span;
-        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (fileExists(lock) || fileExists(socket)) continue;
-        std::string name = ":" + std::to_string(n);
-        xvfbPid_ = spawn({"Xvfb", name, "-screen", "0", screenSize, "-nolisten", "tcp", "-noreset"},
-                         environmentWithDisplay(""), "", tempDir_.empty() ? "" : tempDir_ + "/xvfb.log");
-        if (xvfbPid_ < 0) return false;
-        auto start = Clock::now();
-        while (secondsSince(start) < 15) {
-            int status;
-            if (waitpid(xvfbPid_, &status, WNOHANG) == xvfbPid_) {  // lost a race for the number
-                xvfbPid_ = -1;
-                break;
-            }
-            if (fileExists(socket)) {
-                Display* dpy = XOpenDisplay(name.c_str());
-                if (dpy) {
-                    dpy_ = dpy;
-                    display_ = name;
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The server picks a free display number itself and writes it to descriptor 3 once it
+    // accepts connections.
+    const std::string readyPath = tempDir_ + "/xvfb.display";
+    xvfbPid_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screenSize, "-nolisten", "tcp", "-noreset"},
+                     environmentWithDisplay(""), "", tempDir_ + "/xvfb.log", readyPath);
+    if (xvfbPid_ < 0) return false;
+    auto start = Clock::now();
+    for (;;) {
+        std::ifstream in(readyPath);
+        std::string number;
+        if (std::getline(in, number) && !in.eof()) {  // the whole line, newline included
+            const std::string name = ":" + number;
+            Display* dpy = XOpenDisplay(name.c_str());
+            if (!dpy) break;
+            dpy_ = dpy;
+            display_ = name;
+            return true;
         }
-        if (xvfbPid_ > 0) terminate(xvfbPid_, 1);
-        xvfbPid_ = -1;
+        int status;
+        if (waitpid(xvfbPid_, &status, WNOHANG) == xvfbPid_) {
+            xvfbPid_ = -1;
+            break;
+        }
+        if (secondsSince(start) > 300) break;  // a guard against a server that hangs, not a wait
+        pause(20);
     }
-    std::cerr << "[harness] could not start an Xvfb\n";
+    if (xvfbPid_ > 0) terminate(xvfbPid_, 1);
+    xvfbPid_ = -1;
+    std::cerr << "[harness] could not start an Xvfb (see " << tempDir_ << "/xvfb.log)\n";
     return false;
 }
 
