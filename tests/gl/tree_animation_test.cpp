@@ -107,17 +107,17 @@ protected:
         followTree(animation, scene);
     }
     void TearDown() override { delete tree; }
-    void frame() { animationFrame(scene, animation); }
+    void drawFrame() { animationFrame(scene, animation); }
 };
 
 }  // namespace
 
 TEST_F(TreeAnimationFrames, HiddenTreeDrawsNothingAndDoesNotAdvance) {
-    for (int frame = 0; frame < 5; ++frame) frame();
+    for (int frame = 0; frame < 5; ++frame) drawFrame();
     EXPECT_EQ(drawnColumns(7), ".......");
     EXPECT_EQ(animation.depth, 0);
     scene.tree = nullptr;
-    frame();  // no tree: nothing at all
+    drawFrame();  // no tree: nothing at all
     EXPECT_EQ(drawnColumns(7), ".......");
 }
 
@@ -134,7 +134,7 @@ TEST_F(TreeAnimationFrames, RevealsOneLevelAboutEveryFortyFrames) {
 
     int firstSeen[7] = {0, 0, 0, 0, 0, 0, 0};
     for (int frame = 1; frame <= expectedFirst[3] + 1; ++frame) {
-        frame();
+        drawFrame();
         for (int column = 0; column < 7; ++column)
             if (!firstSeen[column] && nodeDrawn(column)) firstSeen[column] = frame;
     }
@@ -155,7 +155,7 @@ TEST_F(TreeAnimationFrames, DepthLimitsWhichNodesAreDrawn) {
     for (const Case& c : cases) {
         SCOPED_TRACE("depth " + std::to_string(c.depth));
         animation.depth = c.depth;
-        frame();
+        drawFrame();
         EXPECT_EQ(drawnColumns(7), c.drawn);
     }
 }
@@ -169,10 +169,10 @@ TEST_F(TreeAnimationFrames, EightChildNodesShowEveryChild) {
     animation.visible = true;
     animation.speed = 0;
     animation.depth = 1;
-    frame();
+    drawFrame();
     EXPECT_EQ(drawnColumns(9), "#########");
     animation.depth = 0.5f;
-    frame();
+    drawFrame();
     EXPECT_EQ(drawnColumns(9), "#........");
     delete octree;
 }
