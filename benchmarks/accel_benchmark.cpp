@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "accel/bsp_tree.h"
-#include "accel/make_tree.h"
+#include "accel/tree_kinds.h"
 #include "app/scene.h"
 #include "core/console.h"
 #include "render/renderer.h"
@@ -19,14 +19,23 @@
 
 namespace {
 
-// The benchmarks' first argument: 0 the median-split tree, 1 the kD-tree, 2 the octree, all
-// with the panel's start values (20, 50); 3 the BVH.
-enum Kind { kMedian, kCost, kOctree, kBvh };
-const char* const kKindNames[] = {"BSP(20,50)", "kD", "Oc(20,50)", "BVH"};
-const TreeKind kTreeKinds[] = {TreeKind::BSP, TreeKind::KD, TreeKind::Oc, TreeKind::BVH};
+// The benchmarks' first argument: a tree kind, by its number in the table of kinds (0 the
+// octree, 1 the median-split tree, 2 the kD-tree, 3 the BVH, then any added kind), built with
+// the panel's start values (20, 50).
+std::vector<int64_t> allKinds() {
+    std::vector<int64_t> kinds;
+    for (const TreeKindRow& row : treeKinds()) kinds.push_back(static_cast<int64_t>(row.kind));
+    return kinds;
+}
 
-std::unique_ptr<SPTree> buildTree(Kind kind, Scene& scene) {
-    return makeTree(kTreeKinds[kind], TreeOptions(), scene.objects, scene.bounds);
+// "BSP(20,50)", "kD": the button's caption, with the panel's values where the kind takes them.
+std::string kindName(TreeKind kind) {
+    const TreeKindRow& row = treeKindRow(kind);
+    return std::string(row.caption) + (row.takesDepth || row.takesThreshold ? "(20,50)" : "");
+}
+
+std::unique_ptr<SPTree> buildTree(TreeKind kind, Scene& scene) {
+    return makeTree(kind, TreeOptions(), scene.objects, scene.bounds);
 }
 
 // Passes every query on to a real tree and keeps a copy of the ray.
@@ -57,7 +66,7 @@ struct BenchScene {
         // tracePixel: the one-ray path asks intersect in each pixel's own order (primary ray,
         // then depth first), which the recorded mix keeps whatever batching the render uses.
         RecordingTree recorder;
-        std::unique_ptr<SPTree> recorded = buildTree(kCost, *scene);
+        std::unique_ptr<SPTree> recorded = buildTree(TreeKind::KD, *scene);
         recorder.inner = recorded.get();
         SPTree* previous = scene->tree;
         scene->tree = &recorder;
@@ -96,9 +105,9 @@ void reportShape(benchmark::State& state, const SPTree& tree) {
 }
 
 void BM_TreeBuild(benchmark::State& state) {
-    const Kind kind = Kind(state.range(0));
+    const TreeKind kind = TreeKind(state.range(0));
     BenchScene& bench = benchScene(state.range(1) != 0);
-    state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : ""));
+    state.SetLabel(kindName(kind) + (state.range(1) ? " +dragon" : ""));
     int64_t triangles = 0;
     double printedSeconds = 0;
     for (auto _ : state) {
@@ -118,11 +127,13 @@ void BM_TreeBuild(benchmark::State& state) {
 // The recorded rays through a tree, one query at a time (third argument 0) or in batches of
 // 4096 through intersectBatch, as the render sends them (1).
 void BM_TreeTrace(benchmark::State& state) {
-    const Kind kind = Kind(state.range(0));
+    const TreeKind kind = TreeKind(state.range(0));
     BenchScene& bench = benchScene(state.range(1) != 0);
     const bool batches = state.range(2) != 0;
-    state.SetLabel(std::string(kKindNames[kind]) + (state.range(1) ? " +dragon" : "") + (batches ? (BSPTree::wideBatchQueryAvailable() && (kind == kMedian || kind == kCost) ? " batches, 32 lanes" : " batches") : ""));
     std::unique_ptr<SPTree> tree = buildTree(kind, *bench.scene);
+    const bool lanes = BSPTree::wideBatchQueryAvailable() && dynamic_cast<const BSPTree*>(tree.get()) != nullptr;
+    state.SetLabel(kindName(kind) + (state.range(1) ? " +dragon" : "") +
+                   (batches ? (lanes ? " batches, 32 lanes" : " batches") : ""));
     int64_t hits = 0;
     int64_t tests = 0;
     constexpr size_t kBatch = 4096;
@@ -161,8 +172,8 @@ void BM_TreeTrace(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TreeBuild)
-    ->ArgsProduct({{kMedian, kCost, kOctree, kBvh}, {0, 1}})
+    ->ArgsProduct({allKinds(), {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeTrace)
-    ->ArgsProduct({{kMedian, kCost, kOctree, kBvh}, {0, 1}, {0, 1}})
+    ->ArgsProduct({allKinds(), {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);

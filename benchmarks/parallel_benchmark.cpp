@@ -1,16 +1,18 @@
 // Renders and tree builds on pools of 1, 2 and 4 worker threads, in wall time: what the user
 // waits. The last argument is the thread count.
-//   BM_ParallelRender/KIND/AREA/THREADS   a whole 640 x 640 image (KIND 0 median-split tree,
-//                                         1 kD-tree; AREA 1: both lights area lights)
-//   BM_ParallelBuild/KIND/THREADS         one tree build over the default scene (KIND 0 the
-//                                         median-split tree, 1 the kD-tree, 2 the octree)
+// KIND is the tree kind's number in the table of kinds (accel/tree_kinds.h: 0 octree,
+// 1 median-split tree, 2 kD-tree, 3 BVH).
+//   BM_ParallelRender/KIND/AREA/THREADS   a whole 640 x 640 image (the median-split tree and the
+//                                         kD-tree; AREA 1: both lights area lights)
+//   BM_ParallelBuild/KIND/THREADS         one tree build over the default scene, for each kind
+//                                         whose build is shared out among workers
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <sstream>
 
-#include "accel/make_tree.h"
 #include "accel/scene_tree.h"
+#include "accel/tree_kinds.h"
 #include "app/scene.h"
 #include "core/console.h"
 #include "core/window_size.h"
@@ -23,7 +25,14 @@
 namespace {
 
 constexpr int kImageSize = 640;
-const TreeKind kKinds[] = {TreeKind::BSP, TreeKind::KD, TreeKind::Oc};
+// Each kind whose build is shared out among workers (the table's parallelBuild), by its number
+// in the table, on pools of 1, 2 and 4 threads.
+void parallelBuildKinds(benchmark::internal::Benchmark* b) {
+    for (const TreeKindRow& row : treeKinds()) {
+        if (!row.parallelBuild) continue;
+        for (int64_t threads : {1, 2, 4}) b->Args({static_cast<int64_t>(row.kind), threads});
+    }
+}
 
 Scene* defaultScene(TreeKind kind, bool areaLights) {
     std::ostringstream quiet;
@@ -39,7 +48,7 @@ Scene* defaultScene(TreeKind kind, bool areaLights) {
 }
 
 void BM_ParallelRender(benchmark::State& state) {
-    const TreeKind kind = kKinds[state.range(0)];
+    const TreeKind kind = TreeKind(state.range(0));
     Scene* scene = defaultScene(kind, state.range(1) != 0);
     WorkerThreads workers(int(state.range(2)));
     Renderer& renderer = *scene->renderer;
@@ -63,7 +72,7 @@ void BM_ParallelRender(benchmark::State& state) {
 }
 
 void BM_ParallelBuild(benchmark::State& state) {
-    const TreeKind kind = kKinds[state.range(0)];
+    const TreeKind kind = TreeKind(state.range(0));
     std::ostringstream quiet;
     setConsole(&quiet);
     Scene* scene = createScene(TOLVANNE_DATA_DIR);
@@ -88,17 +97,17 @@ void BM_ParallelBuild(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ParallelRender)
-    ->ArgsProduct({{0, 1}, {0}, {1, 2, 4}})
+    ->ArgsProduct({{int64_t(TreeKind::BSP), int64_t(TreeKind::KD)}, {0}, {1, 2, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
 BENCHMARK(BM_ParallelRender)
-    ->ArgsProduct({{0, 1}, {1}, {1, 2, 4}})
+    ->ArgsProduct({{int64_t(TreeKind::BSP), int64_t(TreeKind::KD)}, {1}, {1, 2, 4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(BM_ParallelBuild)
-    ->ArgsProduct({{0, 1, 2}, {1, 2, 4}})
+    ->Apply(parallelBuildKinds)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "accel/scene_tree.h"
+#include "accel/tree_kinds.h"
 #include "app/scene.h"
 #include "core/console.h"
 #include "core/window_size.h"
@@ -67,24 +68,23 @@ void traceImage(benchmark::State& state, TreeKind kind, bool areaLights, bool fa
     destroyScene(scene);
 }
 
-void BM_TraceImage_KD(benchmark::State& s) { traceImage(s, TreeKind::KD, false, false); }
-void BM_TraceImage_BSP(benchmark::State& s) { traceImage(s, TreeKind::BSP, false, false); }
-void BM_TraceImage_Oc(benchmark::State& s) { traceImage(s, TreeKind::Oc, false, false); }
-void BM_TraceImage_BVH(benchmark::State& s) { traceImage(s, TreeKind::BVH, false, false); }
-void BM_TraceImage_KD_AreaLights(benchmark::State& s) { traceImage(s, TreeKind::KD, true, false); }
-void BM_TraceImage_BSP_AreaLights(benchmark::State& s) { traceImage(s, TreeKind::BSP, true, false); }
-void BM_TraceImage_Oc_AreaLights(benchmark::State& s) { traceImage(s, TreeKind::Oc, true, false); }
-void BM_TraceImage_BVH_AreaLights(benchmark::State& s) { traceImage(s, TreeKind::BVH, true, false); }
+// The first argument: a tree kind, by its number in the table of kinds (accel/tree_kinds.h).
+void BM_TraceImage(benchmark::State& s) {
+    s.SetLabel(treeKindRow(TreeKind(s.range(0))).caption);
+    traceImage(s, TreeKind(s.range(0)), false, false);
+}
+void BM_TraceImage_AreaLights(benchmark::State& s) {
+    s.SetLabel(treeKindRow(TreeKind(s.range(0))).caption);
+    traceImage(s, TreeKind(s.range(0)), true, false);
+}
 void BM_TraceImage_KD_FalseColour(benchmark::State& s) { traceImage(s, TreeKind::KD, false, true); }
+
+void everyKind(benchmark::internal::Benchmark* b) {
+    for (const TreeKindRow& row : treeKinds()) b->Arg(static_cast<int64_t>(row.kind));
+}
 
 }  // namespace
 
-BENCHMARK(BM_TraceImage_KD)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TraceImage_BSP)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TraceImage_Oc)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TraceImage_BVH)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TraceImage)->Apply(everyKind)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TraceImage_KD_FalseColour)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TraceImage_KD_AreaLights)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_TraceImage_BSP_AreaLights)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_TraceImage_Oc_AreaLights)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_TraceImage_BVH_AreaLights)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TraceImage_AreaLights)->Apply(everyKind)->Unit(benchmark::kMillisecond)->Iterations(1);

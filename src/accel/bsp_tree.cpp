@@ -7,23 +7,17 @@
 #include "accel/huge_pages.h"
 #include "accel/leaf_intersect.h"
 #include "accel/leaf_stream.h"
-#include "accel/make_tree.h"
 #include "accel/node_memory.h"
 #include "accel/parallel_build.h"
-#include "core/console.h"
 
 BSPTree::BSPTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_, bool costDriven_)
     : SPTree(options_) {
     rootBox = bounds;
     meshes = meshes_;
     childCount = 2;
-    animSpeed = 0.025f;
-    console() << "Tree construction has started." << std::endl;
-    kindNodesPerTriangle = costDriven_ ? TreeOptions::kCostNodesPerTriangle : TreeOptions::kMedianNodesPerTriangle;
     gatherTriangles();
     splitCostFactor = options.splitCostFactor;
     costDriven = costDriven_;
-    label = treeLabel(costDriven ? TreeKind::KD : TreeKind::BSP);
 
     compact = costDriven && !options.keepBuildNodes;
 
@@ -37,7 +31,7 @@ BSPTree::BSPTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_
         medianBuild(&root, 0, 0);
         buildQueryForm();
     }
-    printBuildTime(start, clockMilliseconds());
+    noteBuildTime(start, clockMilliseconds());
 }
 
 void BSPTree::medianBuild(TreeNode** slot, int depth, int axis) {

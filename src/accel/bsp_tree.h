@@ -46,7 +46,7 @@ public:
     static bool wideBatchQueryAvailable();
 
     // Builds the whole tree over the meshes within bounds, split at box middles or where the
-    // surface-area cost is lowest, and prints the construction and build-time lines.
+    // surface-area cost is lowest (makeTree prints the build lines).
     BSPTree(PtrList<Mesh>* meshes, Box bounds, const TreeOptions& options, bool costDriven);
 
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,

@@ -9,9 +9,7 @@
 
 #include "accel/leaf_intersect.h"
 #include "accel/leaf_stream.h"
-#include "accel/make_tree.h"
 #include "accel/node_memory.h"
-#include "core/console.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -310,14 +308,11 @@ BVH::BVH(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : SPTr
     rootBox = bounds;
     meshes = meshes_;
     childCount = 2;
-    animSpeed = 0.025f;
-    label = treeLabel(TreeKind::BVH);
-    console() << "Tree construction has started." << std::endl;
     gatherTriangles();
 
     const long start = clockMilliseconds();
     build();
-    printBuildTime(start, clockMilliseconds());
+    noteBuildTime(start, clockMilliseconds());
 }
 
 float BVH::leafMargin(const uint32_t* ids, uint32_t count) const {

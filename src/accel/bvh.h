@@ -46,7 +46,7 @@ public:
     static constexpr float kTraversalCost = 1.0f;
     static constexpr float kTriangleCost = 0.1f;
 
-    // Builds the whole tree over the meshes and prints the construction and build-time lines.
+    // Builds the whole tree over the meshes (makeTree prints the build lines).
     // Like the kD-tree it takes neither the panel's depth limit nor its threshold; of the
     // options it reads the leaf records' and the median splits' (TreeOptions::bvhSahDepth).
     BVH(PtrList<Mesh>* meshes, Box bounds, const TreeOptions& options);

@@ -12,10 +12,8 @@
 #endif
 
 #include "accel/leaf_intersect.h"
-#include "accel/make_tree.h"
 #include "accel/node_memory.h"
 #include "accel/parallel_build.h"
-#include "core/console.h"
 
 namespace {
 // The displacement of octant k from the node's minimum corner, in half extents.
@@ -233,19 +231,15 @@ void sortHitsByDistance(ChildHit* hits, int count) {
 
 OcTree::OcTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : SPTree(options_) {
     rootBox = bounds;
-    animSpeed = 0.025f;
     meshes = meshes_;
     childCount = 8;
-    console() << "Tree construction has started." << std::endl;
-    kindNodesPerTriangle = TreeOptions::kOctreeNodesPerTriangle;
     gatherTriangles();
-    label = treeLabel(TreeKind::Oc);
 
     // A failure in here unwinds through ~SPTree, which tears the partial tree down.
     const long start = clockMilliseconds();
     octreeBuild(&root, 0);
     buildQueryForm();
-    printBuildTime(start, clockMilliseconds());
+    noteBuildTime(start, clockMilliseconds());
 }
 
 void OcTree::octreeBuild(TreeNode** slot, int depth) {

@@ -46,8 +46,7 @@ struct alignas(16) OcQueryNode {
 
 class OcTree : public SPTree {
 public:
-    // Builds the whole tree over the meshes within bounds and prints the construction and
-    // build-time lines.
+    // Builds the whole tree over the meshes within bounds (makeTree prints the build lines).
     OcTree(PtrList<Mesh>* meshes, Box bounds, const TreeOptions& options);
 
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,

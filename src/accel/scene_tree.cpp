@@ -1,22 +1,17 @@
-// The panel's four tree kinds over the Scene, with their build parameters.
+// The panel's tree kinds over the Scene, with their build parameters.
 #include "accel/scene_tree.h"
 
 #include "accel/sp_tree.h"
 #include "core/worker_threads.h"
 #include "scene/scene.h"
 
-namespace {
-
-constexpr float kMedianSplitCostFactor = 0.001f;      // "BSP tree" (kept by the tree; the median build ignores it)
-constexpr float kCostDrivenSplitCostFactor = 0.05f;   // "kD-Tree"
-
-}  // namespace
-
 TreeOptions sceneTreeOptions(const Scene& scene, TreeKind kind) {
     TreeOptions options;
     options.maxDepth = scene.treeDepth;
     options.leafSize = scene.leafSize;
-    options.splitCostFactor = kind == TreeKind::KD ? kCostDrivenSplitCostFactor : kMedianSplitCostFactor;
+    options.splitCostFactor = 0.001f;   // kept by the trees that do not price splits
+    const TreeKindRow& row = treeKindRow(kind);
+    if (row.kindOptions != nullptr) row.kindOptions(options);
     options.workers = &sharedWorkers();
     return options;
 }

@@ -1,18 +1,18 @@
 // The Scene's tree: the panel's depth limit, threshold and cost factor for a tree kind, and the
-// tree built over the Scene's meshes with them (makeTree in accel/make_tree.h builds it).
+// tree built over the Scene's meshes with them (makeTree in accel/tree_kinds.h builds it).
 #pragma once
 
-#include "accel/make_tree.h"
+#include "accel/tree_kinds.h"
 
 struct Scene;
 class SPTree;
 
-// The Scene's "Tree depth" and "Threshold", the split cost factor of the kind and the shared
-// workers (core/worker_threads.h); the other options keep their defaults.
+// The Scene's "Tree depth" and "Threshold", the kind's own options (its row's kindOptions) and
+// the shared workers (core/worker_threads.h); the other options keep their defaults.
 TreeOptions sceneTreeOptions(const Scene& scene, TreeKind kind);
 // A new tree of that kind over the scene's meshes within its bounds, with sceneTreeOptions; it
 // prints its build lines. The caller owns it.
 SPTree* buildSceneTree(Scene& scene, TreeKind kind);
-// "Oc", "BSP", "kD", "BVH": frees the scene's tree, updates its bounds, builds the new tree and
+// A tree button ("Oc", "BSP", "kD", "BVH", ...): frees the scene's tree, updates its bounds, builds the new tree and
 // counts it in treeRebuilds.
 void rebuildTree(Scene& scene, TreeKind kind);

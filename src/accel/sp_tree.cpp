@@ -139,14 +139,11 @@ long SPTree::clockMilliseconds() {
     return long(clock() / (CLOCKS_PER_SEC / 1000));
 }
 
-void SPTree::printBuildTime(long startMs, long endMs) {
-    buildSeconds = float((endMs - startMs) / 1000.0);
-    console() << label << " is built in " << buildSeconds << " seconds" << std::endl;
-}
+void SPTree::noteBuildTime(long startMs, long endMs) { buildSeconds = float((endMs - startMs) / 1000.0); }
 
 void SPTree::setBudget() {
     const int64_t n = triangleCount;
-    const int64_t perTriangle = options.nodesPerTriangle >= 0 ? options.nodesPerTriangle : kindNodesPerTriangle;
+    const int64_t perTriangle = std::max<int64_t>(0, options.nodesPerTriangle);
     nodeBudget_ = std::max(options.nodeLimit, std::min(TreeOptions::kMostBudgetNodes, perTriangle * n));
     referenceBudget_ = std::max(options.referenceLimit,
                                 std::min(TreeOptions::kMostBudgetReferences, options.referencesPerTriangle * n));

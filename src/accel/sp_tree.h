@@ -95,8 +95,9 @@ struct TreeOptions {
     float splitCostFactor = 0.05f;          // a split's cost per leaf cost (cost-driven build only)
     int64_t nodeLimit = kMaxNodes;               // the budget's floors
     int64_t referenceLimit = kMaxTriangleReferences;
-    // The budget's growth per triangle (nodes: by default the tree kind's own); 0 keeps it at the
-    // floors (tests that reach a small limit).
+    // The budget's growth per triangle (nodes: by default the tree kind's own, its row's in
+    // tree_kinds.h, which makeTree puts here); 0 keeps it at the floors (tests that reach a
+    // small limit).
     int64_t nodesPerTriangle = kKindNodesPerTriangle;
     int64_t referencesPerTriangle = kReferencesPerTriangle;
     // A tree that held more than this (by its build's counts) hands the heap's free pages back
@@ -152,11 +153,8 @@ public:
     PtrList<Mesh>* meshes = nullptr;        // not owned
     TreeNode* root = nullptr;               // owned
     int triangleCount = 0;
-    const char* label = "";                 // "BSP tree", "kD-Tree", "OcTree" or "BVH"
-    float animDepth = 0;                    // construction animation: levels shown
-    bool animVisible = false;
-    float animSpeed = 0.025f;
-    float buildSeconds = 0;                 // as printed in the build line
+    const char* label = "";                 // its kind's label (tree_kinds.h), set by makeTree
+    float buildSeconds = 0;                 // the build step's processor time, as the build line prints it
     int buildThreads = 1;                   // threads the build's subtrees were shared among
     // The materials the triangles point to, held so that deleting a mesh cannot free them.
     std::vector<std::shared_ptr<Material>> materials;
@@ -207,8 +205,8 @@ protected:
         nodeTotal += addedNodes;
         referenceTotal += addedRefs - removedRefs;
     }
-    // Times one build step with the process clock and prints the build line.
-    void printBuildTime(long startMs, long endMs);
+    // The build step's time by the process clock, into buildSeconds (makeTree prints it).
+    void noteBuildTime(long startMs, long endMs);
     static long clockMilliseconds();
 
     // The leaf stream (leaf_stream.h), made from the nodes after the build: begun with room for
@@ -238,9 +236,6 @@ protected:
     }
     std::unique_ptr<LeafStream> leafStream;
     int64_t nodeQueryBytes = 0;             // the subclass's own query arrays, for stats()
-    // The size budget's nodes per triangle for this kind (TreeOptions::nodesPerTriangle), set
-    // before the triangles are gathered.
-    int64_t kindNodesPerTriangle = 0;
 
 private:
     std::unique_ptr<NodeMemory> nodeMemory_;

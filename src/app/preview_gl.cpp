@@ -2,7 +2,7 @@
 #include <GL/gl.h>
 
 #include "app/glut_app.h"
-#include "app/tree_animation.h"
+#include "ui/tree_animation.h"
 #include "core/window_size.h"
 #include "scene/camera.h"
 #include "scene/gizmo.h"

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "accel/tree_kinds.h"
+
 namespace {
 
 // glutBitmapWidth(GLUT_BITMAP_HELVETICA_12, c) for c = ' ' .. '~' (freeglut's font data).
@@ -100,7 +102,19 @@ PanelPoint panelAnchor(int windowWidth, int windowHeight) {
     return {windowWidth - kPanelRightInset, windowHeight - kPanelBottomInset};
 }
 
+PanelPoint treeButtonPoint(int windowWidth, int windowHeight, int index) {
+    const PanelPoint a = panelAnchor(windowWidth, windowHeight);
+    constexpr int kStep = kTreeButtonWidth + 2;
+    if (index < 3) return {a.x + kStep * index, a.y};
+    const int above = index - 3;
+    return {a.x + kStep * (above % 3), a.y - 115 - 25 * (above / 3)};
+}
+
 MainPanelLayout mainPanelLayout(int windowWidth, int windowHeight) {
+    return mainPanelLayout(windowWidth, windowHeight, treeKinds().size());
+}
+
+MainPanelLayout mainPanelLayout(int windowWidth, int windowHeight, size_t treeButtonCount) {
     const PanelPoint a = panelAnchor(windowWidth, windowHeight);
     MainPanelLayout l;
     l.bunny = {5, 5};
@@ -115,10 +129,7 @@ MainPanelLayout mainPanelLayout(int windowWidth, int windowHeight) {
     l.depthUp = {a.x + 64, a.y - 70};
     l.thresholdDown = {a.x, a.y - 30};
     l.thresholdUp = {a.x + 64, a.y - 30};
-    l.oc = {a.x, a.y};
-    l.bsp = {a.x + 34, a.y};
-    l.kd = {a.x + 68, a.y};
-    l.bvh = {a.x, a.y - 115};
+    for (size_t i = 0; i < treeButtonCount; ++i) l.treeButtons.push_back(treeButtonPoint(windowWidth, windowHeight, int(i)));
     l.pseudoColor = {a.x, a.y + 30};
     l.render = {a.x, a.y + 55};
     return l;

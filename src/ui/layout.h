@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "scene/math.h"
 
@@ -25,11 +26,19 @@ struct MainPanelLayout {
     PanelPoint thresholdCaption, thresholdValue;        // labels
     PanelPoint depthDown, depthUp;                      // arrows
     PanelPoint thresholdDown, thresholdUp;              // arrows
-    PanelPoint oc, bsp, kd;                             // 32 wide
-    PanelPoint bvh;                                     // 32 wide, a row of its own above the block
+    std::vector<PanelPoint> treeButtons;                // kTreeButtonWidth wide, one per tree kind
     PanelPoint pseudoColor, render;                     // 100 wide
 };
+// The layout for a panel with so many tree buttons: by default one per row of the table of
+// kinds (accel/tree_kinds.h).
 MainPanelLayout mainPanelLayout(int windowWidth, int windowHeight);
+MainPanelLayout mainPanelLayout(int windowWidth, int windowHeight, size_t treeButtonCount);
+// The tree buttons, 32 wide, in the table's order: the first three ("Oc", "BSP", "kD") side by
+// side at the parameter block's anchor, below "Threshold"; the others three to a row above
+// "Tree depth", the first of them ("BVH") at the left of the row 115 pixels above the anchor,
+// each further row 25 pixels higher.
+constexpr int kTreeButtonWidth = 32;
+PanelPoint treeButtonPoint(int windowWidth, int windowHeight, int index);
 // The buttons of the models named on the command line: one per file, 80 wide, in the left
 // column under "Light", index 0 first.
 PanelPoint modelButtonPoint(int index);

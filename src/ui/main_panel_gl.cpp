@@ -1,7 +1,8 @@
 #include "ui/panels.h"
 
-#include "accel/sp_tree.h"
 #include "accel/scene_tree.h"
+#include "accel/sp_tree.h"
+#include "accel/tree_kinds.h"
 #include "core/window_size.h"
 #include "render/false_color_mode.h"
 #include "render/render_window.h"
@@ -11,6 +12,7 @@
 #include "ui/layout.h"
 #include "ui/render_overlay.h"
 #include "ui/status_panel.h"
+#include "ui/tree_animation.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -35,7 +37,8 @@ void drawMainPanel() {
     }
     if (scene.tree) {
         beginPanel(scene.tree);
-        treePanel(*scene.tree);
+        followTree(treeAnimation, scene);
+        treePanel(treeAnimation);
     }
     beginPanel(&scene);
 
@@ -65,11 +68,11 @@ void drawMainPanel() {
     if (drawLeftArrow(l.thresholdDown.x, l.thresholdDown.y)) scene.leafSize -= 5;
     if (drawRightArrow(l.thresholdUp.x, l.thresholdUp.y)) scene.leafSize += 5;
 
-    // Tree rebuilds
-    if (drawButton(l.oc.x, l.oc.y, 32, "Oc")) rebuildTree(scene, TreeKind::Oc);
-    if (drawButton(l.bsp.x, l.bsp.y, 32, "BSP")) rebuildTree(scene, TreeKind::BSP);
-    if (drawButton(l.kd.x, l.kd.y, 32, "kD")) rebuildTree(scene, TreeKind::KD);
-    if (drawButton(l.bvh.x, l.bvh.y, 32, "BVH")) rebuildTree(scene, TreeKind::BVH);
+    // Tree rebuilds: a button per row of the table of kinds, in its order
+    for (const TreeKindRow& row : treeKinds()) {
+        const PanelPoint p = l.treeButtons[static_cast<size_t>(row.kind)];
+        if (drawButton(p.x, p.y, kTreeButtonWidth, row.caption)) rebuildTree(scene, row.kind);
+    }
 
     // Rendering: the caption shows the state before its own click; off, grey, heat map, off
     Renderer& renderer = *scene.renderer;

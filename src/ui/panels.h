@@ -4,7 +4,7 @@
 class Light;
 class Mesh;
 class SceneObject;
-class SPTree;
+struct TreeAnimation;
 
 void drawMainPanel();
 void drawTransformPanel(SceneObject& object);
@@ -12,4 +12,4 @@ void drawMeshPanel(Mesh& mesh);          // what Mesh::drawPanel draws in the wi
 void drawLightPanel(Light& light);       // what Light::drawPanel draws in the window
 // Moves the property panels' rows down (0 at start), below buttons added to the left column.
 void setPropertyPanelShift(int pixels);
-void treePanel(SPTree& tree);            // Start, Stop, Show, Reset of the construction animation
+void treePanel(TreeAnimation& animation);  // Start, Stop, Show, Reset of the construction animation

@@ -31,6 +31,7 @@
 #include "accel/ray.h"
 #include "accel/sp_tree.h"
 #include "accel/scene_tree.h"
+#include "accel/tree_kinds.h"
 #include "app/scene.h"
 #include "bench/png_file.h"
 #include "core/console.h"
@@ -42,13 +43,20 @@
 #include "scene/mesh.h"
 #include "ui/heat_legend.h"
 
+#include "../support/test_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kDataDir = TOLVANNE_DATA_DIR;
 const std::string kFixtureDir = TOLVANNE_FIXTURE_DIR;
-const char* const kKinds[] = {"oc", "bsp", "kd", "bvh"};
+// The kinds tolvanne-bench runs by default: every row of the table of kinds, in its order.
+const std::vector<const char*> kKinds = [] {
+    std::vector<const char*> names;
+    for (const TreeKindRow& row : treeKinds()) names.push_back(row.name);
+    return names;
+}();
 
 // ---------------------------------------------------------------------------------------------
 // Running the program
@@ -189,41 +197,15 @@ std::string describe(const RunResult& r) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-class TempDir {
+using test_files::entriesOf;
+using test_files::readFile;
+using test_files::writeFile;
+
+// Throw-away folders named after this test.
+class TempDir : public test_files::TempDir {
 public:
-    TempDir() {
-        char name[] = "/tmp/tolvanne-bench-test.XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempDir() : test_files::TempDir("tolvanne-bench-test") {}
 };
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::set<std::string> entriesOf(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code ignored;
-    for (const auto& e : fs::directory_iterator(folder, ignored)) names.insert(e.path().filename());
-    return names;
-}
 
 std::string joined(const std::set<std::string>& names) {
     std::string s;
@@ -408,9 +390,7 @@ struct Reference {
     std::vector<int32_t> counts;     // each pixel's tests
 };
 
-TreeKind kindNamed(const std::string& name) {
-    return name == "oc" ? TreeKind::Oc : name == "bsp" ? TreeKind::BSP : name == "bvh" ? TreeKind::BVH : TreeKind::KD;
-}
+TreeKind kindNamed(const std::string& name) { return findTreeKind(name)->kind; }
 
 using ScenePtr = std::unique_ptr<Scene, void (*)(Scene*)>;
 

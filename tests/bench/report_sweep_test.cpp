@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "accel/tree_kinds.h"
 #include "bench_process.h"
 
 namespace fs = std::filesystem;
@@ -17,8 +18,13 @@ using namespace bench_process;
 namespace {
 
 const std::string kDataDir = TOLVANNE_DATA_DIR;
-const char* const kKinds[] = {"oc", "bsp", "kd", "bvh"};
-constexpr size_t kTreeCount = sizeof(kKinds) / sizeof(kKinds[0]);
+// The kinds tolvanne-bench runs by default: every row of the table of kinds, in its order.
+const std::vector<const char*> kKinds = [] {
+    std::vector<const char*> names;
+    for (const TreeKindRow& row : treeKinds()) names.push_back(row.name);
+    return names;
+}();
+const size_t kTreeCount = kKinds.size();
 
 const std::string kResultHeader =
     "tree,build_seconds,nodes,leaves,max_depth,triangles_per_leaf,memory_bytes,render_seconds,"

@@ -22,7 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/process.h"
+#include "../support/test_files.h"
+
 namespace fs = std::filesystem;
+
+using test_files::readFile;
+using test_files::TempDir;
 
 namespace {
 
@@ -52,13 +58,6 @@ const char* const kKeptColumns[] = {"nodes",        "leaves",          "max_dept
 bool updating() {
     const char* flag = std::getenv("TOLVANNE_UPDATE_EXPECTED");
     return flag != nullptr && std::strcmp(flag, "1") == 0;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::vector<std::string> split(const std::string& line, char separator) {
@@ -124,45 +123,13 @@ void expectSamePixels(const std::string& expectedPath, const std::string& actual
                             << " pixels differ (" << first << ")";
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/tolvanne-expected.XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // Runs tolvanne-bench on one scene with CSV output; its standard output goes to `csvPath`.
 int runBench(const SceneRun& scene, const std::string& outputDir, const std::string& csvPath) {
-    std::vector<std::string> args = {TOLVANNE_BENCH_BINARY,
-                                      "--mesh-dir=" TOLVANNE_DATA_DIR,
-                                      "--output-dir=" + outputDir,
-                                      "--width=" + std::to_string(kImageSide),
-                                      "--height=" + std::to_string(kImageSide),
-                                      "--csv"};
+    std::vector<std::string> args = {"--mesh-dir=" TOLVANNE_DATA_DIR, "--output-dir=" + outputDir,
+                                     "--width=" + std::to_string(kImageSide),
+                                     "--height=" + std::to_string(kImageSide), "--csv"};
     if (scene.option[0] != '\0') args.push_back(scene.option);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(csvPath.c_str(), "w", stdout)) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test_process::run(TOLVANNE_BENCH_BINARY, args, "", csvPath).exitCode;
 }
 
 // The kept columns of the bench's CSV, as rows "scene,tree,figures..." keyed by scene and tree.

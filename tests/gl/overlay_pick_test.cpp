@@ -16,6 +16,7 @@
 #include "render/renderer.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "ui/tree_animation.h"
 #include "ui/widgets.h"
 
 using namespace gltest;
@@ -201,8 +202,9 @@ TEST_F(Overlay, LayoutOfA1000By800WindowPutsRenderAndOcInTheCorner) {
     EXPECT_STREQ(scene->tree->label, "OcTree");
     EXPECT_NE(consoleText.str().find("OcTree is built in"), std::string::npos) << consoleText.str();
     // A new tree's animation starts hidden at the root.
-    EXPECT_FALSE(scene->tree->animVisible);
-    EXPECT_EQ(scene->tree->animDepth, 0);
+    followTree(treeAnimation, *scene);
+    EXPECT_FALSE(treeAnimation.visible);
+    EXPECT_EQ(treeAnimation.depth, 0);
 
     pickAt(929 + 16, 720 + 10);
     overlayPass();

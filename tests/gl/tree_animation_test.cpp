@@ -11,9 +11,9 @@
 #include "accel/node_memory.h"
 #include "accel/sp_tree.h"
 #include "app/scene.h"
-#include "app/tree_animation.h"
 #include "core/console.h"
 #include "gl_context.h"
+#include "ui/tree_animation.h"
 #include "ui/widgets.h"
 
 using namespace gltest;
@@ -66,12 +66,12 @@ void setView() {
 }
 
 // One preview frame of the animation over a black background.
-void animationFrame(Scene& scene) {
+void animationFrame(Scene& scene, TreeAnimation& animation) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glDisable(GL_DEPTH_TEST);
     setView();
-    drawTreeAnimation(scene);
+    drawTreeAnimation(scene, animation);
 }
 
 // Green 0.8 at alpha 0.6 over black, once or twice blended (edges that coincide on screen).
@@ -93,33 +93,36 @@ std::string drawnColumns(int count) {
     return s;
 }
 
-class TreeAnimation : public ::testing::Test {
+class TreeAnimationFrames : public ::testing::Test {
 protected:
     Scene scene;
     HandTree* tree = nullptr;
+    TreeAnimation animation;
 
     void SetUp() override {
         ensureWindow();
         resetOverlayState();
         tree = binaryTree();
         scene.tree = tree;
+        followTree(animation, scene);
     }
     void TearDown() override { delete tree; }
+    void drawFrame() { animationFrame(scene, animation); }
 };
 
 }  // namespace
 
-TEST_F(TreeAnimation, HiddenTreeDrawsNothingAndDoesNotAdvance) {
-    for (int frame = 0; frame < 5; ++frame) animationFrame(scene);
+TEST_F(TreeAnimationFrames, HiddenTreeDrawsNothingAndDoesNotAdvance) {
+    for (int frame = 0; frame < 5; ++frame) drawFrame();
     EXPECT_EQ(drawnColumns(7), ".......");
-    EXPECT_EQ(tree->animDepth, 0);
+    EXPECT_EQ(animation.depth, 0);
     scene.tree = nullptr;
-    animationFrame(scene);  // no tree: nothing at all
+    drawFrame();  // no tree: nothing at all
     EXPECT_EQ(drawnColumns(7), ".......");
 }
 
-TEST_F(TreeAnimation, RevealsOneLevelAboutEveryFortyFrames) {
-    tree->animVisible = true;
+TEST_F(TreeAnimationFrames, RevealsOneLevelAboutEveryFortyFrames) {
+    animation.visible = true;
     // The frame in which each level first shows: float additions of 0.025, as the tree does.
     int expectedFirst[4] = {1, 0, 0, 0};
     float depth = 0;
@@ -131,7 +134,7 @@ TEST_F(TreeAnimation, RevealsOneLevelAboutEveryFortyFrames) {
 
     int firstSeen[7] = {0, 0, 0, 0, 0, 0, 0};
     for (int frame = 1; frame <= expectedFirst[3] + 1; ++frame) {
-        animationFrame(scene);
+        drawFrame();
         for (int column = 0; column < 7; ++column)
             if (!firstSeen[column] && nodeDrawn(column)) firstSeen[column] = frame;
     }
@@ -142,45 +145,34 @@ TEST_F(TreeAnimation, RevealsOneLevelAboutEveryFortyFrames) {
     EXPECT_FALSE(glIsEnabled(GL_BLEND)) << "the animation switches its blending off again";
 }
 
-TEST_F(TreeAnimation, DepthLimitsWhichNodesAreDrawn) {
-    tree->animVisible = true;
-    tree->animSpeed = 0;
+TEST_F(TreeAnimationFrames, DepthLimitsWhichNodesAreDrawn) {
+    animation.visible = true;
+    animation.speed = 0;
     struct Case { float depth; const char* drawn; } cases[] = {
         {0, "#......"}, {0.99f, "#......"}, {1, "###...."}, {2.5f, "#####.."},
         {3, "#######"}, {40, "#######"}, {-0.5f, "......."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("animDepth " + std::to_string(c.depth));
-        tree->animDepth = c.depth;
-        animationFrame(scene);
+        SCOPED_TRACE("depth " + std::to_string(c.depth));
+        animation.depth = c.depth;
+        drawFrame();
         EXPECT_EQ(drawnColumns(7), c.drawn);
     }
 }
 
-TEST_F(TreeAnimation, DrawNodeBoxesStopsBelowTheShownDepth) {
-    tree->animDepth = 2;
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    setView();
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    drawNodeBoxes(*tree, tree->nodes[1], 1);  // subtree A from depth 1: A, A0, A1 but not A00, A01
-    glDisable(GL_BLEND);
-    EXPECT_EQ(drawnColumns(7), ".#.##..");
-}
-
-TEST_F(TreeAnimation, EightChildNodesShowEveryChild) {
+TEST_F(TreeAnimationFrames, EightChildNodesShowEveryChild) {
     HandTree* octree = new HandTree(8);
     TreeNode* root = octree->node(nullptr, 0);
     for (int i = 0; i < 8; ++i) octree->node(root, i);
     scene.tree = octree;
-    octree->animVisible = true;
-    octree->animSpeed = 0;
-    octree->animDepth = 1;
-    animationFrame(scene);
+    followTree(animation, scene);
+    animation.visible = true;
+    animation.speed = 0;
+    animation.depth = 1;
+    drawFrame();
     EXPECT_EQ(drawnColumns(9), "#########");
-    octree->animDepth = 0.5f;
-    animationFrame(scene);
+    animation.depth = 0.5f;
+    drawFrame();
     EXPECT_EQ(drawnColumns(9), "#........");
     delete octree;
 }
@@ -196,6 +188,7 @@ protected:
         setConsole(&consoleText);
         scene = makeScene();
         currentScene = scene;
+        treeAnimation = TreeAnimation();
         resetOverlayState();
     }
     void TearDown() override {
@@ -221,36 +214,36 @@ protected:
 };
 
 TEST_F(TreePanel, ButtonsStartStopShowAndReset) {
-    SPTree& tree = *scene->tree;
+    const TreeAnimation& shown = treeAnimation;
     clickShow();
-    EXPECT_TRUE(tree.animVisible);
+    EXPECT_TRUE(shown.visible);
     frames(10);
-    EXPECT_NEAR(tree.animDepth, 0.25, 1e-6);
+    EXPECT_NEAR(shown.depth, 0.25, 1e-6);
 
     // Stop freezes the depth while the boxes stay visible.
     clickStop();
-    EXPECT_EQ(tree.animSpeed, 0);
+    EXPECT_EQ(shown.speed, 0);
     frames(10);
-    EXPECT_NEAR(tree.animDepth, 0.25, 1e-6);
-    EXPECT_TRUE(tree.animVisible);
+    EXPECT_NEAR(shown.depth, 0.25, 1e-6);
+    EXPECT_TRUE(shown.visible);
 
     // Show twice: nothing advanced while hidden.
     clickStart();
     clickShow();
-    EXPECT_FALSE(tree.animVisible);
+    EXPECT_FALSE(shown.visible);
     frames(10);
     clickShow();
-    EXPECT_NEAR(tree.animDepth, 0.25, 1e-6);
+    EXPECT_NEAR(shown.depth, 0.25, 1e-6);
     frames(4);
-    EXPECT_NEAR(tree.animDepth, 0.35, 1e-6);
+    EXPECT_NEAR(shown.depth, 0.35, 1e-6);
 
     // Reset while hidden: the next Show starts from the root again.
     clickShow();
     clickReset();
-    EXPECT_EQ(tree.animDepth, 0);
+    EXPECT_EQ(shown.depth, 0);
     clickShow();
     frames(1);
-    EXPECT_NEAR(tree.animDepth, 0.025, 1e-6);
+    EXPECT_NEAR(shown.depth, 0.025, 1e-6);
 }
 
 TEST_F(TreePanel, RebuiltTreeStartsHiddenAtTheRoot) {
@@ -258,7 +251,9 @@ TEST_F(TreePanel, RebuiltTreeStartsHiddenAtTheRoot) {
     frames(50);
     click(895 + 16, 720 + 10);  // "Oc"
     ASSERT_NE(scene->tree, nullptr);
-    EXPECT_FALSE(scene->tree->animVisible);
-    EXPECT_EQ(scene->tree->animDepth, 0);
-    EXPECT_FLOAT_EQ(scene->tree->animSpeed, 0.025f);
+    followTree(treeAnimation, *scene);  // as the next frame does
+    EXPECT_EQ(treeAnimation.tree, scene->tree);
+    EXPECT_FALSE(treeAnimation.visible);
+    EXPECT_EQ(treeAnimation.depth, 0);
+    EXPECT_FLOAT_EQ(treeAnimation.speed, 0.025f);
 }

@@ -110,9 +110,9 @@ private:
             {l.depthUp, kArrowSize, kArrowSize, "depth up"},
             {l.thresholdDown, kArrowSize, kArrowSize, "threshold down"},
             {l.thresholdUp, kArrowSize, kArrowSize, "threshold up"},
-            {l.oc, 32, kButtonHeight, "Oc"},           {l.bsp, 32, kButtonHeight, "BSP"},
-            {l.kd, 32, kButtonHeight, "kD"},           {l.pseudoColor, 100, kButtonHeight, "P. Color"},
-            {l.bvh, 32, kButtonHeight, "BVH"},
+            {l.treeButtons[0], 32, kButtonHeight, "Oc"},  {l.treeButtons[1], 32, kButtonHeight, "BSP"},
+            {l.treeButtons[2], 32, kButtonHeight, "kD"},  {l.pseudoColor, 100, kButtonHeight, "P. Color"},
+            {l.treeButtons[3], 32, kButtonHeight, "BVH"},
         };
         // The dragon is large: adding it often makes every later build slow under the sanitizers.
         int index = pick(int(sizeof(targets) / sizeof(targets[0])));

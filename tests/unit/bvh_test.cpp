@@ -425,6 +425,8 @@ TEST(Bvh, SceneWithoutTrianglesAnswersNothing) {
     EXPECT_EQ(context.intersectionTestCount, 0);
     EXPECT_EQ(bvh->stats().nodes, 1);
     EXPECT_EQ(bvh->stats().leaves, 1);
+    // Built through the table of kinds, it prints its build line as any tree does.
+    EXPECT_EQ(makeTree(TreeKind::BVH, TreeOptions(), fixture.scene.objects, fixture.scene.bounds)->triangleCount, 0);
     EXPECT_NE(fixture.consoleText().find("BVH is built in"), std::string::npos);
 }
 

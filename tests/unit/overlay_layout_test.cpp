@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ui/layout.h"
 
@@ -54,14 +55,45 @@ TEST(MainPanelLayout, PlacesEveryWidgetOfA1000By800Window) {
         {"depth right arrow", l.depthUp, {959, 650}},
         {"threshold left arrow", l.thresholdDown, {895, 690}},
         {"threshold right arrow", l.thresholdUp, {959, 690}},
-        {"Oc", l.oc, {895, 720}},
-        {"BSP", l.bsp, {929, 720}},
-        {"kD", l.kd, {963, 720}},
-        {"BVH", l.bvh, {895, 605}},
+        {"Oc", l.treeButtons.at(0), {895, 720}},
+        {"BSP", l.treeButtons.at(1), {929, 720}},
+        {"kD", l.treeButtons.at(2), {963, 720}},
+        {"BVH", l.treeButtons.at(3), {895, 605}},
         {"P. Color", l.pseudoColor, {895, 750}},
         {"Render", l.render, {895, 775}},
     };
     expectPoints(rows, sizeof rows / sizeof rows[0]);
+}
+
+// Tree kinds beyond the first four continue the row of "BVH", three to a row, each row 25
+// pixels higher; no button of the block overlaps another or an arrow, and the first three stay.
+TEST(MainPanelLayout, FurtherTreeButtonsFillRowsAboveTheBlock) {
+    const MainPanelLayout l = mainPanelLayout(1000, 800, 10);
+    ASSERT_EQ(l.treeButtons.size(), 10u);
+    const PanelPoint expected[] = {{895, 720}, {929, 720}, {963, 720}, {895, 605}, {929, 605},
+                                   {963, 605}, {895, 580}, {929, 580}, {963, 580}, {895, 555}};
+    for (size_t i = 0; i < l.treeButtons.size(); ++i) {
+        SCOPED_TRACE("tree button " + std::to_string(i));
+        EXPECT_EQ(l.treeButtons[i].x, expected[i].x);
+        EXPECT_EQ(l.treeButtons[i].y, expected[i].y);
+    }
+    struct Rect { PanelPoint at; int width, height; };
+    std::vector<Rect> rects;
+    for (const PanelPoint& p : l.treeButtons) rects.push_back({p, kTreeButtonWidth, kButtonHeight});
+    for (const PanelPoint& p : {l.depthDown, l.depthUp, l.thresholdDown, l.thresholdUp}) {
+        rects.push_back({p, kArrowSize, kArrowSize});
+    }
+    rects.push_back({l.pseudoColor, 100, kButtonHeight});
+    rects.push_back({l.render, 100, kButtonHeight});
+    for (size_t i = 0; i < rects.size(); ++i) {
+        for (size_t j = i + 1; j < rects.size(); ++j) {
+            const Rect& a = rects[i];
+            const Rect& b = rects[j];
+            const bool apart = a.at.x + a.width <= b.at.x || b.at.x + b.width <= a.at.x ||
+                               a.at.y + a.height <= b.at.y || b.at.y + b.height <= a.at.y;
+            EXPECT_TRUE(apart) << "widgets " << i << " and " << j << " overlap";
+        }
+    }
 }
 
 TEST(MainPanelLayout, LeftColumnIgnoresTheWindowSize) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/make_tree.h"
+#include "accel/tree_kinds.h"
 #include "core/console.h"
 #include "core/worker_threads.h"
 #include "tree_scene.h"

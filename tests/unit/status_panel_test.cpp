@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/make_tree.h"
+#include "accel/tree_kinds.h"
 #include "accel/scene_tree.h"
 #include "accel/sp_tree.h"
 #include "app/input.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/make_tree.h"
+#include "accel/tree_kinds.h"
 #include "core/ptr_list.h"
 #include "core/window_size.h"
 #include "render/renderer.h"

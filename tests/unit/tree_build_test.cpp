@@ -271,30 +271,27 @@ TEST(MedianSplitBuild, StartUpValuesLeaveSmallLeavesAboveTheDepthLimit) {
 }
 
 TEST(TreeBuild, PrintsStartAndBuildTimeLines) {
+    // The built-in kinds' labels, as the console, the status panel and the GUI tests read them.
+    const std::pair<TreeKind, const char*> labels[] = {
+        {TreeKind::BSP, "BSP tree"}, {TreeKind::KD, "kD-Tree"}, {TreeKind::Oc, "OcTree"}, {TreeKind::BVH, "BVH"}};
+    for (const auto& kindLabel : labels) EXPECT_STREQ(treeLabel(kindLabel.first), kindLabel.second);
+
     TreeScene fixture;
     fixture.addMesh(kThree);
-    struct Case {
-        const char* label;
-        TreeKind kind;
-    } cases[] = {{"BSP tree", TreeKind::BSP}, {"kD-Tree", TreeKind::KD}, {"OcTree", TreeKind::Oc}, {"BVH", TreeKind::BVH}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
+    for (const TreeKindRow& row : treeKinds()) {
+        SCOPED_TRACE(row.label);
         fixture.clearConsole();
-        std::unique_ptr<SPTree> tree = makeTree(c.kind, TreeOptions(), fixture.scene.objects, fixture.scene.bounds);
-        EXPECT_STREQ(treeLabel(c.kind), c.label);
-        EXPECT_STREQ(tree->label, c.label);
+        std::unique_ptr<SPTree> tree = makeTree(row.kind, TreeOptions(), fixture.scene.objects, fixture.scene.bounds);
+        EXPECT_STREQ(tree->label, row.label);
         // "Tree construction has started." then "<label> is built in <seconds> seconds".
         std::ostringstream expected;
-        expected << "Tree construction has started.\n" << c.label << " is built in " << tree->buildSeconds
+        expected << "Tree construction has started.\n" << row.label << " is built in " << tree->buildSeconds
                  << " seconds\n";
         EXPECT_EQ(fixture.consoleText(), expected.str());
         const std::string text = fixture.consoleText();
         const size_t number = text.find(" is built in ") + 13;
         EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[number]))) << text;
         EXPECT_GE(tree->buildSeconds, 0.0f);
-        EXPECT_EQ(tree->animSpeed, 0.025f);
-        EXPECT_FALSE(tree->animVisible);
-        EXPECT_EQ(tree->animDepth, 0.0f);
     }
 }
 
@@ -511,12 +508,13 @@ TEST(SizeBudget, GrowsWithTheTriangles) {
         TreeOptions options;
         options.nodeLimit = 1;
         const int64_t n = large.scene.objects->items[0]->triangleCount;
-        const std::pair<TreeKind, int64_t> kinds[] = {{TreeKind::KD, TreeOptions::kCostNodesPerTriangle},
-                                                      {TreeKind::BSP, TreeOptions::kMedianNodesPerTriangle},
-                                                      {TreeKind::Oc, TreeOptions::kOctreeNodesPerTriangle}};
-        for (const auto& [kind, perTriangle] : kinds) {
-            EXPECT_EQ(makeTree(kind, options, large.scene.objects, large.scene.bounds)->nodeBudget(), perTriangle * n)
-                << treeLabel(kind);
+        EXPECT_EQ(treeKindRow(TreeKind::KD).nodesPerTriangle, TreeOptions::kCostNodesPerTriangle);
+        EXPECT_EQ(treeKindRow(TreeKind::BSP).nodesPerTriangle, TreeOptions::kMedianNodesPerTriangle);
+        EXPECT_EQ(treeKindRow(TreeKind::Oc).nodesPerTriangle, TreeOptions::kOctreeNodesPerTriangle);
+        for (const TreeKindRow& row : treeKinds()) {
+            EXPECT_EQ(makeTree(row.kind, options, large.scene.objects, large.scene.bounds)->nodeBudget(),
+                      std::max<int64_t>(1, row.nodesPerTriangle * n))
+                << row.label;
         }
     }
     TreeOptions floors;

@@ -218,7 +218,7 @@ void expectAgreement(const Comparison& result, const char* label) {
     EXPECT_GT(result.hits, result.rays / 20) << "too few hits to mean anything";
 }
 
-// Checks every tree kind on rays from outside, on rays leaving the surfaces they hit, on rays
+// Checks every tree kind (the cases above and any other kind of the table) on rays from outside, on rays leaving the surfaces they hit, on rays
 // from inside the box, on rays from the faces between octree children and on rays from the faces
 // of BVH boxes.
 void crossCheck(TreeScene& fixture, int rayCount, unsigned seed, std::vector<std::string>& summary) {
@@ -242,7 +242,7 @@ void crossCheck(TreeScene& fixture, int rayCount, unsigned seed, std::vector<std
         {"rays from BVH box faces",
          probes(*reference, bvhFaceRays(*buildTree(kBvhCase, fixture.scene), rayCount, seed + 4))},
     };
-    for (const TreeCase& c : kTreeCases) {
+    for (const TreeCase& c : withEveryKind(kTreeCases)) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<SPTree> tree = buildTree(c, fixture.scene);
         std::ostringstream line;

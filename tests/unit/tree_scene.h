@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "accel/bsp_tree.h"
-#include "accel/make_tree.h"
+#include "accel/tree_kinds.h"
 #include "accel/oc_tree.h"
 #include "core/console.h"
 #include "scene/mesh.h"
@@ -183,6 +183,19 @@ struct TreeCase {
     int maxDepth;
     int leafSize;
 };
+
+// The cases given, then one for every kind of the table of kinds that none of them builds, at
+// the panel's start values (20, 50): a kind added to the table is checked without a case here.
+template <size_t N>
+std::vector<TreeCase> withEveryKind(const TreeCase (&cases)[N]) {
+    std::vector<TreeCase> all(cases, cases + N);
+    for (const TreeKindRow& row : treeKinds()) {
+        bool listed = false;
+        for (const TreeCase& c : cases) listed = listed || c.kind == row.kind;
+        if (!listed) all.push_back({row.caption, row.kind, 20, 50});
+    }
+    return all;
+}
 
 // The scene's meshes as a tree of the case's kind and limits within the scene's bounds, the
 // other options as given.

@@ -1,6 +1,7 @@
 // GNU-style long options: "--name=value" or "--name value", "--" ends the options.
 #include "bench/bench_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,9 +10,6 @@
 #include "core/worker_threads.h"
 
 namespace {
-
-constexpr TreeKind kPanelOrder[] = {TreeKind::Oc, TreeKind::BSP, TreeKind::KD, TreeKind::BVH};
-constexpr int kKindCount = sizeof(kPanelOrder) / sizeof(kPanelOrder[0]);
 
 enum class IntParse { Ok, NotANumber, TooSmall, TooLarge };
 
@@ -43,55 +41,41 @@ std::string countOptionError(const std::string& name, const std::string& value, 
     return "option '" + name + "' needs " + wanted + ", not '" + value + "'";
 }
 
-bool parseTreeName(const std::string& name, TreeKind& kind) {
-    for (TreeKind k : kPanelOrder) {
-        if (name == treeKindName(k)) {
-            kind = k;
-            return true;
-        }
-    }
-    return false;
+// The table's command-line names in its order: "oc, bsp, kd, bvh".
+std::string treeNameList() {
+    std::string list;
+    for (const TreeKindRow& row : treeKinds()) list += (list.empty() ? "" : ", ") + std::string(row.name);
+    return list;
 }
 
-// Adds the kinds of a comma-separated list to `selected` (indexed in panel order), and the
-// reference row to `embree`.
-bool parseTreeList(const std::string& list, bool selected[kKindCount], bool& embree, std::string& message) {
+// Adds the kinds of a comma-separated list to `selected` (indexed by kind, the table's order),
+// and the reference row to `embree`.
+bool parseTreeList(const std::string& list, std::vector<bool>& selected, bool& embree, std::string& message) {
     size_t start = 0;
     while (true) {
         size_t comma = list.find(',', start);
         std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        TreeKind kind;
+        const TreeKindRow* row = findTreeKind(name);
         if (name == "embree") {
             if (!kEmbreeBuilt) {
                 message = "--trees=embree: this tolvanne-bench was built without Embree (install libembree-dev and rebuild)";
                 return false;
             }
             embree = true;
-        } else if (!parseTreeName(name, kind)) {
-            message = "unknown tree kind '" + name + "' in --trees (choose from oc, bsp, kd, bvh, embree)";
+        } else if (row == nullptr) {
+            message = "unknown tree kind '" + name + "' in --trees (choose from " + treeNameList() + ", embree)";
             return false;
         } else {
-            selected[static_cast<int>(kind)] = true;
+            selected[static_cast<size_t>(row->kind)] = true;
         }
         if (comma == std::string::npos) return true;
         start = comma + 1;
     }
 }
 
-}  // namespace
-
-const char* treeKindName(TreeKind kind) {
-    switch (kind) {
-        case TreeKind::Oc: return "oc";
-        case TreeKind::BSP: return "bsp";
-        case TreeKind::KD: return "kd";
-        case TreeKind::BVH: return "bvh";
-    }
-    return "?";
-}
-
-const char* benchUsage() {
-    return "Usage: tolvanne-bench [OPTION]...\n"
+// The help text around the --trees lines, which benchUsage makes from the table of kinds.
+const char* const kUsageHead =
+           "Usage: tolvanne-bench [OPTION]...\n"
            "Builds the workbench's start-up scene, then for each acceleration tree builds it,\n"
            "ray traces the image the window's \"Render\" would paint, writes it and its\n"
            "false-colour test-count image as PNG files and prints one row of figures.\n"
@@ -107,9 +91,8 @@ const char* benchUsage() {
            "  --width=N           image width in pixels (default 640)\n"
            "  --height=N          image height in pixels (default 640)\n"
            "\n"
-           "Trees:\n"
-           "  --trees=LIST        comma-separated kinds among oc, bsp, kd, bvh (default: all);\n"
-           "                      they always run in the order oc, bsp, kd, bvh; \"embree\"\n"
+           "Trees:\n";
+const char* const kUsageTail =
            "                      adds a reference row traced by Embree, last (not in the\n"
            "                      default; only where tolvanne-bench was built with Embree)\n"
            "  --depth=N           tree depth limit (default 20)\n"
@@ -151,10 +134,58 @@ const char* benchUsage() {
            "Exit status: 0 on success, 1 when a mesh, an image, the report, a CSV file read\n"
            "by --report-from or standard output fails,\n"
            "2 for a bad option.\n";
+
+// Words wrapped into help lines of at most kHelpWidth columns, each after the option column's
+// indent (the first one after the option's name where firstAfterOption); '~' joins two words.
+void appendHelpLines(std::string& text, const std::string& words, bool firstAfterOption) {
+    constexpr size_t kIndent = 22;
+    constexpr size_t kHelpWidth = 82;
+    if (!firstAfterOption) text.append(kIndent, ' ');
+    size_t column = kIndent;
+    size_t start = 0;
+    bool lineEmpty = true;
+    while (start < words.size()) {
+        size_t end = words.find(' ', start);
+        if (end == std::string::npos) end = words.size();
+        std::string word = words.substr(start, end - start);
+        std::replace(word.begin(), word.end(), '~', ' ');   // a space that does not break
+        if (!lineEmpty && column + 1 + word.size() > kHelpWidth) {
+            text += "\n";
+            text.append(kIndent, ' ');
+            column = kIndent;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            text += ' ';
+            ++column;
+        }
+        text += word;
+        column += word.size();
+        lineEmpty = false;
+        start = end + 1;
+    }
+    text += "\n";
+}
+
+}  // namespace
+
+const char* treeKindName(TreeKind kind) { return treeKindRow(kind).name; }
+
+const char* benchUsage() {
+    // The --trees lines name the table's kinds; with the four built-in ones they read:
+    //   comma-separated kinds among oc, bsp, kd, bvh (default: all);
+    //   they always run in the order oc, bsp, kd, bvh; "embree"
+    const std::string names = treeNameList();
+    std::string trees = "  --trees=LIST        ";
+    appendHelpLines(trees, "comma-separated kinds among " + names + " (default:~all);", true);
+    appendHelpLines(trees, "they always run in the order " + names + "; \"embree\"", false);
+    static std::string text;
+    text = std::string(kUsageHead) + trees + kUsageTail;
+    return text.c_str();
 }
 
 ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std::string& message) {
-    bool selected[kKindCount] = {};
+    std::vector<bool> selected(treeKinds().size(), false);
     bool embreeSelected = false;
     bool anyTrees = false;
     options.sweep = SweepPlan();
@@ -294,8 +325,8 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
 
     // The default: every tree kind, without the reference row. Only "embree": that row alone.
     options.trees.clear();
-    for (TreeKind kind : kPanelOrder) {
-        if (!anyTrees || selected[static_cast<int>(kind)]) options.trees.push_back(kind);
+    for (const TreeKindRow& row : treeKinds()) {
+        if (!anyTrees || selected[static_cast<size_t>(row.kind)]) options.trees.push_back(row.kind);
     }
     options.embree = embreeSelected;
     return ParseResult::Run;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/make_tree.h"
+#include "accel/tree_kinds.h"
 #include "bench/sweep.h"
 
 #ifndef TOLVANNE_EMBREE
@@ -22,7 +22,7 @@ struct BenchOptions {
     bool verbose = false;              // console lines (loading, build times) to stderr
     std::string meshDirectory;         // folder of the mesh files; empty: working directory
     std::string outputDirectory = "."; // folder the PNG files go to
-    std::vector<TreeKind> trees;       // in panel order Oc, BSP, kD, BVH, each at most once
+    std::vector<TreeKind> trees;       // in the table's order (oc, bsp, kd, bvh), each at most once
     bool embree = false;               // the reference row, after the trees (needs Embree)
     std::vector<std::string> meshes;   // --mesh=FILE, in order: models in the bunny's place
     bool noHeader = false;             // no title line above the rows
@@ -43,5 +43,5 @@ constexpr int kMaxImageSide = 16384;   // keeps width * height * 3 well inside m
 // Parses argv; on Error, message says what was wrong (without the program name).
 ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std::string& message);
 
-const char* benchUsage();              // the --help text
-const char* treeKindName(TreeKind kind);  // "oc", "bsp", "kd": table rows and PNG names
+const char* benchUsage();              // the --help text (its --trees lines name the table's kinds)
+const char* treeKindName(TreeKind kind);  // the kind's row's name ("oc"): table rows and PNG names

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "accel/tree_kinds.h"
 #include "bench/bench_report.h"
 #include "bench/png_file.h"
 #include "bench/sweep.h"
@@ -34,7 +35,8 @@ constexpr Figure kFigures[] = {
     {"tests_per_pixel", "Tests per pixel"},
 };
 
-// One colour per tree, in the order the trees first appear (Okabe-Ito, colour-blind safe).
+// The report's palette (Okabe-Ito, colour-blind safe): the tree kinds' colours (their rows in
+// accel/tree_kinds.h) are its first four.
 constexpr const char* kTreeColours[] = {"#e69f00", "#56b4e9", "#009e73", "#d55e00",
                                         "#cc79a7", "#0072b2", "#f0e442", "#000000"};
 
@@ -97,9 +99,23 @@ public:
         return parseNumber(cell(row, title), value) ? value : 0.0;
     }
     const std::vector<std::string>& trees() const { return trees_; }
+    // A tree kind's own colour (its row in the table of kinds); any other row (embree) takes
+    // the palette's colours that no kind has, in the order those rows first appear.
     const char* colour(const std::string& tree) const {
-        size_t i = static_cast<size_t>(std::find(trees_.begin(), trees_.end(), tree) - trees_.begin());
-        return kTreeColours[i % (sizeof kTreeColours / sizeof kTreeColours[0])];
+        if (const TreeKindRow* row = findTreeKind(tree)) return row->colour;
+        std::vector<const char*> free;
+        for (const char* c : kTreeColours) {
+            bool taken = false;
+            for (const TreeKindRow& row : treeKinds()) taken = taken || std::strcmp(row.colour, c) == 0;
+            if (!taken) free.push_back(c);
+        }
+        if (free.empty()) free.assign(std::begin(kTreeColours), std::end(kTreeColours));
+        size_t i = 0;
+        for (const std::string& other : trees_) {
+            if (other == tree) break;
+            if (findTreeKind(other) == nullptr) ++i;
+        }
+        return free[i % free.size()];
     }
 
     // A row's parameter cells, which name its combination.

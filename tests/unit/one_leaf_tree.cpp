@@ -1,0 +1,45 @@
+// The one-leaf toy kind and its row of the table of kinds.
+#include "one_leaf_tree.h"
+
+#include "accel/leaf_intersect.h"
+#include "accel/leaf_stream.h"
+
+OneLeafTree::OneLeafTree(PtrList<Mesh>* meshes_, const Box& bounds, const TreeOptions& options_)
+    : SPTree(options_) {
+    rootBox = bounds;
+    meshes = meshes_;
+    childCount = 2;
+    gatherTriangles();
+    const long start = clockMilliseconds();
+    beginLeafCells(1, size_t(triangleCount) / 4 + 1);
+    addLeafCell(*root);
+    finishLeafCells();
+    noteBuildTime(start, clockMilliseconds());
+}
+
+bool OneLeafTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                            QueryContext& context) const {
+    const LeafCell& leaf = leafStream->cells[0];
+    context.intersectionTestCount += int32_t(leaf.count);
+    return leafIntersect(leaf, ray, point, normal, material);
+}
+
+namespace {
+
+std::unique_ptr<SPTree> makeOneLeafTree(PtrList<Mesh>* meshes, const Box& bounds, const TreeOptions& options) {
+    return std::make_unique<OneLeafTree>(meshes, bounds, options);
+}
+
+TreeKindRow oneLeafRow() {
+    TreeKindRow row;
+    row.name = "one";
+    row.caption = "1L";
+    row.label = "One-leaf tree";
+    row.colour = "#7f7f7f";
+    row.make = makeOneLeafTree;
+    return row;
+}
+
+}  // namespace
+
+const TreeKind kOneLeafKind = addTreeKind(oneLeafRow());
