@@ -313,6 +313,11 @@ BVH::BVH(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : SPTr
     animSpeed = 0.025f;
     label = treeLabel(TreeKind::BVH);
     console() << "Tree construction has started." << std::endl;
+    // The hierarchy takes no size budget: about half a node (32 bytes) and half a tight box (24)
+    // per triangle, and about two lines of leaf records (128).
+    memoryFigures.perTriangle += 16 + 12 + 128;
+    memoryFigures.perNode = 0;
+    memoryFigures.perReference = 0;
     gatherTriangles();
 
     const long start = clockMilliseconds();
