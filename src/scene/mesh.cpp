@@ -261,8 +261,9 @@ bool Mesh::load(const std::string& path) {
             close(descriptor);
             return failLoad(*this, path, "it is not a file any more");
         }
-        // Read into one block of the file's size (no regrowth), then whatever it grew by since.
-        std::string text(size_t(opened.st_size), '\0');
+        // Read into one block of the file's size and a byte, so that the read finding its end
+        // needs no room more; a file grown since is read to its end all the same.
+        std::string text(size_t(opened.st_size) + 1, '\0');
         size_t filled = 0;
         bool readable = true;
         for (;;) {

@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -115,9 +114,14 @@ TEST(MemoryLimit, ATreeThatCannotFitIsRefusedAndThePreviousTreeStays) {
         EXPECT_FALSE(built);
         EXPECT_EQ(scene->tree, before);
         EXPECT_EQ(scene->treeRebuilds, rebuilds);
-        const std::regex line("cannot build the " + std::string(treeLabel(kind)) + " over " + triangles +
-                              " triangles: about [0-9.]+ (GB|MB) needed, [0-9.]+ (MB|kB) available");
-        EXPECT_TRUE(std::regex_match(error, line)) << error;
+        // "cannot build the kD-Tree over 70,251 triangles: about 245 MB needed, 2 MB available"
+        const std::string start = "cannot build the " + std::string(treeLabel(kind)) + " over " + triangles +
+                                  " triangles: about ";
+        EXPECT_EQ(error.substr(0, start.size()), start);
+        const size_t needed = error.find(" needed, ");
+        ASSERT_NE(needed, std::string::npos) << error;
+        EXPECT_TRUE(error.compare(needed - 3, 3, " GB") == 0 || error.compare(needed - 3, 3, " MB") == 0) << error;
+        EXPECT_TRUE(error.size() > 13 && error.compare(error.size() - 13, 13, " MB available") == 0) << error;
         EXPECT_EQ(errors.str(), error + "\n");
     }
     // With the memory back, the same button builds the tree.
