@@ -69,7 +69,9 @@ std::string groupedCount(int64_t count) {
 }
 
 std::string memoryShortfallText(const std::string& what, int64_t neededBytes, int64_t availableBytes) {
-    std::string text = "cannot " + what + ": about " + memorySizeText(neededBytes) + " needed, ";
+    // Without an estimate of its own, the line says only what is left.
+    std::string text = "cannot " + what + ": " +
+                       (neededBytes > 0 ? "about " + memorySizeText(neededBytes) + " needed, " : "out of memory, ");
     if (availableBytes >= kUnknown) return text + "more than the system could give";
     return text + memorySizeText(availableBytes) + " available";
 }

@@ -18,7 +18,8 @@ int64_t availableMemoryBytes();
 std::string memorySizeText(int64_t bytes);
 
 // "cannot WHAT: about NEEDED needed, AVAILABLE available", e.g. "cannot build the kD-tree over
-// 10,000,800 triangles: about 9.1 GB needed, 6.2 GB available".
+// 10,000,800 triangles: about 9.1 GB needed, 6.2 GB available"; without an estimate (neededBytes
+// 0), "cannot WHAT: out of memory, AVAILABLE available".
 std::string memoryShortfallText(const std::string& what, int64_t neededBytes, int64_t availableBytes);
 
 // "10,000,800"

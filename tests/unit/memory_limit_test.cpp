@@ -87,6 +87,7 @@ TEST(MemoryAvailable, TextsNameSizesAndCounts) {
     EXPECT_EQ(groupedCount(1000), "1,000");
     EXPECT_EQ(memoryShortfallText("build the kD-Tree over 10,000,800 triangles", 9100000000, 6200000000),
               "cannot build the kD-Tree over 10,000,800 triangles: about 9.1 GB needed, 6.2 GB available");
+    EXPECT_EQ(memoryShortfallText("finish the run", 0, 6200000000), "cannot finish the run: out of memory, 6.2 GB available");
 }
 
 // Each kind over the start-up scene, with no room for its triangle records: refused with one

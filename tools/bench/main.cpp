@@ -19,11 +19,11 @@
 #include "bench/progress_line.h"
 #include "bench/report.h"
 #include "bench/sweep.h"
-#include "render/renderer.h"
 #include "core/console.h"
 #include "core/memory_available.h"
 #include "core/version.h"
 #include "core/worker_threads.h"
+#include "render/renderer.h"
 
 namespace {
 
