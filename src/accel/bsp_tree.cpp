@@ -15,6 +15,18 @@ BSPTree::BSPTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_
     rootBox = bounds;
     meshes = meshes_;
     childCount = 2;
+    label = treeLabel(costDriven_ ? TreeKind::KD : TreeKind::BSP);
+    if (costDriven_) {
+        // The cost-driven build reserves its arrays by the triangle count (see CostBuilder): per
+        // triangle 6 leaf cells (192 bytes), 16 triangle numbers (64), 12 query nodes (96), 24
+        // split events (192), 4 list items (16) and its side mark; its nodes and references
+        // mostly fall within those.
+        memoryFigures.perTriangle += 192 + 64 + 96 + 24 * 8 + 16 + 1;
+        memoryFigures.perNode = 16;
+        memoryFigures.perReference = 8;
+    } else {
+        memoryFigures.perTriangle += 64;   // the lane sources the query form's records are made from
+    }
     gatherTriangles();
     splitCostFactor = options.splitCostFactor;
     costDriven = costDriven_;

@@ -308,6 +308,12 @@ BVH::BVH(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : SPTr
     rootBox = bounds;
     meshes = meshes_;
     childCount = 2;
+    label = treeLabel(TreeKind::BVH);
+    // The hierarchy takes no size budget: about half a node (32 bytes) and half a tight box (24)
+    // per triangle, and about two lines of leaf records (128).
+    memoryFigures.perTriangle += 16 + 12 + 128;
+    memoryFigures.perNode = 0;
+    memoryFigures.perReference = 0;
     gatherTriangles();
 
     const long start = clockMilliseconds();

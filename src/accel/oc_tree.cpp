@@ -233,6 +233,10 @@ OcTree::OcTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) 
     rootBox = bounds;
     meshes = meshes_;
     childCount = 8;
+    label = treeLabel(TreeKind::Oc);
+    // Eight child slots (64 bytes) and a query box (24) per node, and seven leaves in eight.
+    memoryFigures.perTriangle += 64;
+    memoryFigures.perNode = int64_t(sizeof(TreeNode)) + 64 + 16 + 40 + 28 + 224;
     gatherTriangles();
 
     // A failure in here unwinds through ~SPTree, which tears the partial tree down.

@@ -2,6 +2,9 @@
 // tree built over the Scene's meshes with them (makeTree in accel/tree_kinds.h builds it).
 #pragma once
 
+#include <new>
+#include <string>
+
 #include "accel/tree_kinds.h"
 
 struct Scene;
@@ -13,6 +16,12 @@ TreeOptions sceneTreeOptions(const Scene& scene, TreeKind kind);
 // A new tree of that kind over the scene's meshes within its bounds, with sceneTreeOptions; it
 // prints its build lines. The caller owns it.
 SPTree* buildSceneTree(Scene& scene, TreeKind kind);
-// A tree button ("Oc", "BSP", "kD", "BVH", ...): frees the scene's tree, updates its bounds, builds the new tree and
-// counts it in treeRebuilds.
-void rebuildTree(Scene& scene, TreeKind kind);
+// "Oc", "BSP", "kD", "BVH": updates the scene's bounds, builds the new tree, frees the previous
+// one and counts the new one in treeRebuilds. A build that runs out of memory keeps the previous
+// tree, prints its one line (treeShortfallText) on the error stream, sets *error to it (where
+// given) and returns false.
+bool rebuildTree(Scene& scene, TreeKind kind, std::string* error = nullptr);
+// "cannot build the kD-Tree over 10,000,800 triangles: about 9.1 GB needed, 6.2 GB available":
+// a MemoryShortfall's own line, or for any other std::bad_alloc the estimate of the tree at the
+// size budget its build would have had.
+std::string treeShortfallText(const std::bad_alloc& shortfall, const Scene& scene, TreeKind kind);

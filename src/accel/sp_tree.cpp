@@ -15,6 +15,7 @@
 #include "accel/leaf_stream.h"
 #include "accel/node_memory.h"
 #include "core/console.h"
+#include "core/memory_available.h"
 #include "scene/mesh.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -80,12 +81,14 @@ void SPTree::gatherTriangles() {
         for (Mesh* mesh : *meshes) triangleCount += mesh->triangleCount;
     }
 
+    // The budget first: a tree that does not fit in memory is refused before its records are made.
+    setBudget();
+
     // Records: one block, listed in gathering order
     allTriangles = new Triangle*[triangleCount > 0 ? triangleCount : 1];
     triangleBlock = new Triangle[triangleCount > 0 ? triangleCount : 1];
     for (int i = 0; i < triangleCount; ++i) allTriangles[i] = &triangleBlock[i];
 
-    setBudget();
     root = nodeMemory_->makeNode(childCount, triangleCount);
     root->box = rootBox;
     referenceTotal = triangleCount;
@@ -147,6 +150,33 @@ void SPTree::setBudget() {
     nodeBudget_ = std::max(options.nodeLimit, std::min(TreeOptions::kMostBudgetNodes, perTriangle * n));
     referenceBudget_ = std::max(options.referenceLimit,
                                 std::min(TreeOptions::kMostBudgetReferences, options.referencesPerTriangle * n));
+    fitBudgetToMemory();
+}
+
+int64_t treeBytesAtBudget(const TreeMemoryFigures& figures, int64_t triangles, int64_t nodeBudget,
+                          int64_t referenceBudget) {
+    return triangles * figures.perTriangle + nodeBudget * figures.perNode +
+           std::max(referenceBudget, triangles) * figures.perReference;
+}
+
+void SPTree::fitBudgetToMemory() {
+    // The part no budget changes: every triangle's records, the root and its list of them all.
+    const int64_t n = triangleCount;
+    const TreeMemoryFigures& f = memoryFigures;
+    const int64_t base = treeBytesAtBudget(f, n, 1, n);
+    const int64_t whole = treeBytesAtBudget(f, n, nodeBudget_, referenceBudget_);
+    const int64_t available = availableMemoryBytes();
+    if (whole <= available) return;
+    if (base > available) {
+        throw MemoryShortfall(memoryShortfallText(
+            "build the " + std::string(label) + " over " + groupedCount(n) + " triangles", whole, available));
+    }
+    // The growth beyond the base, scaled down to half the room left (nodes and references alike):
+    // the other half is for what the estimate leaves out, the allocator's slack and lists
+    // grown past their length among them.
+    const double share = 0.5 * double(available - base) / double(whole - base);
+    nodeBudget_ = 1 + int64_t(share * double(nodeBudget_ - 1));
+    referenceBudget_ = n + int64_t(share * double(std::max<int64_t>(0, referenceBudget_ - n)));
 }
 
 void SPTree::reportLimit() {
@@ -169,6 +199,12 @@ size_t SPTree::beginLeafCellsForBuiltTree(bool indexed) {
     // records: a leaf's list fills its last record only partly), so nothing regrows.
     const size_t nodes = size_t(nodeTotal);
     const size_t leaves = nodes - (nodes - 1) / size_t(childCount > 0 ? childCount : 1);
+    // Cells, four lines to a record and a query node per node (16 bytes, boxes included): the
+    // query form is refused before any of it is made when it does not fit.
+    requireMemory("make the query form of the " + std::string(label) + " over " + groupedCount(triangleCount) +
+                      " triangles",
+                  int64_t(leaves) * 32 + (int64_t(referenceTotal) / 4 + int64_t(leaves)) * 4 * 64 +
+                      int64_t(nodes) * 16);
     beginLeafCells(leaves, size_t(referenceTotal) / 4 + leaves, indexed);
     return nodes;
 }

@@ -143,6 +143,22 @@ struct TreeOptions {
     int parallelBuildFrom = 8192;
 };
 
+// Bytes a build takes, by kind (SPTree::memoryFigures): an upper estimate from the sizes of the
+// records the build and its query form make, so that a budget that fits by it fits in memory.
+struct TreeMemoryFigures {
+    // The triangle record and its pointer, the root's list entry and a lane line (64 bytes).
+    int64_t perTriangle = int64_t(sizeof(Triangle) + 2 * sizeof(Triangle*)) + 64;
+    // A node object with its list head, its query node and, as every other node is a leaf, half
+    // a leaf cell (32 bytes) and half a partly filled record of four lines (4 x 64 bytes).
+    int64_t perNode = int64_t(sizeof(TreeNode)) + 16 + 16 + 16 + 128;
+    // A list entry, and a quarter of a four-line record (one 64-byte line).
+    int64_t perReference = int64_t(sizeof(Triangle*)) + 64;
+};
+
+// What a tree over `triangles` triangles takes at most with these budgets, by the figures.
+int64_t treeBytesAtBudget(const TreeMemoryFigures& figures, int64_t triangles, int64_t nodeBudget,
+                          int64_t referenceBudget);
+
 class SPTree {
 public:
     int maxDepth = 0;
@@ -236,6 +252,11 @@ protected:
     }
     std::unique_ptr<LeafStream> leafStream;
     int64_t nodeQueryBytes = 0;             // the subclass's own query arrays, for stats()
+    // What the build and its query form take, by this kind's record sizes, for the check of its
+    // size budget against the memory available (see fitBudgetToMemory): per triangle whatever
+    // the budget (its record, its list entry and the arrays made for every triangle), per node,
+    // and per triangle reference. Set before the triangles are gathered.
+    TreeMemoryFigures memoryFigures;
 
 private:
     std::unique_ptr<NodeMemory> nodeMemory_;
@@ -245,6 +266,9 @@ private:
     int64_t nodeBudget_ = TreeOptions::kMaxNodes;
     int64_t referenceBudget_ = TreeOptions::kMaxTriangleReferences;
     void setBudget();
+    // Lowers the budget (as far as it must) to what the memory available holds, by
+    // memoryFigures; throws MemoryShortfall when even the triangles and the root do not fit.
+    void fitBudgetToMemory();
     void reportLimit();
 };
 

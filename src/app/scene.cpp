@@ -17,7 +17,7 @@ constexpr int kListCapacity = 256;
 
 }  // namespace
 
-Scene* createScene(const std::string& meshDirectory, const std::vector<std::string>& modelFiles) {
+Scene* createScene(const std::string& meshDirectory, const std::vector<std::string>& modelFiles, bool startupTree) {
     Scene* scene = new Scene;
     scene->meshDirectory = meshDirectory;
     scene->modelFiles = modelFiles;
@@ -57,7 +57,14 @@ Scene* createScene(const std::string& meshDirectory, const std::vector<std::stri
     updateSceneBounds(*scene);
 
     // First tree, flags, renderer
-    scene->tree = buildSceneTree(*scene, TreeKind::BSP);
+    // A start-up tree that does not fit in memory leaves the scene without one: its line goes
+    // to the error stream and the status panel, and a tree button builds another.
+    scene->tree = nullptr;
+    if (startupTree) {
+        std::string shortfall;
+        if (!rebuildTree(*scene, TreeKind::BSP, &shortfall)) statusBoard.lastError = shortfall;
+        else scene->treeRebuilds = 0;
+    }
     scene->hideMeshes = false;
     scene->showingRender = false;
     scene->renderer = new Renderer(scene, windowWidth, windowHeight);

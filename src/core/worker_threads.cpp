@@ -52,9 +52,15 @@ void WorkerThreads::workerLoop(int index) {
             seen = generation_;
             job = job_;
         }
-        (*job)(index);
+        std::exception_ptr error;
+        try {
+            (*job)(index);
+        } catch (...) {
+            error = std::current_exception();
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (error && !error_) error_ = error;
             if (--busy_ == 0) finished_.notify_all();
         }
     }
@@ -74,10 +80,21 @@ void WorkerThreads::run(const std::function<void(int)>& job, const std::function
         ++generation_;
     }
     wake_.notify_all();
-    if (alongside) alongside();
+    std::exception_ptr alongsideError;
+    if (alongside) {
+        try {
+            alongside();
+        } catch (...) {
+            alongsideError = std::current_exception();
+        }
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [&] { return busy_ == 0; });
     job_ = nullptr;
+    std::exception_ptr error = alongsideError ? alongsideError : error_;
+    error_ = nullptr;
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
 }
 
 int defaultThreadCount() {

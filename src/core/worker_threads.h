@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,7 +38,8 @@ public:
     // Runs job(w) once on each worker w = 0 .. running() - 1 while the calling thread runs
     // `alongside` (if given), and returns when all of them have returned. With no worker running,
     // job(0) runs on the calling thread, before `alongside`. One job at a time: a job must not
-    // start another on the same pool.
+    // start another on the same pool. An exception thrown by the job on a worker or by
+    // `alongside` (the first one caught) is thrown again here once every worker has returned.
     void run(const std::function<void(int)>& job, const std::function<void()>& alongside = {});
 
 private:
@@ -52,6 +54,7 @@ private:
     unsigned generation_ = 0;               // counts the jobs handed out
     int busy_ = 0;                          // workers still in the current job
     bool stopping_ = false;
+    std::exception_ptr error_;              // the first exception of the current job
 };
 
 // The threads a render or build uses by default: one per processor core, at least one.

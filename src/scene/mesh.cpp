@@ -1,18 +1,22 @@
 // Mesh files: reading, smooth vertex normals, centring and the bounding box.
 #include "scene/mesh.h"
 
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <filesystem>
+#include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/console.h"
+#include "core/memory_available.h"
 #include "scene/mesh_formats.h"
 #include "scene/working_range.h"
 
@@ -110,7 +114,9 @@ public:
             return Ok;
         }
 
-        // Everything else goes to the C library, as the stream itself does.
+        // Everything else goes to the C library, as the stream itself does; a token longer than
+        // any number anyone writes is refused rather than copied.
+        if (tokenEnd - tokenStart_ > kLongestNumber) return Bad;
         std::string token(tokenStart_, tokenEnd);
         char* parsedEnd = nullptr;
         float parsed = strtof_l(token.c_str(), &parsedEnd, classicLocale());
@@ -132,6 +138,7 @@ public:
     }
 
 private:
+    static constexpr std::ptrdiff_t kLongestNumber = 4096;   // far past any float's digits
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
     static bool isSpace(char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -200,6 +207,16 @@ bool failLoad(Mesh& mesh, const std::string& name, const std::string& reason) {
     return false;
 }
 
+// The mesh's corners and normals (24 bytes a corner) and setTriangles' sums per vertex (25
+// bytes): "" when they fit in the memory available, else the reason to refuse the file.
+std::string meshShortfall(std::size_t corners, std::size_t vertices) {
+    const int64_t needed = int64_t(corners) * 24 + int64_t(vertices) * 25;
+    const int64_t available = availableMemoryBytes();
+    if (needed <= available) return "";
+    return "its " + groupedCount(int64_t(corners / 3)) + " triangles need about " + memorySizeText(needed) + ", " +
+           memorySizeText(available) + " available";
+}
+
 }  // namespace
 
 Mesh::Mesh(const std::string& fileName, int normalSign_, const std::string& directory) {
@@ -216,20 +233,57 @@ Mesh::~Mesh() {
 }
 
 bool Mesh::load(const std::string& path) {
-    // A directory opens as a stream on some systems but has no text to read.
-    std::error_code ignored;
-    std::ifstream file;
-    if (!std::filesystem::is_directory(path, ignored)) file.open(path);
-    bool readable = file.is_open();
-    std::string text;
-    if (readable) {
-        char chunk[1 << 16];
-        while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
-            text.append(chunk, static_cast<std::size_t>(file.gcount()));
-        readable = !file.bad();
+    // Only a regular file is read: a folder has no text, and a named pipe or a device may never
+    // end (or, a pipe with no writer, never start), so neither is even opened.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return failLoad(*this, path, "it cannot be opened or read");
+    const char* notAFile = S_ISDIR(info.st_mode)    ? "a folder"
+                           : S_ISFIFO(info.st_mode) ? "a named pipe"
+                           : S_ISCHR(info.st_mode)  ? "a character device"
+                           : S_ISBLK(info.st_mode)  ? "a block device"
+                           : S_ISSOCK(info.st_mode) ? "a socket"
+                           : S_ISREG(info.st_mode)  ? nullptr
+                                                    : "not a regular file";
+    if (notAFile != nullptr) return failLoad(*this, path, std::string("it is ") + notAFile + ", not a file");
+    // The whole file is held while it is read: one larger than the memory left is refused unread.
+    const int64_t fileBytes = int64_t(info.st_size);
+    const int64_t available = availableMemoryBytes();
+    if (fileBytes > available) {
+        return failLoad(*this, path, "its " + memorySizeText(fileBytes) + " do not fit in the " +
+                                         memorySizeText(available) + " of memory available");
     }
-    if (!readable) return failLoad(*this, path, "it cannot be opened or read");
-    return loadFromBytes(text.data(), text.size(), path, meshFormatFor(path));
+    try {
+        // O_NONBLOCK: should the path have become a pipe since stat, opening it cannot wait.
+        const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) return failLoad(*this, path, "it cannot be opened or read");
+        struct stat opened;
+        if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            close(descriptor);
+            return failLoad(*this, path, "it is not a file any more");
+        }
+        // Read into one block of the file's size and a byte, so that the read finding its end
+        // needs no room more; a file grown since is read to its end all the same.
+        std::string text(size_t(opened.st_size) + 1, '\0');
+        size_t filled = 0;
+        bool readable = true;
+        for (;;) {
+            if (filled == text.size()) text.resize(text.size() + (size_t(1) << 16));
+            const ssize_t got = read(descriptor, &text[filled], text.size() - filled);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) readable = false;
+            if (got <= 0) break;
+            filled += size_t(got);
+        }
+        close(descriptor);
+        text.resize(filled);
+        if (!readable) return failLoad(*this, path, "it cannot be opened or read");
+        return loadFromBytes(text.data(), text.size(), path, meshFormatFor(path));
+    } catch (const std::bad_alloc&) {
+        // Estimate: the file's bytes, and its lists at about as many bytes again per byte, with
+        // the mesh's corners and normals (meshShortfall checks the last step before it is made).
+        return failLoad(*this, path, "about " + memorySizeText(3 * fileBytes) + " needed, " +
+                                         memorySizeText(availableMemoryBytes()) + " available");
+    }
 }
 
 bool Mesh::loadFromText(const char* text, std::size_t size, const std::string& name) {
@@ -303,6 +357,8 @@ bool Mesh::loadFromText(const char* text, std::size_t size, const std::string& n
             return fail(describeFailure(status, in,
                                         "the fourth number of triangle " + std::to_string(t)));
     }
+    const std::string shortfall = meshShortfall(cornerVertex.size(), positions.size());
+    if (!shortfall.empty()) return fail(shortfall);
     setTriangles(positions, cornerVertex);
     return true;
 }
@@ -319,6 +375,8 @@ bool Mesh::loadFromBytes(const char* bytes, std::size_t size, const std::string&
     const bool read = format == MeshFormat::Obj ? readObj(bytes, size, model, reason)
                                                 : readPly(bytes, size, model, reason);
     if (!read) return failLoad(*this, name, reason);
+    const std::string shortfall = meshShortfall(model.corners.size(), model.positions.size());
+    if (!shortfall.empty()) return failLoad(*this, name, shortfall);
     console() << "Loading from .obj file" << std::endl;
     setTriangles(model.positions, model.corners);
     return true;

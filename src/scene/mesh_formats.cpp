@@ -76,6 +76,81 @@ long objRecordLine(const char* bytes, std::size_t size, char letter, long ordina
     return line;
 }
 
+// A line longer than this is refused before the OBJ reader takes it (it holds a copy of each
+// line): no vertex, face or other record comes near it, and a file of one endless line would
+// otherwise cost its size again.
+constexpr std::size_t kLongestObjLine = std::size_t(64) << 20;
+
+// Whether a vertex coordinate is a decimal number as the OBJ reader reads one: a sign, digits
+// with at most one point (at least one digit), an exponent with digits. The reader turns
+// anything else ("nan", "inf", a word) into 0 without a word.
+bool objNumber(const char* begin, const char* end) {
+    const char* p = begin;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    std::size_t digits = 0;
+    while (p < end && std::isdigit(static_cast<unsigned char>(*p))) ++p, ++digits;
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && std::isdigit(static_cast<unsigned char>(*p))) ++p, ++digits;
+    }
+    if (digits == 0) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const char* exponent = p;
+        while (p < end && std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        if (p == exponent) return false;
+    }
+    return p == end;
+}
+
+// Before the OBJ reader runs: every line (split as objRecordLine splits them) no longer than
+// kLongestObjLine, and the three coordinates a vertex record gives decimal numbers. False with
+// the reason, naming the line, at the first that is not.
+bool checkObjLines(const char* bytes, std::size_t size, std::string& reason) {
+    long line = 0;
+    std::size_t position = 0;
+    while (position < size) {
+        const std::size_t start = position;
+        std::size_t end = position;
+        while (end < size && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+        position = end;
+        if (position < size) {
+            const char ending = bytes[position++];
+            if (ending == '\r' && position < size && bytes[position] == '\n') ++position;
+        }
+        ++line;
+        if (end - start > kLongestObjLine) {
+            reason = "the line is " + std::to_string(end - start) + " bytes long, longer than any record (line " +
+                     std::to_string(line) + ")";
+            return false;
+        }
+        // The line's text ends at its first NUL byte.
+        const char* text = bytes + start;
+        const char* textEnd = static_cast<const char*>(std::memchr(text, '\0', end - start));
+        if (textEnd == nullptr) textEnd = bytes + end;
+        const char* p = text;
+        while (p < textEnd && (*p == ' ' || *p == '\t')) ++p;
+        if (textEnd - p < 2 || p[0] != 'v' || (p[1] != ' ' && p[1] != '\t')) continue;
+        p += 2;
+        for (int axis = 0; axis < 3; ++axis) {
+            while (p < textEnd && (*p == ' ' || *p == '\t')) ++p;
+            if (p == textEnd) break;   // a coordinate left out reads as 0, as before
+            const char* tokenEnd = p;
+            while (tokenEnd < textEnd && *tokenEnd != ' ' && *tokenEnd != '\t') ++tokenEnd;
+            if (!objNumber(p, tokenEnd)) {
+                const std::string token(p, std::min<std::size_t>(std::size_t(tokenEnd - p), 24));
+                reason = std::string("coordinate ") + "xyz"[axis] + " of the vertex, \"" + token +
+                         (tokenEnd - p > 24 ? "...\"" : "\"") + ", is not a finite number (line " +
+                         std::to_string(line) + ")";
+                return false;
+            }
+            p = tokenEnd;
+        }
+    }
+    return true;
+}
+
 struct ObjReading {
     IndexedTriangles* out = nullptr;
     long faces = 0;                 // face records so far
@@ -182,6 +257,9 @@ enum class PlyEncoding { Ascii, Little, Big };
 // where a fault lies: the line in a text body, the byte offset in a binary one.
 class PlyValues {
 public:
+    // Longest word a text body's number may be: far past any double's digits.
+    static constexpr std::size_t kLongestNumber = 4096;
+
     PlyValues(const char* bytes, std::size_t size, std::size_t start, PlyEncoding encoding)
         : bytes_(bytes), size_(size), next_(start), encoding_(encoding) {}
 
@@ -263,6 +341,12 @@ private:
         }
         std::size_t end = next_;
         while (end < size_ && !isSpace(bytes_[end])) ++end;
+        if (end - next_ > kLongestNumber) {
+            // Not a number anyone writes: refused without a copy of it.
+            next_ = end;
+            malformed_ = true;
+            return false;
+        }
         const std::string word(bytes_ + next_, end - next_);
         next_ = end;
         char* parsedEnd = nullptr;
@@ -287,6 +371,9 @@ struct PlyHeader {
     long bodyLine = 1;              // line of the body's first byte
 };
 
+// No header line (a comment included) is anywhere near this long; the reader copies each one.
+constexpr std::size_t kLongestPlyHeaderLine = std::size_t(1) << 20;
+
 bool readPlyHeader(const char* bytes, std::size_t size, PlyHeader& header, std::string& reason) {
     std::size_t position = 0;
     long line = 0;
@@ -298,6 +385,11 @@ bool readPlyHeader(const char* bytes, std::size_t size, PlyHeader& header, std::
         }
         std::size_t end = position;
         while (end < size && bytes[end] != '\n') ++end;
+        if (end - position > kLongestPlyHeaderLine) {
+            reason = "the header line is " + std::to_string(end - position) + " bytes long, longer than any header line (line " +
+                     std::to_string(line + 1) + ")";
+            return false;
+        }
         std::string text(bytes + position, end - position);
         if (!text.empty() && text.back() == '\r') text.pop_back();
         position = end < size ? end + 1 : end;
@@ -409,6 +501,7 @@ MeshFormat meshFormatFor(const std::string& path) {
 namespace {
 
 bool readObjInto(const char* bytes, std::size_t size, IndexedTriangles& out, std::string& reason) {
+    if (!checkObjLines(bytes, size, reason)) return false;
     ObjReading reading;
     reading.out = &out;
     tinyobj::callback_t callbacks;

@@ -1,8 +1,13 @@
 #include "ui/panels.h"
 
+#include <new>
+#include <string>
+
 #include "accel/scene_tree.h"
 #include "accel/sp_tree.h"
 #include "accel/tree_kinds.h"
+#include "core/console.h"
+#include "core/memory_available.h"
 #include "core/window_size.h"
 #include "render/false_color_mode.h"
 #include "render/render_window.h"
@@ -21,6 +26,27 @@ void addAndSelectMesh(Scene& scene, const char* fileName, int normalSign) {
     Mesh* mesh = addMesh(scene, fileName, normalSign);
     noteMeshLoaded(*mesh);  // a file that failed to load becomes the status panel's error
     scene.selected = mesh;
+}
+
+// A tree button: a build that runs out of memory keeps the previous tree, and its line becomes
+// the status panel's error.
+void rebuildFromPanel(Scene& scene, TreeKind kind) {
+    std::string shortfall;
+    if (!rebuildTree(scene, kind, &shortfall)) statusBoard.lastError = shortfall;
+}
+
+// "Render": running out of memory is the status panel's error, not the end of the program.
+void renderFromPanel(Renderer& renderer) {
+    try {
+        render(renderer, drawRenderOverlay);
+    } catch (const std::bad_alloc& shortfall) {
+        // About a traced sample (16 bytes) per pixel is what a render holds at once at most.
+        const std::string line = outOfMemoryText(
+            shortfall, "render the " + std::to_string(windowWidth) + "x" + std::to_string(windowHeight) + " image",
+            int64_t(windowWidth) * windowHeight * 16);
+        errorConsole() << line << std::endl;
+        statusBoard.lastError = line;
+    }
 }
 
 }  // namespace
@@ -71,14 +97,14 @@ void drawMainPanel() {
     // Tree rebuilds: a button per row of the table of kinds, in its order
     for (const TreeKindRow& row : treeKinds()) {
         const PanelPoint p = l.treeButtons[static_cast<size_t>(row.kind)];
-        if (drawButton(p.x, p.y, kTreeButtonWidth, row.caption)) rebuildTree(scene, row.kind);
+        if (drawButton(p.x, p.y, kTreeButtonWidth, row.caption)) rebuildFromPanel(scene, row.kind);
     }
 
     // Rendering: the caption shows the state before its own click; off, grey, heat map, off
     Renderer& renderer = *scene.renderer;
     if (drawButton(l.pseudoColor.x, l.pseudoColor.y, 100, falseColorCaption(renderer)))
         nextFalseColorMode(renderer);
-    if (drawButton(l.render.x, l.render.y, 100, "Render") && scene.tree) render(renderer, drawRenderOverlay);
+    if (drawButton(l.render.x, l.render.y, 100, "Render") && scene.tree) renderFromPanel(renderer);
 
     // A tree built by any of the buttons above: the status panel takes in the meshes as it did.
     syncStatusBoard(scene, statusBoard);

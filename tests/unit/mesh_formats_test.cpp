@@ -147,6 +147,10 @@ TEST(MeshFormats, BrokenFilesGiveAnEmptyMeshAndOneLineNamingTheFault) {
         {"obj/two_corner_face.obj", "the face has 2 corners, fewer than 3 (line 5)"},
         {"obj/no_faces.obj", "it has no faces"},
         {"obj/infinite_vertex.obj", "the vertex is not a finite point (line 2)"},
+        // The OBJ library reads these as 0: the reader checks the words itself.
+        {"obj/nan_vertex.obj", "coordinate z of the vertex, \"nan\", is not a finite number (line 3)"},
+        {"obj/inf_vertex.obj", "coordinate x of the vertex, \"-inf\", is not a finite number (line 2)"},
+        {"obj/word_in_vertex.obj", "coordinate y of the vertex, \"one\", is not a finite number (line 4)"},
         {"obj/forward_reference_never_defined.obj", "the face has the vertex index 5, past the file's 3 vertices (line 1)"},
         {"obj/no_such_model.obj", "it cannot be opened or read"},
         {"ply/not_ply.ply", "it does not start with the line \"ply\""},
@@ -212,6 +216,55 @@ TEST(MeshFormats, LongPolygonsAndUnusualListTypes) {
             EXPECT_EQ(model.corners[3 * t + 1], t + 1);
             EXPECT_EQ(model.corners[3 * t + 2], t + 2);
         }
+    }
+}
+
+// A line, header line or number far longer than any model needs is refused, naming its line,
+// rather than copied; the longest legitimate ones still load.
+TEST(MeshFormats, EndlessLinesAndNumbersAreRefusedNamingTheLine) {
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const std::string plyHead = "ply\nformat ascii 1.0\n";
+    const std::string plyRest = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                                "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    const std::string longObjLine = "# " + std::string((size_t(64) << 20) - 1, 'x');   // one past the longest
+    const std::string longestObjLine = "# " + std::string((size_t(64) << 20) - 2, 'x');
+    const std::string longComment = "comment " + std::string((size_t(1) << 20) - 7, 'x');
+    const std::string digits(5000, '1');
+    struct Case {
+        const char* name;
+        MeshFormat format;
+        std::string bytes;
+        const char* fault;   // "" for a file that loads
+    } cases[] = {
+        {"an OBJ comment past 64 MiB", MeshFormat::Obj, triangle + longObjLine + "\nf 1 2 3\n",
+         "the line is 67108865 bytes long, longer than any record (line 4)"},
+        {"an OBJ comment of 64 MiB", MeshFormat::Obj, triangle + longestObjLine + "\nf 1 2 3\n", ""},
+        {"a PLY comment past 1 MiB", MeshFormat::Ply, plyHead + longComment + "\n" + plyRest + "0 0 0 1 0 0 0 1 0 3 0 1 2\n",
+         "the header line is 1048577 bytes long, longer than any header line (line 3)"},
+        {"a PLY number of 5000 digits", MeshFormat::Ply, plyHead + plyRest + "0 0 0 1 0 0 0 " + digits + " 0 3 0 1 2\n",
+         "a value of vertex 2 is not a number (line 10)"},
+        {"a text number of 5000 digits", MeshFormat::Text, "3\n0 0 0\n1 0 0\n0 0." + digits + " 0\n1\n0 1 2 0\n",
+         "coordinate 1 of vertex 2 is not a valid number (line 4)"},
+        {"a text number of 100 digits", MeshFormat::Text, "3\n0 0 0\n1 0 0\n0 0." + digits.substr(0, 100) + " 0\n1\n0 1 2 0\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream console, error;
+        setConsole(&console);
+        setErrorConsole(&error);
+        Mesh mesh("", 1, "/nonexistent/");
+        const bool loaded = mesh.loadFromBytes(c.bytes.data(), c.bytes.size(), "model", c.format);
+        setConsole(nullptr);
+        setErrorConsole(nullptr);
+        if (*c.fault == '\0') {
+            EXPECT_TRUE(loaded) << mesh.loadError;
+            EXPECT_EQ(mesh.triangleCount, 1);
+            continue;
+        }
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(mesh.triangleCount, 0);
+        EXPECT_EQ(mesh.loadError, std::string("Cannot load mesh file \"model\": ") + c.fault);
     }
 }
 

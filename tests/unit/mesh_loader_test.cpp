@@ -210,7 +210,7 @@ TEST(MeshLoader, BadFileGivesAnEmptyMeshAndOneErrorLine) {
         bool loadingLine;         // whether "Loading from .obj file" is printed first
     } cases[] = {
         {"no_such_mesh.txt", "cannot be opened or read", false},
-        {"", "cannot be opened or read", false},  // the fixture directory itself
+        {"", "it is a folder, not a file", false},  // the fixture directory itself
         {"empty.txt", "ends before the vertex count", false},
         {"negative_vertex_count.txt", "vertex count -3 is negative", false},
         {"huge_vertex_count.txt", "claims 2000000000 vertices", false},

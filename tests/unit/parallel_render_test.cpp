@@ -4,8 +4,10 @@
 // these too.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -205,6 +207,47 @@ TEST(WorkerThreads, RunsTheJobOnEveryWorkerBesideTheCaller) {
                 for (int v = 0; v < w; ++v) EXPECT_NE(ids[size_t(w)], ids[size_t(v)]);
             }
         }
+    }
+}
+
+// A job that throws (a build running out of memory on a worker) ends the run, not the process:
+// run() returns only after every worker has returned, then throws the exception, and the pool
+// runs the next job as before.
+TEST(WorkerThreads, AnExceptionOfTheJobIsThrownByRunOnceEveryWorkerReturned) {
+    struct Case {
+        const char* name;
+        int threads;
+        int throwingWorker;      // -1: none of the workers
+        bool alongsideThrows;
+    } cases[] = {
+        {"one worker of three", 3, 1, false},
+        {"the caller's part", 3, -1, true},
+        {"a worker and the caller", 2, 0, true},
+        {"no worker running: the caller runs the job", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerThreads workers(c.threads == 0 ? 2 : c.threads, c.threads == 0 ? refusingAfter(0) : ThreadStarter());
+        std::atomic<int> finished{0};
+        bool caught = false;
+        try {
+            workers.run(
+                [&](int worker) {
+                    if (worker == c.throwingWorker) throw std::bad_alloc();
+                    finished.fetch_add(1);
+                },
+                [&] {
+                    if (c.alongsideThrows) throw std::bad_alloc();
+                });
+        } catch (const std::bad_alloc&) {
+            caught = true;
+        }
+        EXPECT_TRUE(caught);
+        const int running = workers.running();
+        EXPECT_EQ(finished.load(), running - (c.throwingWorker >= 0 && c.throwingWorker < running ? 1 : 0));
+        std::atomic<int> calls{0};
+        workers.run([&](int) { calls.fetch_add(1); });   // the pool is as good as before
+        EXPECT_EQ(calls.load(), workers.width());
     }
 }
 

@@ -11,6 +11,7 @@
 #include "accel/sp_tree.h"
 #include "accel/scene_tree.h"
 #include "bench/progress_line.h"
+#include "core/memory_available.h"
 #include "core/window_size.h"
 #include "core/worker_threads.h"
 #include "render/heat_map.h"
@@ -54,7 +55,10 @@ Scene* buildBenchScene(const BenchOptions& options, std::string& error) {
     windowWidth = options.width;
     windowHeight = options.height;
 
-    Scene* scene = createScene(folder, options.meshes);
+    // The workbench's start-up tree (the median-split one) only where the run asks for that tree.
+    bool startupTree = false;
+    for (TreeKind kind : options.trees) startupTree = startupTree || kind == TreeKind::BSP;
+    Scene* scene = createScene(folder, options.meshes, startupTree);
     currentScene = scene;
     if (options.dragon) addMesh(*scene, "dragon.txt", -1);
 
@@ -80,19 +84,20 @@ Scene* buildBenchScene(const BenchOptions& options, std::string& error) {
     return scene;
 }
 
-void buildTree(Scene& scene, TreeKind kind, TreeResult& result) {
+bool buildTree(Scene& scene, TreeKind kind, TreeResult& result, std::string& error) {
     // Tear the previous tree down outside the measured span.
     delete scene.tree;
     scene.tree = nullptr;
 
     const double start = processorSeconds();
     const double wallStart = wallSeconds();
-    rebuildTree(scene, kind);
+    if (!rebuildTree(scene, kind, &error)) return false;
     result.buildWallSeconds = wallSeconds() - wallStart;
     result.buildSeconds = processorSeconds() - start;
     result.threads = sharedWorkers().width();
     result.kind = treeKindName(kind);
     result.stats = scene.tree->stats();
+    return true;
 }
 
 void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, ProgressLine& progress,
@@ -106,6 +111,10 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
 
     const int width = renderer.width;
     const int height = renderer.height;
+    // The four images (3 + 3 + 3 + 2 bytes a pixel) besides those of the previous row, refused
+    // before they are made when they do not fit.
+    requireMemory("render the " + std::to_string(width) + "x" + std::to_string(height) + " images",
+                  renderBytes(width, height));
     images.width = width;
     images.height = height;
     images.shaded.assign(static_cast<size_t>(width) * height * 3, 0);
@@ -150,6 +159,8 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     result.pixels = static_cast<int64_t>(width) * height;
     result.totalTests = totalTests;
 }
+
+int64_t renderBytes(int width, int height) { return int64_t(width) * int64_t(height) * (3 + 3 + 3 + 2); }
 
 RunParameters runParameters(const BenchOptions& options, const Scene& scene) {
     std::vector<std::string> files = options.meshes;

@@ -26,13 +26,17 @@ struct RenderedImages {
 // file is missing or broken.
 Scene* buildBenchScene(const BenchOptions& options, std::string& error);
 
-// Rebuilds scene.tree as `kind` and measures the build.
-void buildTree(Scene& scene, TreeKind kind, TreeResult& result);
+// Rebuilds scene.tree as `kind` and measures the build; false, with the one line in `error` and
+// no tree, when the build runs out of memory.
+bool buildTree(Scene& scene, TreeKind kind, TreeResult& result, std::string& error);
 
 // Traces every pixel through the scene's tree as the window's render does, filling the images
-// and the render figures of `result`.
+// and the render figures of `result`. Throws MemoryShortfall when the images do not fit.
 void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, ProgressLine& progress,
                   const char* progressLabel);
+
+// The bytes of the images of one render of that size.
+int64_t renderBytes(int width, int height);
 
 // The parameters a CSV row carries: the scene's mesh files in scene order (the models or the
 // bunny, the floor, the dragon), its triangles, and the options' depth, threshold, size and lights.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@
 #include "bench/report.h"
 #include "bench/sweep.h"
 #include "core/console.h"
+#include "core/memory_available.h"
 #include "core/version.h"
 #include "core/worker_threads.h"
+#include "render/renderer.h"
 
 namespace {
 
@@ -32,9 +35,25 @@ int fail(const std::string& message) {
     return kExitFailure;
 }
 
+// renderImages, with running out of memory as one line in `message`.
+bool renderWithin(Scene& scene, RenderedImages& images, TreeResult& result, ProgressLine& progress,
+                  const char* label, std::string& message) {
+    try {
+        renderImages(scene, images, result, progress, label);
+        return true;
+    } catch (const std::bad_alloc& shortfall) {
+        progress.clear();
+        message = outOfMemoryText(shortfall,
+                                  "render the " + std::to_string(scene.renderer->width) + "x" +
+                                      std::to_string(scene.renderer->height) + " images",
+                                  renderBytes(scene.renderer->width, scene.renderer->height));
+        return false;
+    }
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     BenchOptions options;
     std::string message;
     switch (parseBenchOptions(argc, argv, options, message)) {
@@ -116,7 +135,15 @@ int main(int argc, char** argv) {
         progress.show("loading the scene");
         // The loader's own error line is held back: a mesh that fails is reported once, below.
         setErrorConsole(&discard);
-        std::unique_ptr<Scene, void (*)(Scene*)> scene(buildBenchScene(runOptions, message), destroyScene);
+        std::unique_ptr<Scene, void (*)(Scene*)> scene(nullptr, destroyScene);
+        try {
+            scene.reset(buildBenchScene(runOptions, message));
+        } catch (const std::bad_alloc& shortfall) {
+            // Meshes catch their own loads; what is left is the scene's own lists and copies.
+            setErrorConsole(nullptr);
+            progress.clear();
+            return fail(outOfMemoryText(shortfall, "set up the scene", 0));
+        }
         setErrorConsole(nullptr);
         progress.clear();
         if (scene == nullptr) return fail(message);
@@ -130,9 +157,13 @@ int main(int argc, char** argv) {
             const std::string name = treeKindName(kind);
             TreeResult result;
             progress.show(name + ": building the tree");
-            buildTree(*scene, kind, result);
+            // A build that runs out of memory has printed its line on the error stream.
+            setErrorConsole(&discard);
+            const bool built = buildTree(*scene, kind, result, message);
+            setErrorConsole(nullptr);
             progress.clear();
-            renderImages(*scene, images, result, progress, name.c_str());
+            if (!built) return fail(message);
+            if (!renderWithin(*scene, images, result, progress, name.c_str(), message)) return fail(message);
 
             const std::string base = imageFolder + "/" + name;
             if (!writePngFile(base + ".png", images.width, images.height, images.shaded, message) ||
@@ -151,7 +182,7 @@ int main(int argc, char** argv) {
             progress.show("embree: building the scene");
             buildEmbreeTree(*scene, result);
             progress.clear();
-            renderImages(*scene, images, result, progress, "embree");
+            if (!renderWithin(*scene, images, result, progress, "embree", message)) return fail(message);
             if (!writePngFile(imageFolder + "/embree.png", images.width, images.height, images.shaded, message)) {
                 return fail(message);
             }
@@ -220,4 +251,13 @@ int main(int argc, char** argv) {
         if (!writeReport(options.outputDirectory, reportRows, source, message)) return fail(message);
     }
     return 0;
+}
+
+// Whatever else runs out of memory (the report, a PNG file) ends the run with one line too.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc& shortfall) {
+        return fail(outOfMemoryText(shortfall, "finish the run", 0));
+    }
 }
