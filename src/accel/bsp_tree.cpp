@@ -317,7 +317,7 @@ void BoxSpanLanes::set(const Box& box) {
 // multiply-add on this target), and the nearest and farthest crossings are then folded in the
 // same face order with the same strict comparisons, so the results are the same bits.
 bool rayBoxSpanLanes(const Ray& ray, const BoxSpanLanes& lanes, float& tNear, float& tFar) {
-#if defined(__SSE2__) && !defined(__FMA__) && !defined(TOLVANNE_SCALAR_LEAF_TEST)
+#if defined(__SSE2__) && !defined(__FMA__)
     const Vec3& o = ray.origin;
     const Vec3& d = ray.direction;
     // Lanes: faces x = min.x, x = max.x, y = min.y, y = max.y; then z = min.z, z = max.z

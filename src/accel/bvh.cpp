@@ -316,7 +316,7 @@ BVH::BVH(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : SPTr
 }
 
 float BVH::leafMargin(const uint32_t* ids, uint32_t count) const {
-    // The bound the chunk boxes of large leaves are widened by (SPTree::addLeafChunks): an
+    // The bound the chunk boxes of large leaves are widened by (LeafStream::chunkGroups): an
     // accepted point lies within a few units of rounding, relative to the coordinates involved,
     // of its triangle, and beyond the short edge of a sliver by up to the edge ratio times that.
     // Accepted points lie in the cell box, the scene box here, whose largest coordinate bounds
