@@ -71,7 +71,7 @@ bool longRunsFromOnePoint(const Ray* rays, size_t count) {
 
 void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const {
 #if TOLVANNE_WIDE_BATCH_QUERY
-    if (options.wideBatchQuery && batchInLanes && count >= kSmallestWideBatch && processorHasWideBatchQuery() &&
+    if (options.planes.wideBatchQuery && batchInLanes && count >= kSmallestWideBatch && processorHasWideBatchQuery() &&
         !longRunsFromOnePoint(rays, count)) {
         intersectBatchWide(rays, count, answers, context);
         return;

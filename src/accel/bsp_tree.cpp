@@ -16,10 +16,10 @@ BSPTree::BSPTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_
     meshes = meshes_;
     childCount = 2;
     gatherTriangles();
-    splitCostFactor = options.splitCostFactor;
+    splitCostFactor = options.kd.splitCostFactor;
     costDriven = costDriven_;
 
-    compact = costDriven && !options.keepBuildNodes;
+    compact = costDriven && !options.kd.keepBuildNodes;
 
     // A failure in here unwinds through ~SPTree, which tears the partial tree down.
     const long start = clockMilliseconds();
@@ -233,7 +233,7 @@ void BSPTree::finishQueryForm(int deepest) {
     int64_t listed = 0;
     const std::vector<AlignedLeafCell>& cells = leafStream->cells;
     for (const LeafCell& cell : cells) listed += cell.count;
-    batchInLanes = leafNodes > 0 && double(listed) <= options.mostTrianglesPerLeafForLanes * double(leafNodes);
+    batchInLanes = leafNodes > 0 && double(listed) <= options.planes.mostTrianglesPerLeafForLanes * double(leafNodes);
     nodeQueryBytes = int64_t(queryNodes.size() * sizeof(BspQueryNode));
 }
 

@@ -41,8 +41,8 @@ bool rayBoxSpanLanes(const Ray& ray, const BoxSpanLanes& lanes, float& tNear, fl
 class BSPTree : public SPTree {
 public:
     bool costDriven = false;
-    float splitCostFactor = 0.05f;          // options.splitCostFactor; the median build ignores it
-    // Whether this processor can follow a batch's rays in lanes at all (TreeOptions::wideBatchQuery).
+    float splitCostFactor = 0.05f;          // options.kd.splitCostFactor; the median build ignores it
+    // Whether this processor can follow a batch's rays in lanes at all (SplitPlaneOptions::wideBatchQuery).
     static bool wideBatchQueryAvailable();
 
     // Builds the whole tree over the meshes within bounds, split at box middles or where the
@@ -51,7 +51,7 @@ public:
 
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                    QueryContext& context) const override;
-    // From the query form where the tree keeps no node objects (TreeOptions::keepBuildNodes).
+    // From the query form where the tree keeps no node objects (KdOptions::keepBuildNodes).
     TreeStats stats() const override;
     void forEachNodeBox(float deepest, const std::function<void(const Box&)>& visit) const override;
     // Whether the tree keeps only its query form (a cost-driven tree without keepBuildNodes).
@@ -73,7 +73,7 @@ private:
     // Entries a query's pending stack needs (the tree's depth and a spare); a batch query that
     // follows its rays in lanes needs as many per lane.
     size_t stackEntries = 0;
-    bool batchInLanes = false;              // see TreeOptions::mostTrianglesPerLeafForLanes
+    bool batchInLanes = false;              // see SplitPlaneOptions::mostTrianglesPerLeafForLanes
     bool compact = false;                   // see compactForm()
     int64_t leafNodes = 0;                  // leaves of the query form, empty ones too
     BoxSpanLanes rootLanes;                 // the root box, for every query's first test

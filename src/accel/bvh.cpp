@@ -399,7 +399,7 @@ void BVH::build() {
         bool split = false;
         uint32_t middle = 0;
         Box leftBounds, rightBounds, leftCentroids = emptyBox(), rightCentroids = emptyBox();
-        if (count > 1 && task.depth < options.bvhSahDepth) {
+        if (count > 1 && task.depth < options.bvh.sahDepth) {
             BinMapping mapping;
             const SahSplit sah = findSahSplit(range, count, task.centroids, mapping);
             const float area = halfArea(task.bounds);
@@ -561,7 +561,7 @@ bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& materi
     ++context.currentRayId;
     if (pairs.empty()) return false;
     // Direction components well inside the normal range have finite, non-zero inverses.
-    bool plain = boxesOrdered && options.bvhSignFreeBoxTest;
+    bool plain = boxesOrdered && options.bvh.signFreeBoxTest;
     for (int a = 0; a < 3; ++a) {
         const float size = std::fabs(ray.direction[a]);
         plain = plain && size >= 1e-37f && size <= 1e37f;

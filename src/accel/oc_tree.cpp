@@ -423,7 +423,7 @@ bool OcTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& mat
     // A root around the origin is searched like a child around it, whatever the face test says.
     float t;
     if (!holds(root->box, ray.origin) && !rayBoxEntry(ray, root->box, t)) return false;
-    return options.shareChildFaces ? visitOctants<true>(0, ray, point, normal, material, context)
+    return options.oc.shareChildFaces ? visitOctants<true>(0, ray, point, normal, material, context)
                                    : visitOctants<false>(0, ray, point, normal, material, context);
 }
 

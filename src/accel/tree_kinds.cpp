@@ -25,7 +25,7 @@ std::unique_ptr<SPTree> makeBvh(PtrList<Mesh>* meshes, const Box& bounds, const 
 }
 
 // The kD-tree prices a split at this fraction of a leaf's cost.
-void costOptions(TreeOptions& options) { options.splitCostFactor = 0.05f; }
+void costOptions(TreeOptions& options) { options.kd.splitCostFactor = 0.05f; }
 
 std::vector<TreeKindRow>& table() {
     // Colours: the Okabe-Ito palette (colour-blind safe), the report's first four.

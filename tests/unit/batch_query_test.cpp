@@ -19,9 +19,9 @@ namespace {
 // the size of its leaves, or one at a time.
 std::unique_ptr<SPTree> build(const TreeCase& c, Scene& scene, bool wide, bool keepNodes = false) {
     TreeOptions options;
-    options.mostTrianglesPerLeafForLanes = 1e9;
-    options.wideBatchQuery = wide;
-    options.keepBuildNodes = keepNodes;
+    options.planes.mostTrianglesPerLeafForLanes = 1e9;
+    options.planes.wideBatchQuery = wide;
+    options.kd.keepBuildNodes = keepNodes;
     return buildTree(c, scene, options);
 }
 
