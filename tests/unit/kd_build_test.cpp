@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "accel/bsp_tree.h"
+#include "accel/kd_tree.h"
 #include "core/worker_threads.h"
 #include "tree_scene.h"
 
@@ -235,7 +235,7 @@ TEST(CostBuild, OneTriangleInALargeBoxCutsTheEmptySpaceAboveIt) {
     const Box bounds{Vec3(0, 0, 0), Vec3(10, 10, 10)};
     TreeOptions options = treeOptions(20, 50);
     options.kd.keepBuildNodes = true;
-    BSPTree tree(fixture.scene.objects, bounds, options, true);
+    KdTree tree(fixture.scene.objects, bounds, options);
     const TreeNode* node = tree.root;
     const float expectedSplits[] = {5, 5, 5};
     for (int depth = 0; depth < 3; ++depth) {
@@ -404,7 +404,7 @@ TEST(CompactForm, ShapeBoxesAndAnswersAreThoseOfTheTreeWithItsNodes) {
         Scene& scene = c.fixture->scene;
         const std::unique_ptr<SPTree> compact = makeTree(TreeKind::KD, options, scene.objects, scene.bounds);
         const std::unique_ptr<SPTree> kept = makeTree(TreeKind::KD, keep, scene.objects, scene.bounds);
-        ASSERT_TRUE(static_cast<const BSPTree&>(*compact).compactForm());
+        ASSERT_TRUE(static_cast<const KdTree&>(*compact).compactForm());
         EXPECT_EQ(compact->root, nullptr);
         ASSERT_NE(kept->root, nullptr);
 

@@ -1,146 +1,28 @@
-// BSPTree: construction, the median-split builder and the front-to-back traversal.
-#include "accel/bsp_tree.h"
+// SplitPlaneTree: the query form of the two trees split by planes, its front-to-back traversal,
+// statistics and node boxes.
+#include "accel/split_plane_tree.h"
 
 #include <cassert>
-#include <deque>
 
 #include "accel/huge_pages.h"
 #include "accel/leaf_intersect.h"
 #include "accel/leaf_stream.h"
 #include "accel/node_memory.h"
-#include "accel/parallel_build.h"
 
-BSPTree::BSPTree(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_, bool costDriven_)
+SplitPlaneTree::SplitPlaneTree(PtrList<Mesh>* meshes_, const Box& bounds, const TreeOptions& options_)
     : SPTree(options_) {
     rootBox = bounds;
     meshes = meshes_;
     childCount = 2;
     gatherTriangles();
-    splitCostFactor = options.kd.splitCostFactor;
-    costDriven = costDriven_;
-
-    compact = costDriven && !options.kd.keepBuildNodes;
-
-    // A failure in here unwinds through ~SPTree, which tears the partial tree down.
-    const long start = clockMilliseconds();
-    if (costDriven) {
-        computeExtremeVertices();
-        costBuild(&root, 0, 0);  // makes the query form as it goes
-        if (compact) dropBuildNodes();
-    } else {
-        medianBuild(&root, 0, 0);
-        buildQueryForm();
-    }
-    noteBuildTime(start, clockMilliseconds());
 }
 
-void BSPTree::medianBuild(TreeNode** slot, int depth, int axis) {
-    if (*slot == root && depth == 0 && axis == 0 && medianBuildInParallel()) return;
-    medianSplit({*slot, depth, axis}, nodeMemory(), nullptr, 0, nullptr);
-}
-
-void BSPTree::medianSplit(MedianWork start, NodeMemory& memory, SplitBudget* budget, int cutSize,
-                          std::vector<MedianWork>* cut, PtrList<Triangle>** detachedStart) {
-    // Level by level from a queue, lower child before upper: no recursion, so a deep depth limit
-    // over degenerate input cannot exhaust the call stack, and a build stopped by the size limit
-    // is complete down to the level where it stopped rather than deep on one side only.
-    std::deque<MedianWork> work{start};
-    while (!work.empty()) {
-        const MedianWork item = work.front();
-        work.pop_front();
-        TreeNode* node = item.node;
-        if (item.depth >= maxDepth) continue;
-        const int n = node->triangles->length;
-        if (n < leafSize) continue;
-        if (cut != nullptr && n <= cutSize) {
-            cut->push_back(item);   // a subtree of its own
-            continue;
-        }
-        if (budget == nullptr && !mayAddNodes(2)) continue;
-
-        // Two halves of the box; split at the middle of the box, never of the triangles
-        const int a = item.axis;
-        TreeNode* lower = memory.makeNode(2, n / 2 + 1);
-        TreeNode* upper = memory.makeNode(2, n / 2 + 1);
-        lower->box = node->box;
-        upper->box = node->box;
-        const float half = (node->box.max[a] - node->box.min[a]) * 0.5f;
-        lower->box.max[a] = node->box.max[a] - half;
-        upper->box.min[a] = node->box.min[a] + half;
-
-        // Distribute: a triangle reaching into both halves, or touching the plane, goes to both
-        Triangle** items = node->triangles->items;
-        for (int i = 0; i < n; ++i) {
-            if (overlapsBox(lower->box, *items[i])) lower->triangles->push(items[i]);
-            if (overlapsBox(upper->box, *items[i])) upper->triangles->push(items[i]);
-        }
-        const int64_t listed = int64_t(lower->triangles->length) + upper->triangles->length;
-        const bool fits = budget != nullptr ? budget->take(2, n, listed) : mayReplaceReferences(n, listed);
-        if (!fits) {
-            memory.freeNode(lower);
-            memory.freeNode(upper);
-            if (budget != nullptr) return;   // given up: the attempt is dropped
-            continue;
-        }
-        if (budget == nullptr) commitSplit(2, n, listed);
-        node->children[0] = lower;
-        node->children[1] = upper;
-        node->split = lower->box.max[a];
-        if (detachedStart != nullptr && node == start.node) {
-            *detachedStart = node->triangles;
-            node->triangles = nullptr;
-        } else {
-            memory.releaseTriangles(*node);
-        }
-
-        const int next = a == 2 ? 0 : a + 1;
-        work.push_back({lower, item.depth + 1, next});
-        work.push_back({upper, item.depth + 1, next});
-    }
-}
-
-bool BSPTree::medianBuildInParallel() {
-    WorkerThreads* workers = options.workers;
-    if (workers == nullptr || workers->width() < 2 || triangleCount < options.parallelBuildFrom) return false;
-    NodeMemory& memory = nodeMemory();
-    std::atomic<bool> stop{false};
-    SplitBudget top(nodeBudget() - nodesBuilt(), referenceBudget() - referencesListed(), &stop);
-
-    // The top under a root of its own, with the root's list: the tree stays as it is until the
-    // attempt succeeds.
-    TreeNode* start = memory.makeNode(2, root->triangles->capacity);
-    start->box = root->box;
-    for (int i = 0; i < root->triangles->length; ++i) start->triangles->push(root->triangles->items[i]);
-    // A subtree's first list lies in this memory, whose counts only this thread may change: its
-    // worker takes the list off the node, and it is released here afterwards.
-    std::vector<MedianWork> subtrees;
-    const int cutSize = std::max(256, triangleCount / (8 * workers->width()));
-    medianSplit({start, 0, 0}, memory, &top, cutSize, &subtrees);
-    const bool fits =
-        !top.gaveUp() && buildSubtrees(
-                             *workers, subtrees, memory, top,
-                             [](const MedianWork& w) { return w.node->triangles->length; },
-                             [this](MedianWork& w, NodeMemory& own, SplitBudget& budget) {
-                                 medianSplit(w, own, &budget, 0, nullptr, &w.detachedList);
-                             });
-    for (const MedianWork& w : subtrees) memory.releaseList(w.detachedList);
-    if (!fits) {
-        memory.freeNode(start);
-        return false;
-    }
-    memory.freeNode(root);
-    root = start;
-    setBuildTotals(nodesBuilt() + top.nodes(), referencesListed() + top.referenceChange());
-    buildThreads = workers->width();
-    return true;
-}
-
-void BSPTree::dropBuildNodes() {
+void SplitPlaneTree::dropBuildNodes() {
     nodeMemory().freeNode(root);
     root = nullptr;
 }
 
-void BSPTree::buildQueryForm() {
+void SplitPlaneTree::buildQueryForm() {
     const size_t nodeCount = beginLeafCellsForBuiltTree(compact);
     queryNodes.clear();
     leafNodes = 0;
@@ -169,7 +51,7 @@ void BSPTree::buildQueryForm() {
     finishQueryForm(deepest);
 }
 
-void BSPTree::appendQueryNode(float split, uint32_t info) {
+void SplitPlaneTree::appendQueryNode(float split, uint32_t info) {
     // Field by field into the new entry: a record put together on the stack and copied as one
     // word would be read back before its two halves could be forwarded, a stall per node.
     BspQueryNode& entry = queryNodes.emplace_back();
@@ -177,7 +59,7 @@ void BSPTree::appendQueryNode(float split, uint32_t info) {
     entry.info = info;
 }
 
-uint32_t BSPTree::placeQueryNode(int64_t patch) {
+uint32_t SplitPlaneTree::placeQueryNode(int64_t patch) {
     // Called in depth-first order, lower child first: the lower child lands right after its
     // parent, and the upper one's index is written into the parent when it arrives.
     const uint32_t index = uint32_t(queryNodes.size());
@@ -185,7 +67,7 @@ uint32_t BSPTree::placeQueryNode(int64_t patch) {
     return index;
 }
 
-void BSPTree::appendQueryLeaf(int64_t cell) {
+void SplitPlaneTree::appendQueryLeaf(int64_t cell) {
     // An empty leaf is marked in the node itself, so that a query passes it without reading
     // its cell (a cost-driven tree has many). The copied form still makes its cell, for the
     // statistics; the indexed form makes none (cell < 0).
@@ -196,7 +78,7 @@ void BSPTree::appendQueryLeaf(int64_t cell) {
     queryNodes.back().firstLeafBlock = made != nullptr ? made->firstBlock : 0;
 }
 
-uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
+uint32_t SplitPlaneTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
     if (!node.isLeaf()) return addQueryInner(node.split, patch, depth);
     const uint32_t index = placeQueryNode(patch);
     const bool empty = node.triangles == nullptr || node.triangles->length == 0;
@@ -204,19 +86,19 @@ uint32_t BSPTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
     return index;
 }
 
-uint32_t BSPTree::addQueryInner(float split, int64_t patch, int depth) {
+uint32_t SplitPlaneTree::addQueryInner(float split, int64_t patch, int depth) {
     const uint32_t index = placeQueryNode(patch);
     appendQueryNode(split, uint32_t(depth % 3));
     return index;
 }
 
-uint32_t BSPTree::addQueryLeaf(const uint32_t* ids, uint32_t count, const Box& cellBox, int64_t patch) {
+uint32_t SplitPlaneTree::addQueryLeaf(const uint32_t* ids, uint32_t count, const Box& cellBox, int64_t patch) {
     const uint32_t index = placeQueryNode(patch);
     appendQueryLeaf(count == 0 ? -1 : int64_t(leafStream->addIndexedCell(ids, count, triangleBlock, cellBox)));
     return index;
 }
 
-void BSPTree::finishQueryForm(int deepest) {
+void SplitPlaneTree::finishQueryForm(int deepest) {
     rootLanes.set(rootBox);
     finishLeafCells();
     if (leafStream->indexed) {
@@ -237,7 +119,7 @@ void BSPTree::finishQueryForm(int deepest) {
     nodeQueryBytes = int64_t(queryNodes.size() * sizeof(BspQueryNode));
 }
 
-TreeStats BSPTree::stats() const {
+TreeStats SplitPlaneTree::stats() const {
     if (!compact) return SPTree::stats();
     TreeStats s;
     if (queryNodes.empty()) return s;
@@ -287,7 +169,7 @@ void visitQueryBoxes(const std::vector<BspQueryNode>& nodes, uint32_t index, con
 
 }  // namespace
 
-void BSPTree::forEachNodeBox(float deepest, const std::function<void(const Box&)>& visit) const {
+void SplitPlaneTree::forEachNodeBox(float deepest, const std::function<void(const Box&)>& visit) const {
     if (!compact) {
         SPTree::forEachNodeBox(deepest, visit);
         return;
@@ -374,7 +256,7 @@ bool rayBoxSpanLanes(const Ray& ray, const Box& box, float& tNear, float& tFar) 
     return rayBoxSpanLanes(ray, lanes, tNear, tFar);
 }
 
-bool BSPTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+bool SplitPlaneTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                         QueryContext& context) const {
     ++context.currentRayId;
     float tNear, tFar;
@@ -384,7 +266,7 @@ bool BSPTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& ma
 }
 
 template <bool Indexed>
-bool BSPTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                        float tEnter, float tExit, QueryContext& context) const {
     // Front to back; a far child whose turn comes only after the near one waits on the stack.
     // The first leaf that reports a hit ends the query.

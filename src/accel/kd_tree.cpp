@@ -1,4 +1,4 @@
-// The cost-driven ("kD-Tree") builder of BSPTree: a surface-area cost sweep over triangle extents.
+// KdTree: the cost-driven build, a surface-area cost sweep over triangle extents.
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "accel/bsp_tree.h"
+#include "accel/kd_tree.h"
 #include "accel/huge_pages.h"
 #include "accel/leaf_stream.h"
 #include "accel/node_memory.h"
@@ -246,7 +246,7 @@ int sweepEventsByFour(const SplitEvent* events, int count, const SweepCosts& c, 
 
 }  // namespace
 
-void BSPTree::computeExtremeVertices() {
+void KdTree::computeExtremeVertices() {
     // Ties keep the earlier corner: only a strictly smaller or larger coordinate replaces it.
     PtrList<Triangle>& list = *root->triangles;
     for (int i = 0; i < list.length; ++i) {
@@ -278,7 +278,7 @@ void BSPTree::computeExtremeVertices() {
 // nodes are finished here in depth-first order, lower child first, which is its order, and a
 // leaf's list is in cache when its cell is made.
 //
-// In parallel (BSPTree::costBuildInParallel) one builder makes the top of the tree and cuts the
+// In parallel (KdTree::costBuildInParallel) one builder makes the top of the tree and cuts the
 // nodes below a size off as subtrees, each with its lists; workers build the subtrees with
 // builders of their own, in node memories of their own. What a node becomes depends only on its
 // own lists, which are the same whoever builds it, so the tree is the same node for node; the
@@ -312,11 +312,11 @@ public:
         std::atomic<bool>* stop;
     };
 
-    CostBuilder(BSPTree& tree, TreeNode* start, int depth, int axis);
+    CostBuilder(KdTree& tree, TreeNode* start, int depth, int axis);
     // The top of a parallel build over start's triangles, made under `into`.
-    CostBuilder(BSPTree& tree, TreeNode* start, TreeNode* into, int cutSize, std::vector<Subtree>& cut, Room room);
+    CostBuilder(KdTree& tree, TreeNode* start, TreeNode* into, int cutSize, std::vector<Subtree>& cut, Room room);
     // A subtree cut off by the top builder, made in `memory`.
-    CostBuilder(BSPTree& tree, Subtree& subtree, NodeMemory& memory, Room room);
+    CostBuilder(KdTree& tree, Subtree& subtree, NodeMemory& memory, Room room);
     void run();
     bool gaveUp() const { return gaveUp_; }
     const Tally& tally() const { return tally_; }
@@ -341,7 +341,7 @@ private:
         int nLower, nUpper;
     };
 
-    BSPTree& tree_;
+    KdTree& tree_;
     Role role_ = Role::Whole;
     NodeMemory* memory_;                    // where the nodes and leaf lists are made
     // Where a triangle goes at the split being made; kToUpper between splits.
@@ -375,7 +375,7 @@ private:
     void cutOff(const Work& item);
 };
 
-CostBuilder::CostBuilder(BSPTree& tree, TreeNode* start, int depth, int axis)
+CostBuilder::CostBuilder(KdTree& tree, TreeNode* start, int depth, int axis)
     : tree_(tree), memory_(&tree.nodeMemory()), sides_(size_t(tree.triangleCount), kToUpper), waiting_(64) {
     const int n0 = start->triangles->length;
     first_ = {start, start->box, depth, axis, 0, 0, n0, -1, -1};
@@ -395,7 +395,7 @@ CostBuilder::CostBuilder(BSPTree& tree, TreeNode* start, int depth, int axis)
     adviseHugePages(tree.queryNodes);
 }
 
-CostBuilder::CostBuilder(BSPTree& tree, TreeNode* start, TreeNode* into, int cutSize, std::vector<Subtree>& cut,
+CostBuilder::CostBuilder(KdTree& tree, TreeNode* start, TreeNode* into, int cutSize, std::vector<Subtree>& cut,
                          Room room)
     : tree_(tree), role_(Role::Top), memory_(&tree.nodeMemory()), sides_(size_t(tree.triangleCount), kToUpper),
       waiting_(64), cutSize_(cutSize), cut_(&cut), room_(room) {
@@ -403,7 +403,7 @@ CostBuilder::CostBuilder(BSPTree& tree, TreeNode* start, TreeNode* into, int cut
     makeEvents(start);
 }
 
-CostBuilder::CostBuilder(BSPTree& tree, Subtree& subtree, NodeMemory& memory, Room room)
+CostBuilder::CostBuilder(KdTree& tree, Subtree& subtree, NodeMemory& memory, Room room)
     : tree_(tree), role_(Role::Subtree), memory_(&memory), sides_(size_t(tree.triangleCount), kToUpper),
       waiting_(64), room_(room) {
     const size_t n = size_t(subtree.n);
@@ -646,10 +646,19 @@ void CostBuilder::run() {
     if (role_ == Role::Whole) tree_.finishQueryForm(deepest_);
 }
 
-void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
-    if (*slot == root && depth == 0 && axis == 0 && costBuildInParallel()) return;
-    CostBuilder builder(*this, *slot, depth, axis);
-    builder.run();
+KdTree::KdTree(PtrList<Mesh>* meshes, const Box& bounds, const TreeOptions& options)
+    : SplitPlaneTree(meshes, bounds, options) {
+    splitCostFactor = this->options.kd.splitCostFactor;
+    compact = !this->options.kd.keepBuildNodes;
+    // A failure in here unwinds through ~SPTree, which tears the partial tree down.
+    const long start = clockMilliseconds();
+    computeExtremeVertices();
+    if (!costBuildInParallel()) {
+        CostBuilder builder(*this, root, 0, 0);
+        builder.run();   // makes the query form as it goes
+    }
+    if (compact) dropBuildNodes();
+    noteBuildTime(start, clockMilliseconds());
 }
 
 namespace {
@@ -668,7 +677,7 @@ struct alignas(64) SubtreeWorker {
 
 }  // namespace
 
-bool BSPTree::costBuildInParallel() {
+bool KdTree::costBuildInParallel() {
     WorkerThreads* workers = options.workers;
     if (workers == nullptr || workers->width() < 2 || triangleCount < options.parallelBuildFrom) return false;
     const int width = workers->width();
