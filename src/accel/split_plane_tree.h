@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "accel/ray_box.h"
 #include "accel/sp_tree.h"
 
 struct LeafHit;
@@ -27,18 +28,6 @@ constexpr uint32_t kSingleLineLeaf = 0x80000000u;
 // A leaf node's cell number meaning "no triangles"; cells stay far below it (the node budget).
 constexpr uint32_t kEmptyLeafCell = 0x3FFFFFFFu;
 static_assert(TreeOptions::kMostBudgetNodes < int64_t(kEmptyLeafCell), "cell numbers must stay below the empty mark");
-
-// rayBoxSpan's results, bit for bit, from a faster test: what the trees' queries start with.
-bool rayBoxSpanLanes(const Ray& ray, const Box& box, float& tNear, float& tFar);
-
-// A box's coordinates as the lane test reads them, worked out once for a box that many rays
-// are tested against.
-struct BoxSpanLanes {
-    alignas(16) float lane[8][4] = {};
-    Box box;
-    void set(const Box& box);
-};
-bool rayBoxSpanLanes(const Ray& ray, const BoxSpanLanes& lanes, float& tNear, float& tFar);
 
 class SplitPlaneTree : public SPTree {
 public:

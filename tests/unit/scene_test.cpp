@@ -323,7 +323,9 @@ TEST(SceneActions, RebuildTreeMakesTheChosenKindFromCurrentParametersAndBounds) 
         EXPECT_EQ(kd != nullptr, c.kd);
         EXPECT_EQ(dynamic_cast<OcTree*>(scene.tree) != nullptr, c.kind == TreeKind::Oc);
         EXPECT_EQ(dynamic_cast<BVH*>(scene.tree) != nullptr, c.kind == TreeKind::BVH);
-        if (kd) EXPECT_EQ(kd->splitCostFactor, c.factor);
+        if (kd) {
+            EXPECT_EQ(kd->splitCostFactor, c.factor);
+        }
     }
     EXPECT_NE(small.consoleText().find("OcTree is built in "), std::string::npos);
     EXPECT_NE(small.consoleText().find("kD-Tree is built in "), std::string::npos);
