@@ -15,6 +15,7 @@
 #include "accel/huge_pages.h"
 #include "accel/leaf_stream.h"
 #include "accel/node_memory.h"
+#include "accel/parallel_build.h"
 #include "core/worker_threads.h"
 
 namespace {
@@ -290,14 +291,6 @@ public:
         Top,        // the top of a parallel build: nodes of at most cutSize triangles are cut off
         Subtree,    // a subtree cut off by the top builder, on a worker
     };
-    // Splits a parallel builder made, counted against the room the size limits leave.
-    struct Tally {
-        int64_t nodes = 0;                  // nodes added
-        int64_t referenceChange = 0;        // triangle references added less those removed
-        // The increases alone: however the splits of all builders interleave, the references
-        // listed never exceed the starting count plus this sum.
-        int64_t referenceGrowth = 0;
-    };
     // A subtree cut off by the top builder: its node and the lists it is built from.
     struct Subtree {
         TreeNode* node;
@@ -305,21 +298,14 @@ public:
         std::vector<SplitEvent> events;     // the three axes' sorted lists, 2n each
         std::vector<uint32_t> items;
     };
-    // The room a parallel builder's splits may take; past it the builder gives up (`stop` then
-    // tells the others to give up too).
-    struct Room {
-        int64_t nodes, referenceGrowth;
-        std::atomic<bool>* stop;
-    };
-
     CostBuilder(KdTree& tree, TreeNode* start, int depth, int axis);
-    // The top of a parallel build over start's triangles, made under `into`.
-    CostBuilder(KdTree& tree, TreeNode* start, TreeNode* into, int cutSize, std::vector<Subtree>& cut, Room room);
-    // A subtree cut off by the top builder, made in `memory`.
-    CostBuilder(KdTree& tree, Subtree& subtree, NodeMemory& memory, Room room);
+    // The top of a parallel build over start's triangles, made under `into`, its splits counted
+    // in `budget` (parallel_build.h).
+    CostBuilder(KdTree& tree, TreeNode* start, TreeNode* into, int cutSize, std::vector<Subtree>& cut,
+                SplitBudget& budget);
+    // A subtree cut off by the top builder, made in `memory`, its splits counted in `budget`.
+    CostBuilder(KdTree& tree, Subtree& subtree, NodeMemory& memory, SplitBudget& budget);
     void run();
-    bool gaveUp() const { return gaveUp_; }
-    const Tally& tally() const { return tally_; }
 
 private:
     // A node being built or waiting for its turn: its node object (none where the whole tree's
@@ -358,9 +344,7 @@ private:
     // Parallel builds only.
     int cutSize_ = 0;
     std::vector<Subtree>* cut_ = nullptr;
-    Room room_{0, 0, nullptr};
-    Tally tally_;
-    bool gaveUp_ = false;
+    SplitBudget* budget_ = nullptr;
 
     SplitEvent* eventsOf(const Work& item) {
         return arena_.data() + item.offset + size_t(item.axis) * 2 * size_t(item.n);
@@ -396,16 +380,16 @@ CostBuilder::CostBuilder(KdTree& tree, TreeNode* start, int depth, int axis)
 }
 
 CostBuilder::CostBuilder(KdTree& tree, TreeNode* start, TreeNode* into, int cutSize, std::vector<Subtree>& cut,
-                         Room room)
+                         SplitBudget& budget)
     : tree_(tree), role_(Role::Top), memory_(&tree.nodeMemory()), sides_(size_t(tree.triangleCount), kToUpper),
-      waiting_(64), cutSize_(cutSize), cut_(&cut), room_(room) {
+      waiting_(64), cutSize_(cutSize), cut_(&cut), budget_(&budget) {
     first_ = {into, into->box, 0, 0, 0, 0, start->triangles->length, -1, -1};
     makeEvents(start);
 }
 
-CostBuilder::CostBuilder(KdTree& tree, Subtree& subtree, NodeMemory& memory, Room room)
+CostBuilder::CostBuilder(KdTree& tree, Subtree& subtree, NodeMemory& memory, SplitBudget& budget)
     : tree_(tree), role_(Role::Subtree), memory_(&memory), sides_(size_t(tree.triangleCount), kToUpper),
-      waiting_(64), room_(room) {
+      waiting_(64), budget_(&budget) {
     const size_t n = size_t(subtree.n);
     first_ = {subtree.node, subtree.node->box, subtree.depth, subtree.axis, 0, 0, subtree.n, subtree.listCapacity, -1};
     // The same room for the pending chain below as the whole tree's builder makes for its own.
@@ -613,16 +597,7 @@ bool CostBuilder::maySplit(const Work& item, const Split& split) {
         tree_.commitSplit(2, item.n, listed);
         return true;
     }
-    tally_.nodes += 2;
-    tally_.referenceChange += listed - item.n;
-    tally_.referenceGrowth += std::max<int64_t>(0, listed - item.n);
-    if (tally_.nodes > room_.nodes || tally_.referenceGrowth > room_.referenceGrowth ||
-        room_.stop->load(std::memory_order_relaxed)) {
-        gaveUp_ = true;
-        room_.stop->store(true, std::memory_order_relaxed);
-        return false;
-    }
-    return true;
+    return budget_->take(2, item.n, listed);
 }
 
 void CostBuilder::run() {
@@ -637,7 +612,8 @@ void CostBuilder::run() {
                 item = splitNode(item, split);
                 continue;
             }
-            if (gaveUp_) return;   // the nodes left unfinished go with the attempt
+            // A parallel builder that gave up: the nodes left unfinished go with the attempt.
+            if (budget_ != nullptr && budget_->gaveUp()) return;
             finishLeaf(item);
         }
         if (pending_ == 0) break;
@@ -668,13 +644,6 @@ namespace {
 constexpr int kSubtreesPerWorker = 8;
 constexpr int kLeastSubtree = 256;
 
-// One worker's part of a parallel build, on cache lines of its own.
-struct alignas(64) SubtreeWorker {
-    NodeMemory memory;
-    CostBuilder::Tally tally;
-    bool gaveUp = false;
-};
-
 }  // namespace
 
 bool KdTree::costBuildInParallel() {
@@ -683,61 +652,30 @@ bool KdTree::costBuildInParallel() {
     const int width = workers->width();
     NodeMemory& memory = nodeMemory();
 
-    // The room the size limits leave. The splits are counted, not checked one by one against
-    // the tree's running totals as the one-thread build does: if all of them fit together, none
-    // of those checks would have failed, and the trees agree; otherwise the attempt is dropped
+    // The room the size limits leave, as SplitBudget counts it (parallel_build.h): if all the
+    // splits fit together the tree is the one-thread build's; otherwise the attempt is dropped
     // and the tree built on one thread, stopping where that build stops.
     std::atomic<bool> stop{false};
-    const CostBuilder::Room room{nodeBudget() - nodesBuilt(), referenceBudget() - referencesListed(), &stop};
+    SplitBudget budget(nodeBudget() - nodesBuilt(), referenceBudget() - referencesListed(), &stop);
 
     // The top, under a root of its own: the tree's root stays as it is until the attempt succeeds.
     TreeNode* top = memory.makeNodeWithoutList(2);
     top->box = root->box;
     std::vector<CostBuilder::Subtree> subtrees;
-    CostBuilder::Tally topTally;
-    bool gaveUp;
     {
         const int cutSize = std::max(kLeastSubtree, triangleCount / (kSubtreesPerWorker * width));
-        CostBuilder builder(*this, root, top, cutSize, subtrees, room);
+        CostBuilder builder(*this, root, top, cutSize, subtrees, budget);
         builder.run();
-        gaveUp = builder.gaveUp();
-        topTally = builder.tally();
     }
-
     // The subtrees, largest first, each taken by the next free worker.
-    std::vector<std::unique_ptr<SubtreeWorker>> parts;
-    if (!gaveUp && !top->isLeaf()) {
-        std::stable_sort(subtrees.begin(), subtrees.end(),
-                         [](const CostBuilder::Subtree& a, const CostBuilder::Subtree& b) { return a.n > b.n; });
-        for (int w = 0; w < workers->width(); ++w) parts.emplace_back(new SubtreeWorker);
-        const CostBuilder::Room subtreeRoom{room.nodes - topTally.nodes, room.referenceGrowth - topTally.referenceGrowth,
-                                           &stop};
-        std::atomic<size_t> next{0};
-        workers->run([&](int w) {
-            SubtreeWorker& part = *parts[size_t(w)];
-            for (;;) {
-                const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-                if (i >= subtrees.size() || stop.load(std::memory_order_relaxed)) return;
-                CostBuilder builder(*this, subtrees[i], part.memory, subtreeRoom);
-                builder.run();
-                part.tally.nodes += builder.tally().nodes;
-                part.tally.referenceChange += builder.tally().referenceChange;
-                part.tally.referenceGrowth += builder.tally().referenceGrowth;
-                part.gaveUp = part.gaveUp || builder.gaveUp();
-            }
-        });
-    }
-
-    CostBuilder::Tally total = topTally;
-    bool fits = !gaveUp && !top->isLeaf();
-    for (const auto& part : parts) {
-        memory.adopt(part->memory);
-        total.nodes += part->tally.nodes;
-        total.referenceChange += part->tally.referenceChange;
-        total.referenceGrowth += part->tally.referenceGrowth;
-        fits = fits && !part->gaveUp;
-    }
-    fits = fits && total.nodes <= room.nodes && total.referenceGrowth <= room.referenceGrowth;
+    const bool fits = !budget.gaveUp() && !top->isLeaf() &&
+                      buildSubtrees(
+                          *workers, subtrees, memory, budget,
+                          [](const CostBuilder::Subtree& subtree) { return subtree.n; },
+                          [this](CostBuilder::Subtree& subtree, NodeMemory& own, SplitBudget& room) {
+                              CostBuilder builder(*this, subtree, own, room);
+                              builder.run();
+                          });
     if (!fits) {
         memory.freeNode(top);
         return false;
@@ -745,7 +683,7 @@ bool KdTree::costBuildInParallel() {
     memory.freeNode(root);
     root = top;
     buildThreads = width;
-    setBuildTotals(nodesBuilt() + total.nodes, referencesListed() + total.referenceChange);
+    setBuildTotals(nodesBuilt() + budget.nodes(), referencesListed() + budget.referenceChange());
     buildQueryForm();
     return true;
 }
