@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/bsp_tree.h"
+#include "accel/split_plane_tree.h"
 #include "accel/tree_kinds.h"
 #include "app/scene.h"
 #include "core/console.h"
@@ -131,7 +131,7 @@ void BM_TreeTrace(benchmark::State& state) {
     BenchScene& bench = benchScene(state.range(1) != 0);
     const bool batches = state.range(2) != 0;
     std::unique_ptr<SPTree> tree = buildTree(kind, *bench.scene);
-    const bool lanes = BSPTree::wideBatchQueryAvailable() && dynamic_cast<const BSPTree*>(tree.get()) != nullptr;
+    const bool lanes = SplitPlaneTree::wideBatchQueryAvailable() && dynamic_cast<const SplitPlaneTree*>(tree.get()) != nullptr;
     state.SetLabel(kindName(kind) + (state.range(1) ? " +dragon" : "") +
                    (batches ? (lanes ? " batches, 32 lanes" : " batches") : ""));
     int64_t hits = 0;

@@ -1,4 +1,4 @@
-// The lane state of a batch query that follows its rays side by side (bsp_batch.cpp): what each
+// The lane state of a batch query that follows its rays side by side (split_plane_batch.cpp): what each
 // lane holds between the vector steps and the one-lane work on leaves and new rays. Included only
 // by the tree sources and the query context.
 #pragma once

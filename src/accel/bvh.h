@@ -38,7 +38,7 @@ public:
     // From this depth on every split is at the median of the node's triangles along their
     // widest centroid axis, which halves them: however unevenly the heuristic splits above it,
     // no leaf lies deeper than kMaxSahDepth + 32 (the traversal stack is sized by the deepest).
-    static constexpr int kMaxSahDepth = TreeOptions::kBvhSahDepth;
+    static constexpr int kMaxSahDepth = BvhOptions::kSahDepth;
     // The heuristic's prices: one node visited (two child boxes tested, the nearer chosen)
     // against one triangle tested in a leaf, where four are tested at once. Renders measured
     // fastest with a triangle at about a tenth of a node (leaves of 8 to 16 triangles); at equal
@@ -48,7 +48,7 @@ public:
 
     // Builds the whole tree over the meshes (makeTree prints the build lines).
     // Like the kD-tree it takes neither the panel's depth limit nor its threshold; of the
-    // options it reads the leaf records' and the median splits' (TreeOptions::bvhSahDepth).
+    // options it reads the leaf records' and the median splits' (BvhOptions::sahDepth).
     BVH(PtrList<Mesh>* meshes, Box bounds, const TreeOptions& options);
 
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,

@@ -11,10 +11,11 @@
 #include "accel/leaf_stream.h"
 #include "accel/sp_tree.h"
 
-#if defined(__SSE2__) && !defined(TOLVANNE_SCALAR_LEAF_TEST)
-#include <emmintrin.h>
-#define TOLVANNE_SSE_LEAF_TEST 1
+// The leaf tests are written in SSE2 lanes only: every x86-64 processor has them.
+#if !defined(__SSE2__)
+#error "the leaf tests need SSE2"
 #endif
+#include <emmintrin.h>
 
 // What the chunk test needs of a ray: its origin and direction, the reciprocal direction, and a
 // margin for the rounding of the ray's points far from the origin and of the test itself; made
@@ -22,10 +23,8 @@
 struct ChunkRay {
     Vec3 origin, direction, inverse;
     float margin = 0;
-#if TOLVANNE_SSE_LEAF_TEST
     // Lane copies of margin, origin and inverse, as the group test loads them.
     alignas(16) float marginLanes[4], originLanes[3][4], inverseLanes[3][4];
-#endif
     ChunkRay() = default;
     explicit ChunkRay(const Ray& ray) { set(ray); }
     void set(const Ray& ray) {
@@ -33,7 +32,6 @@ struct ChunkRay {
         direction = ray.direction;
         inverse = Vec3(1 / ray.direction.x, 1 / ray.direction.y, 1 / ray.direction.z);
         margin = 1e-5f * (1 + std::max(std::fabs(ray.origin.x), std::max(std::fabs(ray.origin.y), std::fabs(ray.origin.z))));
-#if TOLVANNE_SSE_LEAF_TEST
         for (int k = 0; k < 4; ++k) {
             marginLanes[k] = margin;
             for (int a = 0; a < 3; ++a) {
@@ -41,7 +39,6 @@ struct ChunkRay {
                 inverseLanes[a][k] = inverse[a];
             }
         }
-#endif
     }
 };
 
@@ -54,7 +51,6 @@ inline uint32_t chunkGroupMet(const float* group, const ChunkRay& ray) {
                             group + offsetof(LeafChunkGroup, minZ) / 4};
     const float* highs[3] = {group + offsetof(LeafChunkGroup, maxX) / 4, group + offsetof(LeafChunkGroup, maxY) / 4,
                              group + offsetof(LeafChunkGroup, maxZ) / 4};
-#if TOLVANNE_SSE_LEAF_TEST
     const __m128 margin = _mm_load_ps(ray.marginLanes);
     __m128 tNear = _mm_set1_ps(-INFINITY), tFar = _mm_set1_ps(INFINITY);
     __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
@@ -74,34 +70,13 @@ inline uint32_t chunkGroupMet(const float* group, const ChunkRay& ray) {
     }
     const __m128 met = _mm_and_ps(inside, _mm_and_ps(_mm_cmple_ps(tNear, tFar), _mm_cmple_ps(_mm_setzero_ps(), tFar)));
     return uint32_t(_mm_movemask_ps(met));
-#else
-    uint32_t bits = 0;
-    for (int lane = 0; lane < 4; ++lane) {
-        float tNear = -INFINITY, tFar = INFINITY;
-        bool missed = false;
-        for (int a = 0; a < 3; ++a) {
-            const float low = lows[a][lane] - ray.margin, high = highs[a][lane] + ray.margin;
-            if (ray.direction[a] == 0) {
-                missed |= !(low <= ray.origin[a] && ray.origin[a] <= high);
-                continue;
-            }
-            const float t0 = (low - ray.origin[a]) * ray.inverse[a], t1 = (high - ray.origin[a]) * ray.inverse[a];
-            tNear = std::max(tNear, std::min(t0, t1));
-            tFar = std::min(tFar, std::max(t0, t1));
-        }
-        if (!missed && tNear <= tFar && 0 <= tFar) bits |= 1u << lane;
-    }
-    return bits;
-#endif
 }
 
 // The ray as every leaf test of one query reads it, set up once per query.
 struct LeafRay {
     const Ray& ray;
     Vec3 o, d;
-#if TOLVANNE_SSE_LEAF_TEST
     __m128 ox, oy, oz, dx, dy, dz;
-#endif
     // The chunk test's view, made by the first large leaf of the query that needs it: in the
     // LeafRay's own storage, or in storage that outlives it (a batch query's lane, whose ray
     // reaches its leaves through several LeafRays).
@@ -115,11 +90,9 @@ struct LeafRay {
     explicit LeafRay(const Ray& r) : LeafRay(r, ownChunk, ownChunkReady) {}
     LeafRay(const Ray& r, ChunkRay& chunkStore, bool& chunkStoreReady)
         : ray(r), o(r.origin), d(r.direction)
-#if TOLVANNE_SSE_LEAF_TEST
           ,
           ox(_mm_set1_ps(o.x)), oy(_mm_set1_ps(o.y)), oz(_mm_set1_ps(o.z)),
           dx(_mm_set1_ps(d.x)), dy(_mm_set1_ps(d.y)), dz(_mm_set1_ps(d.z))
-#endif
           ,
           chunk(&chunkStore), chunkReady(&chunkStoreReady) {
     }
@@ -156,15 +129,10 @@ private:
 
 // A leaf's box as the record tests compare hit points with it, set up once per leaf.
 struct LeafBounds {
-#if TOLVANNE_SSE_LEAF_TEST
     __m128 minX, minY, minZ, maxX, maxY, maxZ;
     explicit LeafBounds(const Box& box)
         : minX(_mm_set1_ps(box.min.x)), minY(_mm_set1_ps(box.min.y)), minZ(_mm_set1_ps(box.min.z)),
           maxX(_mm_set1_ps(box.max.x)), maxY(_mm_set1_ps(box.max.y)), maxZ(_mm_set1_ps(box.max.z)) {}
-#else
-    Box box;
-    explicit LeafBounds(const Box& leafBox) : box(leafBox) {}
-#endif
 };
 
 // Where a record test reads its fields: a record of width W laid out field by field (RecordFields),
@@ -174,7 +142,6 @@ template <uint32_t W>
 struct RecordFields {
     static constexpr uint32_t kWidth = W;
     const float* p;                         // field f's lanes at p + f * W
-#if TOLVANNE_SSE_LEAF_TEST
     // Field f's lanes; the lanes past W are zero.
     __attribute__((always_inline)) __m128 get(uint32_t f) const {
         if constexpr (W == 4) return _mm_load_ps(p + f * 4);
@@ -182,7 +149,6 @@ struct RecordFields {
         else return _mm_load_ss(p + f);
     }
     __attribute__((always_inline)) void prepareLate() {}
-#endif
     __attribute__((always_inline)) float at(uint32_t f, uint32_t lane) const { return p[f * W + lane]; }
     __attribute__((always_inline)) uint32_t bits(uint32_t f, uint32_t lane) const {
         uint32_t value;
@@ -200,7 +166,6 @@ struct GatheredFields {
     static_assert(N == 2 || N == 4, "two or four lanes");
     static constexpr uint32_t kWidth = N;
     const float* line[4];
-#if TOLVANNE_SSE_LEAF_TEST
     __m128 field[kLeafFieldCount];
     __attribute__((always_inline)) void transposeGroup(uint32_t g) {
         if constexpr (N == 4) {
@@ -230,9 +195,6 @@ struct GatheredFields {
         transposeGroup(2);
         transposeGroup(3);
     }
-#else
-    GatheredFields(const float* l0, const float* l1, const float* l2, const float* l3) : line{l0, l1, l2, l3} {}
-#endif
     __attribute__((always_inline)) float at(uint32_t f, uint32_t lane) const { return line[lane][f]; }
     __attribute__((always_inline)) uint32_t bits(uint32_t f, uint32_t lane) const {
         uint32_t value;
@@ -241,7 +203,6 @@ struct GatheredFields {
     }
 };
 
-#if TOLVANNE_SSE_LEAF_TEST
 // Per lane: a where mask is set, b elsewhere.
 __attribute__((always_inline)) inline __m128 selectLanes(__m128 mask, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
@@ -326,43 +287,6 @@ __attribute__((always_inline)) inline int acceptedLanes(Fields& fields, const Le
     _mm_store_ps(w[2], w2);
     return _mm_movemask_ps(pass);
 }
-#else
-// The same, one lane after the other (a flat lane's cell test always takes its own coordinate).
-template <bool FlatInCell, typename Fields>
-__attribute__((always_inline)) inline int acceptedLanes(Fields& fields, const LeafBounds& bounds, const LeafRay& r,
-                                                        float best, float t[4], float w[3][4]) {
-    const Vec3 o = r.o, d = r.d;
-    const Box& box = bounds.box;
-    auto at = [&fields](uint32_t f, uint32_t lane) { return fields.at(f, lane); };
-    int accepted = 0;
-    for (uint32_t lane = 0; lane < Fields::kWidth; ++lane) {
-        t[lane] = -(at(kLeafNx, lane) * (o.x - at(kLeafV0x, lane)) + at(kLeafNy, lane) * (o.y - at(kLeafV0y, lane)) +
-                    at(kLeafNz, lane) * (o.z - at(kLeafV0z, lane))) /
-                  (at(kLeafNx, lane) * d.x + at(kLeafNy, lane) * d.y + at(kLeafNz, lane) * d.z);
-        const uint32_t axes = fields.bits(kLeafAxes, lane);
-        const int u = (axes & kLeafUIsX) ? 0 : (axes & kLeafUIsY) ? 1 : 2;
-        const int v = (u + 1) % 3;
-        const float pt[3] = {o.x + t[lane] * d.x, o.y + t[lane] * d.y, o.z + t[lane] * d.z};
-        float cell[3] = {pt[0], pt[1], pt[2]};
-        for (int a = 0; a < 3; ++a) {
-            if (axes & (kLeafFlatX << a)) cell[a] = at(kLeafFlatCoordinate, lane);
-        }
-        if (!(0 < t[lane] && t[lane] < best && box.min.x <= cell[0] && cell[0] <= box.max.x &&
-              box.min.y <= cell[1] && cell[1] <= box.max.y && box.min.z <= cell[2] && cell[2] <= box.max.z)) {
-            continue;
-        }
-        const float qu = pt[u] - at(kLeafCu, lane), qv = pt[v] - at(kLeafCv, lane);
-        w[0][lane] = (qu * at(kLeafE1v, lane) - qv * at(kLeafE1u, lane)) / at(kLeafDet, lane);
-        if (!(0 <= w[0][lane] && w[0][lane] <= 1)) continue;
-        w[1][lane] = (at(kLeafE0u, lane) * qv - at(kLeafE0v, lane) * qu) / at(kLeafDet, lane);
-        if (!(0 <= w[1][lane] && w[1][lane] <= 1)) continue;
-        w[2][lane] = 1 - w[0][lane] - w[1][lane];
-        if (!(0 <= w[2][lane] && w[2][lane] <= 1)) continue;
-        accepted |= 1 << lane;
-    }
-    return accepted;
-}
-#endif
 
 // The nearest accepted triangle of one leaf and its distance and barycentric coordinates.
 struct LeafHit {

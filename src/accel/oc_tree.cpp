@@ -14,6 +14,8 @@
 #include "accel/leaf_intersect.h"
 #include "accel/node_memory.h"
 #include "accel/parallel_build.h"
+#include "accel/ray_box.h"
+#include "accel/tree_kinds.h"
 
 namespace {
 // The displacement of octant k from the node's minimum corner, in half extents.
@@ -35,8 +37,8 @@ bool holds(const Box& box, const Vec3& p) {
            (box.min.z <= p.z) & (p.z <= box.max.z);
 }
 
-// The children's hit records of an inner node, as rayBoxEntry on each child box in child order
-// would make them, from the node's shared face planes. Each of the nine planes gives one
+// The children's hit records of an inner node, as rayBoxEntry (ray_box.h) on each child box in
+// child order would make them, from the node's shared face planes. Each of the nine planes gives one
 // distance d = (plane - o[a]) / dir[a] and one point o + d * dir on the other two axes: the same
 // float values that rayBoxEntry computes for every child face on that plane. A child takes a
 // face when 0 <= d < t and the point lies within the child's closed ranges on the other axes,
@@ -427,7 +429,7 @@ bool OcTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& mat
     // A root around the origin is searched like a child around it, whatever the face test says.
     float t;
     if (!holds(root->box, ray.origin) && !rayBoxEntry(ray, root->box, t)) return false;
-    return options.shareChildFaces ? visitOctants<true>(0, ray, point, normal, material, context)
+    return options.oc.shareChildFaces ? visitOctants<true>(0, ray, point, normal, material, context)
                                    : visitOctants<false>(0, ray, point, normal, material, context);
 }
 

@@ -1,6 +1,7 @@
 // Tree builds with their subtrees shared out among workers: the count of a parallel builder's
-// splits against the size limits, and the hand-out of the subtrees. Included only by the tree
-// sources.
+// splits against the size limits, and the hand-out of the subtrees. Every kind that builds in
+// parallel (the octree, the median-split tree, the kD-tree) shares its subtrees out here.
+// Included only by the tree sources.
 #pragma once
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Rays and the two ray/box tests.
+// Rays, and how far along one the trees look (the ray/box tests: ray_box.h).
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,3 @@ struct Ray {
 // sqrt(3) * 1e6 of its position: under 9.5e6 for a unit direction), so every tree finds what a
 // search of all triangles finds.
 constexpr float kRayReach = 1e7f;
-
-// Span of the ray's line through the box (tNear may be negative); used on the median/cost tree root.
-bool rayBoxSpan(const Ray& ray, const Box& box, float& tNear, float& tFar);
-// Nearest face crossed at or ahead of the origin (the exit face from inside); t is always written.
-bool rayBoxEntry(const Ray& ray, const Box& box, float& t);

@@ -15,7 +15,6 @@ TreeOptions sceneTreeOptions(const Scene& scene, TreeKind kind) {
     TreeOptions options;
     options.maxDepth = scene.treeDepth;
     options.leafSize = scene.leafSize;
-    options.splitCostFactor = 0.001f;   // kept by the trees that do not price splits
     const TreeKindRow& row = treeKindRow(kind);
     if (row.kindOptions != nullptr) row.kindOptions(options);
     options.workers = &sharedWorkers();

@@ -1,4 +1,4 @@
-// The Scene's tree: the panel's depth limit, threshold and cost factor for a tree kind, and the
+// The Scene's tree: the panel's depth limit and threshold with a tree kind's own options, and the
 // tree built over the Scene's meshes with them (makeTree in accel/tree_kinds.h builds it).
 #pragma once
 

@@ -64,9 +64,50 @@ struct RayAnswer {
     bool hit = false;                       // point, normal and material are set only on a hit
 };
 
-// How a tree is built and queried. The panel sets the depth limit and the threshold; the rest
-// keep their defaults, except where a test turns a mechanism off to show that it changes no
-// answer, or lowers a limit to reach it.
+// The octree's own options.
+struct OcOptions {
+    // A query tests a node's children from the node's shared face distances rather than child
+    // box by child box.
+    bool shareChildFaces = true;
+};
+
+// The options of the two trees split by planes (the median-split tree and the kD-tree): their
+// batch query.
+struct SplitPlaneOptions {
+    // A batch query follows 32 rays at once where the processor can (AVX-512).
+    bool wideBatchQuery = true;
+    // Lanes pay while the leaves are small: a tree whose leaves list more triangles than this
+    // on average (a median-split tree with its usual leaf size) spends its queries in the leaf
+    // tests, and follows a batch's rays one at a time, which measured faster there.
+    double mostTrianglesPerLeafForLanes = 6;
+};
+
+// The kD-tree's own options.
+struct KdOptions {
+    float splitCostFactor = 0.05f;          // a split's cost per leaf cost
+    // The kD-tree keeps only its query form once built: its node objects and their lists go,
+    // its leaves list triangle numbers rather than copies of their lanes (the indexed leaf
+    // stream), and its statistics and node boxes come from the query form. The answers, counts
+    // and shape are the same either way. Kept: the node objects stay beside a copied leaf
+    // stream, for code and tests that read the tree node by node.
+    bool keepBuildNodes = false;
+};
+
+// The BVH's own options.
+struct BvhOptions {
+    // The depth from which every split is at the median of the node's triangles (see
+    // BVH::kMaxSahDepth; tests lower it to reach the median splits).
+    static constexpr int kSahDepth = 64;
+    int sahDepth = kSahDepth;
+    // A query whose direction has no zero (nor tiny) component takes each axis's entry and exit
+    // as the nearer and farther of the two faces' distances, instead of choosing the faces by the
+    // direction's signs.
+    bool signFreeBoxTest = true;
+};
+
+// How a tree is built and queried: what every kind reads, then each kind's own options. The
+// panel sets the depth limit and the threshold; the rest keep their defaults, except where a
+// test turns a mechanism off to show that it changes no answer, or lowers a limit to reach it.
 struct TreeOptions {
     // Builds stop splitting once a tree would hold more nodes or triangle references (a
     // triangle listed by a leaf) than its budget, whatever the depth limit and threshold ask for
@@ -90,9 +131,8 @@ struct TreeOptions {
     static constexpr int64_t kMostBudgetNodes = int64_t(1) << 28;
     static constexpr int64_t kMostBudgetReferences = int64_t(1) << 30;
 
-    int maxDepth = 20;                      // depth limit ("Tree depth")
+    int maxDepth = 20;                      // depth limit ("Tree depth"), for the kinds that take it
     int leafSize = 50;                      // a node with fewer triangles stays a leaf ("Threshold")
-    float splitCostFactor = 0.05f;          // a split's cost per leaf cost (cost-driven build only)
     int64_t nodeLimit = kMaxNodes;               // the budget's floors
     int64_t referenceLimit = kMaxTriangleReferences;
     // The budget's growth per triangle (nodes: by default the tree kind's own, its row's in
@@ -106,34 +146,12 @@ struct TreeOptions {
     // less, and their pages stay for the next build to reuse.
     static constexpr int64_t kReturnMemoryBytes = int64_t(256) << 20;
     int64_t returnMemoryBytes = kReturnMemoryBytes;
-    // Queries pass over the chunks of large leaves that a ray's line misses.
+    // The leaf stream every kind's leaves are tested from (leaf_stream.h). Queries pass over the
+    // chunks of large leaves that a ray's line misses.
     bool skipMissedChunks = true;
     // The triangles left over after a leaf's whole records of four go into a record of their
     // own width (1 or 2) rather than one of width 4.
     bool narrowLeafRecords = true;
-    // A two-child tree's batch query follows 32 rays at once where the processor can (AVX-512).
-    bool wideBatchQuery = true;
-    // Lanes pay while the leaves are small: a tree whose leaves list more triangles than this
-    // on average (a median-split tree with its usual leaf size) spends its queries in the leaf
-    // tests, and follows a batch's rays one at a time, which measured faster there.
-    double mostTrianglesPerLeafForLanes = 6;
-    // An octree query tests a node's children from the node's shared face distances rather than
-    // child box by child box.
-    bool shareChildFaces = true;
-    // The BVH's depth from which every split is at the median of the node's triangles (see
-    // BVH::kMaxSahDepth; tests lower it to reach the median splits).
-    static constexpr int kBvhSahDepth = 64;
-    int bvhSahDepth = kBvhSahDepth;
-    // A BVH query whose direction has no zero (nor tiny) component takes each axis's entry and
-    // exit as the nearer and farther of the two faces' distances, instead of choosing the faces
-    // by the direction's signs.
-    bool bvhSignFreeBoxTest = true;
-    // The cost-driven tree keeps only its query form once built: its node objects and their
-    // lists go, its leaves list triangle numbers rather than copies of their lanes (the indexed
-    // leaf stream), and its statistics and node boxes come from the query form. The answers,
-    // counts and shape are the same either way. Kept: the node objects stay beside a copied
-    // leaf stream, for code and tests that read the tree node by node.
-    bool keepBuildNodes = false;
     // The workers a build shares its subtrees out among (not owned); null, or a pool of one,
     // builds on the calling thread. The tree is the same node for node either way. (The BVH
     // builds on the calling thread.)
@@ -141,6 +159,12 @@ struct TreeOptions {
     // Trees over fewer triangles are built on one thread: sharing them out costs more than it
     // saves.
     int parallelBuildFrom = 8192;
+
+    // Each kind's own; a kind reads only its own.
+    OcOptions oc;
+    SplitPlaneOptions planes;
+    KdOptions kd;
+    BvhOptions bvh;
 };
 
 // Bytes a build takes, by kind (SPTree::memoryFigures): an upper estimate from the sizes of the

@@ -1,8 +1,9 @@
 // The table of tree kinds and makeTree, which builds any of them and prints the build lines.
 #include "accel/tree_kinds.h"
 
-#include "accel/bsp_tree.h"
 #include "accel/bvh.h"
+#include "accel/kd_tree.h"
+#include "accel/median_split_tree.h"
 #include "accel/oc_tree.h"
 #include "core/console.h"
 
@@ -13,11 +14,11 @@ std::unique_ptr<SPTree> makeOctree(PtrList<Mesh>* meshes, const Box& bounds, con
 }
 
 std::unique_ptr<SPTree> makeMedianTree(PtrList<Mesh>* meshes, const Box& bounds, const TreeOptions& options) {
-    return std::make_unique<BSPTree>(meshes, bounds, options, false);
+    return std::make_unique<MedianSplitTree>(meshes, bounds, options);
 }
 
 std::unique_ptr<SPTree> makeCostTree(PtrList<Mesh>* meshes, const Box& bounds, const TreeOptions& options) {
-    return std::make_unique<BSPTree>(meshes, bounds, options, true);
+    return std::make_unique<KdTree>(meshes, bounds, options);
 }
 
 std::unique_ptr<SPTree> makeBvh(PtrList<Mesh>* meshes, const Box& bounds, const TreeOptions& options) {
@@ -25,7 +26,7 @@ std::unique_ptr<SPTree> makeBvh(PtrList<Mesh>* meshes, const Box& bounds, const 
 }
 
 // The kD-tree prices a split at this fraction of a leaf's cost.
-void costOptions(TreeOptions& options) { options.splitCostFactor = 0.05f; }
+void costOptions(TreeOptions& options) { options.kd.splitCostFactor = 0.05f; }
 
 std::vector<TreeKindRow>& table() {
     // Colours: the Okabe-Ito palette (colour-blind safe), the report's first four.

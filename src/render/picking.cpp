@@ -1,7 +1,7 @@
 // Mouse picking: the object whose bounding box the clicked pixel's primary ray meets first.
 #include "render/renderer.h"
 
-#include "accel/ray.h"
+#include "accel/ray_box.h"
 #include "core/window_size.h"
 #include "scene/camera.h"
 #include "scene/light.h"

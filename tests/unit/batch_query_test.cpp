@@ -19,9 +19,9 @@ namespace {
 // the size of its leaves, or one at a time.
 std::unique_ptr<SPTree> build(const TreeCase& c, Scene& scene, bool wide, bool keepNodes = false) {
     TreeOptions options;
-    options.mostTrianglesPerLeafForLanes = 1e9;
-    options.wideBatchQuery = wide;
-    options.keepBuildNodes = keepNodes;
+    options.planes.mostTrianglesPerLeafForLanes = 1e9;
+    options.planes.wideBatchQuery = wide;
+    options.kd.keepBuildNodes = keepNodes;
     return buildTree(c, scene, options);
 }
 
@@ -123,8 +123,8 @@ std::vector<Ray> tieRays(const SPTree& tree, std::mt19937& random, int count) {
 
 TEST(BatchQuery, AnswersAsOneRayQueriesInEveryBatchSize) {
     // On a processor without AVX-512 both ways below are the one-ray loop; say which ran.
-    RecordProperty("wide_lanes", BSPTree::wideBatchQueryAvailable() ? "yes" : "no");
-    if (!BSPTree::wideBatchQueryAvailable()) std::printf("note: no AVX-512 here, batches follow one ray at a time\n");
+    RecordProperty("wide_lanes", SplitPlaneTree::wideBatchQueryAvailable() ? "yes" : "no");
+    if (!SplitPlaneTree::wideBatchQueryAvailable()) std::printf("note: no AVX-512 here, batches follow one ray at a time\n");
     const TreeCase kinds[] = {
         {"BSP(20,4)", TreeKind::BSP, 20, 4}, {"kD", TreeKind::KD, 20, 50}, {"Oc(8,4)", TreeKind::Oc, 8, 4},
         {"BVH", TreeKind::BVH, 0, 0},

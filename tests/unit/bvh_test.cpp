@@ -279,7 +279,7 @@ TEST(Bvh, SignFreeBoxTestPassesOverTheSameBoxes) {
     std::mt19937 random(31);
     fixture.addMesh(clusterTriangles(6, random));
     TreeOptions choosing;
-    choosing.bvhSignFreeBoxTest = false;
+    choosing.bvh.signFreeBoxTest = false;
     const std::unique_ptr<BVH> plain = buildBvh(fixture.scene), chosen = buildBvh(fixture.scene, choosing);
     const Box& box = fixture.scene.bounds;
     const Vec3 centre = (box.min + box.max) * 0.5f;
@@ -437,7 +437,7 @@ TEST(Bvh, BelowTheDepthLimitSplitsHalveTheTriangles) {
     fixture.addDefaultMeshes();
     constexpr int kLimit = 3;
     TreeOptions shallowOptions;
-    shallowOptions.bvhSahDepth = kLimit;
+    shallowOptions.bvh.sahDepth = kLimit;
     const std::unique_ptr<BVH> shallowTree = buildBvh(fixture.scene, shallowOptions);
     const std::unique_ptr<BVH> fullTree = buildBvh(fixture.scene);
     const BVH& bvh = *shallowTree;

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "accel/bsp_tree.h"
+#include "accel/kd_tree.h"
 #include "core/worker_threads.h"
 #include "tree_scene.h"
 
@@ -104,8 +104,8 @@ Vec3 randomUnit(std::mt19937& random) {
 // (the compact form's equivalence to it is tested below).
 std::unique_ptr<SPTree> costTree(Scene& scene, float factor, int maxDepth = 20, int leafSize = 50) {
     TreeOptions options = treeOptions(maxDepth, leafSize);
-    options.splitCostFactor = factor;
-    options.keepBuildNodes = true;
+    options.kd.splitCostFactor = factor;
+    options.kd.keepBuildNodes = true;
     return makeTree(TreeKind::KD, options, scene.objects, scene.bounds);
 }
 
@@ -234,8 +234,8 @@ TEST(CostBuild, OneTriangleInALargeBoxCutsTheEmptySpaceAboveIt) {
     fixture.addMesh({{Vec3(4, 4, 4), Vec3(5, 4, 4), Vec3(4, 5, 5)}});
     const Box bounds{Vec3(0, 0, 0), Vec3(10, 10, 10)};
     TreeOptions options = treeOptions(20, 50);
-    options.keepBuildNodes = true;
-    BSPTree tree(fixture.scene.objects, bounds, options, true);
+    options.kd.keepBuildNodes = true;
+    KdTree tree(fixture.scene.objects, bounds, options);
     const TreeNode* node = tree.root;
     const float expectedSplits[] = {5, 5, 5};
     for (int depth = 0; depth < 3; ++depth) {
@@ -400,11 +400,11 @@ TEST(CompactForm, ShapeBoxesAndAnswersAreThoseOfTheTreeWithItsNodes) {
             options.parallelBuildFrom = 0;
         }
         TreeOptions keep = options;
-        keep.keepBuildNodes = true;
+        keep.kd.keepBuildNodes = true;
         Scene& scene = c.fixture->scene;
         const std::unique_ptr<SPTree> compact = makeTree(TreeKind::KD, options, scene.objects, scene.bounds);
         const std::unique_ptr<SPTree> kept = makeTree(TreeKind::KD, keep, scene.objects, scene.bounds);
-        ASSERT_TRUE(static_cast<const BSPTree&>(*compact).compactForm());
+        ASSERT_TRUE(static_cast<const KdTree&>(*compact).compactForm());
         EXPECT_EQ(compact->root, nullptr);
         ASSERT_NE(kept->root, nullptr);
 

@@ -15,8 +15,8 @@ namespace {
 std::unique_ptr<SPTree> build(const TreeCase& c, Scene& scene, bool narrow, bool keepNodes) {
     TreeOptions options;
     options.narrowLeafRecords = narrow;
-    options.keepBuildNodes = keepNodes;
-    options.splitCostFactor = 0.001f;   // a kD-tree of small leaves
+    options.kd.keepBuildNodes = keepNodes;
+    options.kd.splitCostFactor = 0.001f;   // a kD-tree of small leaves
     return buildTree(c, scene, options);
 }
 

@@ -128,7 +128,7 @@ struct ShapeCase {
 // The scene's octree of that shape, testing a node's children from its shared faces or box by box.
 std::unique_ptr<SPTree> octree(const ShapeCase& shape, Scene& scene, bool shareChildFaces) {
     TreeOptions options = treeOptions(shape.maxDepth, shape.leafSize);
-    options.shareChildFaces = shareChildFaces;
+    options.oc.shareChildFaces = shareChildFaces;
     return makeTree(TreeKind::Oc, options, scene.objects, scene.bounds);
 }
 

@@ -159,7 +159,7 @@ TEST(OcTreeIntersect, ChildAroundTheOriginIsSearchedBeforeItsNeighbours) {
         ASSERT_TRUE(hits(octree, origin, direction, point, context));
         EXPECT_FLOAT_EQ(point[c.axis], c.nearerInWay ? c.nearer : 0.5f);
         EXPECT_EQ(context.intersectionTestCount, 2);  // one child's two triangles
-        BSPTree bsp(fixture.scene.objects, kCube, treeOptions(1, 1), false);
+        MedianSplitTree bsp(fixture.scene.objects, kCube, treeOptions(1, 1));
         ASSERT_TRUE(hits(bsp, origin, direction, point));
         EXPECT_FLOAT_EQ(point[c.axis], c.nearerInWay ? c.nearer : 0.5f);
     }
@@ -196,6 +196,6 @@ TEST(OcTreeIntersect, AtMostFourChildrenAreRecorded) {
     EXPECT_EQ(context.intersectionTestCount, 0);  // children 0 to 3 list nothing
     // Up through children 4 and 7 it is found.
     EXPECT_TRUE(hits(octree, Vec3(1.5f, 1.5f, -1), Vec3(0, 0, 1), point));
-    BSPTree bsp(fixture.scene.objects, kCube, treeOptions(3, 1), false);
+    MedianSplitTree bsp(fixture.scene.objects, kCube, treeOptions(3, 1));
     EXPECT_TRUE(hits(bsp, Vec3(-1, -1, -1), Vec3(1, 1, 1), point));
 }

@@ -66,7 +66,7 @@ std::unique_ptr<SPTree> build(const BuildCase& c, WorkerThreads* workers, std::s
     options.nodeLimit = c.nodeLimit;
     options.referenceLimit = c.referenceLimit;
     options.nodesPerTriangle = options.referencesPerTriangle = 0;
-    options.keepBuildNodes = true;   // compared node for node
+    options.kd.keepBuildNodes = true;   // compared node for node
     options.workers = workers;
     options.parallelBuildFrom = 0;   // the small scenes too
     std::ostringstream lines;

@@ -9,7 +9,7 @@
 #include <limits>
 #include <random>
 
-#include "accel/bsp_tree.h"
+#include "accel/ray_box.h"
 
 namespace {
 

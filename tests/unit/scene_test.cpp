@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "accel/bsp_tree.h"
+#include "accel/kd_tree.h"
+#include "accel/median_split_tree.h"
 #include "accel/bvh.h"
 #include "accel/oc_tree.h"
 #include "accel/scene_tree.h"
@@ -114,10 +115,8 @@ TEST_F(DefaultScene, SetsCameraTreeRendererAndFlags) {
     EXPECT_EQ(scene->tree->leafSize, 50);
     EXPECT_TRUE(sameBox(scene->tree->rootBox, scene->bounds));
     EXPECT_EQ(scene->tree->triangleCount, (*scene->objects)[0]->triangleCount + (*scene->objects)[1]->triangleCount);
-    auto* bsp = dynamic_cast<BSPTree*>(scene->tree);
-    ASSERT_NE(bsp, nullptr);
-    EXPECT_FALSE(bsp->costDriven);
-    EXPECT_EQ(bsp->splitCostFactor, 0.001f);
+    EXPECT_NE(dynamic_cast<MedianSplitTree*>(scene->tree), nullptr);
+    EXPECT_EQ(dynamic_cast<KdTree*>(scene->tree), nullptr);
 
     EXPECT_EQ(scene->treeDepth, 20);
     EXPECT_EQ(scene->leafSize, 50);
@@ -288,15 +287,15 @@ TEST(SceneActions, RebuildTreeMakesTheChosenKindFromCurrentParametersAndBounds) 
     struct Case {
         TreeKind kind;
         const char* label;
-        bool bsp;
-        bool costDriven;
-        float factor;
+        bool median;
+        bool kd;
+        float factor;   // the kD-tree's split-cost factor
         bool takesPanelValues;   // the BVH takes neither the depth limit nor the threshold
     };
     const Case cases[] = {
         {TreeKind::Oc, "OcTree", false, false, 0, true},
-        {TreeKind::BSP, "BSP tree", true, false, 0.001f, true},
-        {TreeKind::KD, "kD-Tree", true, true, 0.05f, true},
+        {TreeKind::BSP, "BSP tree", true, false, 0, true},
+        {TreeKind::KD, "kD-Tree", false, true, 0.05f, true},
         {TreeKind::BVH, "BVH", false, false, 0, false},
     };
     SmallScene small;
@@ -319,13 +318,13 @@ TEST(SceneActions, RebuildTreeMakesTheChosenKindFromCurrentParametersAndBounds) 
         EXPECT_EQ(scene.tree->triangleCount, scene.objects->length);
         EXPECT_EQ(scene.bounds.min.x, farLeft - 0.5f);
         EXPECT_TRUE(sameBox(scene.tree->rootBox, scene.bounds));
-        auto* bsp = dynamic_cast<BSPTree*>(scene.tree);
-        EXPECT_EQ(bsp != nullptr, c.bsp);
+        EXPECT_EQ(dynamic_cast<MedianSplitTree*>(scene.tree) != nullptr, c.median);
+        auto* kd = dynamic_cast<KdTree*>(scene.tree);
+        EXPECT_EQ(kd != nullptr, c.kd);
         EXPECT_EQ(dynamic_cast<OcTree*>(scene.tree) != nullptr, c.kind == TreeKind::Oc);
         EXPECT_EQ(dynamic_cast<BVH*>(scene.tree) != nullptr, c.kind == TreeKind::BVH);
-        if (bsp) {
-            EXPECT_EQ(bsp->costDriven, c.costDriven);
-            EXPECT_EQ(bsp->splitCostFactor, c.factor);
+        if (kd) {
+            EXPECT_EQ(kd->splitCostFactor, c.factor);
         }
     }
     EXPECT_NE(small.consoleText().find("OcTree is built in "), std::string::npos);

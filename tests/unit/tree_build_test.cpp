@@ -58,7 +58,7 @@ TEST(TreeGathering, MeshesInListOrderIntoTheRoot) {
     five.push_back({Vec3(5, 0, 3), Vec3(6, 0, 3), Vec3(5, 1, 3)});
     five.push_back({Vec3(5, 0, 4), Vec3(6, 0, 4), Vec3(5, 1, 4)});
     Mesh* second = fixture.addMesh(five);
-    BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(0, 50), false);
+    MedianSplitTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(0, 50));
 
     ASSERT_EQ(tree.triangleCount, 8);
     ASSERT_EQ(tree.root->triangles->length, 8);
@@ -80,7 +80,7 @@ TEST(TreeGathering, VerticesCarryPlacementNormalsOnlyTheRotation) {
     const std::vector<TriangleCorners> normals = {{Vec3(0, 2, 0), Vec3(2, 0, 0), Vec3(0, 0, 2)}};
     Mesh* mesh = fixture.addMesh({{Vec3(-1, 0, 0), Vec3(2, 0.5f, 0), Vec3(0, 1, 3)}}, Vec3(1, 2, 3),
                                  Vec3(30, 45, 60), normals);
-    BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(0, 50), false);
+    MedianSplitTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(0, 50));
     const Triangle& t = *tree.allTriangles[0];
     const Mat4 rotation = mesh->rotationMatrix();
     for (int k = 0; k < 3; ++k) {
@@ -170,7 +170,7 @@ TEST(MedianSplitBuild, DepthLimitAndThreshold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("maxDepth " + std::to_string(c.maxDepth) + " leafSize " + std::to_string(c.leafSize));
-        BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(c.maxDepth, c.leafSize), false);
+        MedianSplitTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(c.maxDepth, c.leafSize));
         EXPECT_EQ(!tree.root->isLeaf(), c.split);
         if (!c.split) {
             EXPECT_EQ(tree.root->triangles->length, 6);
@@ -187,7 +187,7 @@ TEST(MedianSplitBuild, NonPositiveThresholdSplitsEveryNodeToTheDepthLimit) {
     for (int leafSize : {0, -1}) {
         for (int maxDepth : {1, 3, 5}) {
             SCOPED_TRACE("leafSize " + std::to_string(leafSize) + " maxDepth " + std::to_string(maxDepth));
-            BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(maxDepth, leafSize), false);
+            MedianSplitTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(maxDepth, leafSize));
             const TreeStats stats = tree.stats();
             EXPECT_EQ(stats.leaves, int64_t(1) << maxDepth);
             EXPECT_EQ(stats.nodes, (int64_t(2) << maxDepth) - 1);
@@ -202,7 +202,7 @@ TEST(MedianSplitBuild, AxesTakeTurnsAndSplitAtTheBoxMiddle) {
     TreeScene fixture;
     // Two triangles spanning the box (0, 0, 0) - (8, 4, 2).
     fixture.addMesh({{Vec3(0, 0, 0), Vec3(8, 0, 0), Vec3(0, 4, 2)}, {Vec3(8, 4, 2), Vec3(8, 0, 2), Vec3(0, 4, 0)}});
-    BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(4, 0), false);
+    MedianSplitTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(4, 0));
     const TreeNode* root = tree.root;
     EXPECT_EQ(root->split, 4.0f);
     const TreeNode* lower = root->children[0];
@@ -224,7 +224,7 @@ TEST(MedianSplitBuild, TrianglesOnTheSplitPlaneGoToBothChildren) {
         {Vec3(2, 0.5f, 0), Vec3(3, 1, 0), Vec3(3, 0, 1)},     // touches it with one corner
         {Vec3(3.5f, 0, 0), Vec3(4, 1, 0), Vec3(4, 0, 1)},     // upper half only
     });
-    BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(1, 1), false);
+    MedianSplitTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(1, 1));
     ASSERT_EQ(tree.root->split, 2.0f);
     const PtrList<Triangle>& lower = *tree.root->children[0]->triangles;
     const PtrList<Triangle>& upper = *tree.root->children[1]->triangles;
@@ -242,7 +242,7 @@ TEST(MedianSplitBuild, TrianglesOutsideTheRootBoxAreDropped) {
     TreeScene fixture;
     fixture.addMesh({{Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0)}, {Vec3(5, 0, 0), Vec3(6, 0, 0), Vec3(5, 1, 0)}});
     const Box bounds{Vec3(-1, -1, -1), Vec3(2, 2, 1)};  // misses the second triangle
-    BSPTree tree(fixture.scene.objects, bounds, treeOptions(2, 1), false);
+    MedianSplitTree tree(fixture.scene.objects, bounds, treeOptions(2, 1));
     std::vector<std::pair<const TreeNode*, int>> leaves;
     collectLeaves(tree.root, 0, leaves);
     for (const auto& leaf : leaves) {
@@ -258,7 +258,7 @@ TEST(MedianSplitBuild, TrianglesOutsideTheRootBoxAreDropped) {
 TEST(MedianSplitBuild, StartUpValuesLeaveSmallLeavesAboveTheDepthLimit) {
     TreeScene fixture;
     fixture.addDefaultMeshes();
-    BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(20, 50), false);
+    MedianSplitTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(20, 50));
     std::vector<std::pair<const TreeNode*, int>> leaves;
     collectLeaves(tree.root, 0, leaves);
     for (const auto& leaf : leaves) {
@@ -403,10 +403,10 @@ TEST(TreeTearDown, NodeDestroyFreesListsAndChildrenButNotTriangles) {
     TreeScene fixture;
     fixture.addMesh(kThree);
     // A tree whose node memory the test reaches.
-    struct OpenTree : BSPTree {
-        using BSPTree::BSPTree;
+    struct OpenTree : MedianSplitTree {
+        using MedianSplitTree::MedianSplitTree;
         using SPTree::nodeMemory;
-    } tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(3, 0), false);
+    } tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(3, 0));
     TreeNode* lower = tree.root->children[0];
     tree.nodeMemory().destroySubtree(*lower);
     EXPECT_EQ(lower->children, nullptr);
@@ -455,7 +455,7 @@ TEST(TreeMaterials, OutliveTheMeshesTheyCameFrom) {
     TreeScene fixture;
     Mesh* mesh = fixture.addMesh(kThree);
     mesh->material->color = Vec3(0.25f, 0.5f, 0.75f);
-    BSPTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(20, 1), true);
+    KdTree tree(fixture.scene.objects, fixture.scene.bounds, treeOptions(20, 1));
     fixture.scene.objects->removeFirst(mesh);
     delete mesh;  // as the delete key does; the tree keeps the material alive
     Vec3 point, normal;

@@ -16,7 +16,8 @@
 
 #include <memory>
 
-#include "accel/bsp_tree.h"
+#include "accel/kd_tree.h"
+#include "accel/median_split_tree.h"
 #include "accel/tree_kinds.h"
 #include "accel/oc_tree.h"
 #include "core/console.h"

@@ -1,4 +1,4 @@
-// The cost-driven ("kD-Tree") builder of BSPTree: a surface-area cost sweep over triangle extents.
+// KdTree: the cost-driven build, a surface-area cost sweep over triangle extents.
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -11,10 +11,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "accel/bsp_tree.h"
+#include "accel/kd_tree.h"
 #include "accel/huge_pages.h"
 #include "accel/leaf_stream.h"
 #include "accel/node_memory.h"
+#include "accel/parallel_build.h"
+#include "accel/tree_kinds.h"
 #include "core/worker_threads.h"
 
 namespace {
@@ -246,7 +248,7 @@ int sweepEventsByFour(const SplitEvent* events, int count, const SweepCosts& c, 
 
 }  // namespace
 
-void BSPTree::computeExtremeVertices() {
+void KdTree::computeExtremeVertices() {
     // Ties keep the earlier corner: only a strictly smaller or larger coordinate replaces it.
     PtrList<Triangle>& list = *root->triangles;
     for (int i = 0; i < list.length; ++i) {
@@ -278,7 +280,7 @@ void BSPTree::computeExtremeVertices() {
 // nodes are finished here in depth-first order, lower child first, which is its order, and a
 // leaf's list is in cache when its cell is made.
 //
-// In parallel (BSPTree::costBuildInParallel) one builder makes the top of the tree and cuts the
+// In parallel (KdTree::costBuildInParallel) one builder makes the top of the tree and cuts the
 // nodes below a size off as subtrees, each with its lists; workers build the subtrees with
 // builders of their own, in node memories of their own. What a node becomes depends only on its
 // own lists, which are the same whoever builds it, so the tree is the same node for node; the
@@ -290,14 +292,6 @@ public:
         Top,        // the top of a parallel build: nodes of at most cutSize triangles are cut off
         Subtree,    // a subtree cut off by the top builder, on a worker
     };
-    // Splits a parallel builder made, counted against the room the size limits leave.
-    struct Tally {
-        int64_t nodes = 0;                  // nodes added
-        int64_t referenceChange = 0;        // triangle references added less those removed
-        // The increases alone: however the splits of all builders interleave, the references
-        // listed never exceed the starting count plus this sum.
-        int64_t referenceGrowth = 0;
-    };
     // A subtree cut off by the top builder: its node and the lists it is built from.
     struct Subtree {
         TreeNode* node;
@@ -305,21 +299,14 @@ public:
         std::vector<SplitEvent> events;     // the three axes' sorted lists, 2n each
         std::vector<uint32_t> items;
     };
-    // The room a parallel builder's splits may take; past it the builder gives up (`stop` then
-    // tells the others to give up too).
-    struct Room {
-        int64_t nodes, referenceGrowth;
-        std::atomic<bool>* stop;
-    };
-
-    CostBuilder(BSPTree& tree, TreeNode* start, int depth, int axis);
-    // The top of a parallel build over start's triangles, made under `into`.
-    CostBuilder(BSPTree& tree, TreeNode* start, TreeNode* into, int cutSize, std::vector<Subtree>& cut, Room room);
-    // A subtree cut off by the top builder, made in `memory`.
-    CostBuilder(BSPTree& tree, Subtree& subtree, NodeMemory& memory, Room room);
+    CostBuilder(KdTree& tree, TreeNode* start, int depth, int axis);
+    // The top of a parallel build over start's triangles, made under `into`, its splits counted
+    // in `budget` (parallel_build.h).
+    CostBuilder(KdTree& tree, TreeNode* start, TreeNode* into, int cutSize, std::vector<Subtree>& cut,
+                SplitBudget& budget);
+    // A subtree cut off by the top builder, made in `memory`, its splits counted in `budget`.
+    CostBuilder(KdTree& tree, Subtree& subtree, NodeMemory& memory, SplitBudget& budget);
     void run();
-    bool gaveUp() const { return gaveUp_; }
-    const Tally& tally() const { return tally_; }
 
 private:
     // A node being built or waiting for its turn: its node object (none where the whole tree's
@@ -341,7 +328,7 @@ private:
         int nLower, nUpper;
     };
 
-    BSPTree& tree_;
+    KdTree& tree_;
     Role role_ = Role::Whole;
     NodeMemory* memory_;                    // where the nodes and leaf lists are made
     // Where a triangle goes at the split being made; kToUpper between splits.
@@ -358,9 +345,7 @@ private:
     // Parallel builds only.
     int cutSize_ = 0;
     std::vector<Subtree>* cut_ = nullptr;
-    Room room_{0, 0, nullptr};
-    Tally tally_;
-    bool gaveUp_ = false;
+    SplitBudget* budget_ = nullptr;
 
     SplitEvent* eventsOf(const Work& item) {
         return arena_.data() + item.offset + size_t(item.axis) * 2 * size_t(item.n);
@@ -375,7 +360,7 @@ private:
     void cutOff(const Work& item);
 };
 
-CostBuilder::CostBuilder(BSPTree& tree, TreeNode* start, int depth, int axis)
+CostBuilder::CostBuilder(KdTree& tree, TreeNode* start, int depth, int axis)
     : tree_(tree), memory_(&tree.nodeMemory()), sides_(size_t(tree.triangleCount), kToUpper), waiting_(64) {
     const int n0 = start->triangles->length;
     first_ = {start, start->box, depth, axis, 0, 0, n0, -1, -1};
@@ -395,17 +380,17 @@ CostBuilder::CostBuilder(BSPTree& tree, TreeNode* start, int depth, int axis)
     adviseHugePages(tree.queryNodes);
 }
 
-CostBuilder::CostBuilder(BSPTree& tree, TreeNode* start, TreeNode* into, int cutSize, std::vector<Subtree>& cut,
-                         Room room)
+CostBuilder::CostBuilder(KdTree& tree, TreeNode* start, TreeNode* into, int cutSize, std::vector<Subtree>& cut,
+                         SplitBudget& budget)
     : tree_(tree), role_(Role::Top), memory_(&tree.nodeMemory()), sides_(size_t(tree.triangleCount), kToUpper),
-      waiting_(64), cutSize_(cutSize), cut_(&cut), room_(room) {
+      waiting_(64), cutSize_(cutSize), cut_(&cut), budget_(&budget) {
     first_ = {into, into->box, 0, 0, 0, 0, start->triangles->length, -1, -1};
     makeEvents(start);
 }
 
-CostBuilder::CostBuilder(BSPTree& tree, Subtree& subtree, NodeMemory& memory, Room room)
+CostBuilder::CostBuilder(KdTree& tree, Subtree& subtree, NodeMemory& memory, SplitBudget& budget)
     : tree_(tree), role_(Role::Subtree), memory_(&memory), sides_(size_t(tree.triangleCount), kToUpper),
-      waiting_(64), room_(room) {
+      waiting_(64), budget_(&budget) {
     const size_t n = size_t(subtree.n);
     first_ = {subtree.node, subtree.node->box, subtree.depth, subtree.axis, 0, 0, subtree.n, subtree.listCapacity, -1};
     // The same room for the pending chain below as the whole tree's builder makes for its own.
@@ -613,16 +598,7 @@ bool CostBuilder::maySplit(const Work& item, const Split& split) {
         tree_.commitSplit(2, item.n, listed);
         return true;
     }
-    tally_.nodes += 2;
-    tally_.referenceChange += listed - item.n;
-    tally_.referenceGrowth += std::max<int64_t>(0, listed - item.n);
-    if (tally_.nodes > room_.nodes || tally_.referenceGrowth > room_.referenceGrowth ||
-        room_.stop->load(std::memory_order_relaxed)) {
-        gaveUp_ = true;
-        room_.stop->store(true, std::memory_order_relaxed);
-        return false;
-    }
-    return true;
+    return budget_->take(2, item.n, listed);
 }
 
 void CostBuilder::run() {
@@ -637,7 +613,8 @@ void CostBuilder::run() {
                 item = splitNode(item, split);
                 continue;
             }
-            if (gaveUp_) return;   // the nodes left unfinished go with the attempt
+            // A parallel builder that gave up: the nodes left unfinished go with the attempt.
+            if (budget_ != nullptr && budget_->gaveUp()) return;
             finishLeaf(item);
         }
         if (pending_ == 0) break;
@@ -646,10 +623,35 @@ void CostBuilder::run() {
     if (role_ == Role::Whole) tree_.finishQueryForm(deepest_);
 }
 
-void BSPTree::costBuild(TreeNode** slot, int depth, int axis) {
-    if (*slot == root && depth == 0 && axis == 0 && costBuildInParallel()) return;
-    CostBuilder builder(*this, *slot, depth, axis);
-    builder.run();
+namespace {
+
+// The cost-driven build reserves its arrays by the triangle count (see CostBuilder): per
+// triangle 6 leaf cells (192 bytes), 16 triangle numbers (64), 12 query nodes (96), 24 split
+// events (192), 4 list items (16) and its side mark; its nodes and references mostly fall
+// within those.
+TreeMemoryFigures kdMemoryFigures() {
+    TreeMemoryFigures figures;
+    figures.perTriangle += 192 + 64 + 96 + 24 * 8 + 16 + 1;
+    figures.perNode = 16;
+    figures.perReference = 8;
+    return figures;
+}
+
+}  // namespace
+
+KdTree::KdTree(PtrList<Mesh>* meshes, const Box& bounds, const TreeOptions& options)
+    : SplitPlaneTree(meshes, bounds, options, treeLabel(TreeKind::KD), kdMemoryFigures()) {
+    splitCostFactor = this->options.kd.splitCostFactor;
+    compact = !this->options.kd.keepBuildNodes;
+    // A failure in here unwinds through ~SPTree, which tears the partial tree down.
+    const long start = clockMilliseconds();
+    computeExtremeVertices();
+    if (!costBuildInParallel()) {
+        CostBuilder builder(*this, root, 0, 0);
+        builder.run();   // makes the query form as it goes
+    }
+    if (compact) dropBuildNodes();
+    noteBuildTime(start, clockMilliseconds());
 }
 
 namespace {
@@ -659,76 +661,38 @@ namespace {
 constexpr int kSubtreesPerWorker = 8;
 constexpr int kLeastSubtree = 256;
 
-// One worker's part of a parallel build, on cache lines of its own.
-struct alignas(64) SubtreeWorker {
-    NodeMemory memory;
-    CostBuilder::Tally tally;
-    bool gaveUp = false;
-};
-
 }  // namespace
 
-bool BSPTree::costBuildInParallel() {
+bool KdTree::costBuildInParallel() {
     WorkerThreads* workers = options.workers;
     if (workers == nullptr || workers->width() < 2 || triangleCount < options.parallelBuildFrom) return false;
     const int width = workers->width();
     NodeMemory& memory = nodeMemory();
 
-    // The room the size limits leave. The splits are counted, not checked one by one against
-    // the tree's running totals as the one-thread build does: if all of them fit together, none
-    // of those checks would have failed, and the trees agree; otherwise the attempt is dropped
+    // The room the size limits leave, as SplitBudget counts it (parallel_build.h): if all the
+    // splits fit together the tree is the one-thread build's; otherwise the attempt is dropped
     // and the tree built on one thread, stopping where that build stops.
     std::atomic<bool> stop{false};
-    const CostBuilder::Room room{nodeBudget() - nodesBuilt(), referenceBudget() - referencesListed(), &stop};
+    SplitBudget budget(nodeBudget() - nodesBuilt(), referenceBudget() - referencesListed(), &stop);
 
     // The top, under a root of its own: the tree's root stays as it is until the attempt succeeds.
     TreeNode* top = memory.makeNodeWithoutList(2);
     top->box = root->box;
     std::vector<CostBuilder::Subtree> subtrees;
-    CostBuilder::Tally topTally;
-    bool gaveUp;
     {
         const int cutSize = std::max(kLeastSubtree, triangleCount / (kSubtreesPerWorker * width));
-        CostBuilder builder(*this, root, top, cutSize, subtrees, room);
+        CostBuilder builder(*this, root, top, cutSize, subtrees, budget);
         builder.run();
-        gaveUp = builder.gaveUp();
-        topTally = builder.tally();
     }
-
     // The subtrees, largest first, each taken by the next free worker.
-    std::vector<std::unique_ptr<SubtreeWorker>> parts;
-    if (!gaveUp && !top->isLeaf()) {
-        std::stable_sort(subtrees.begin(), subtrees.end(),
-                         [](const CostBuilder::Subtree& a, const CostBuilder::Subtree& b) { return a.n > b.n; });
-        for (int w = 0; w < workers->width(); ++w) parts.emplace_back(new SubtreeWorker);
-        const CostBuilder::Room subtreeRoom{room.nodes - topTally.nodes, room.referenceGrowth - topTally.referenceGrowth,
-                                           &stop};
-        std::atomic<size_t> next{0};
-        workers->run([&](int w) {
-            SubtreeWorker& part = *parts[size_t(w)];
-            for (;;) {
-                const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-                if (i >= subtrees.size() || stop.load(std::memory_order_relaxed)) return;
-                CostBuilder builder(*this, subtrees[i], part.memory, subtreeRoom);
-                builder.run();
-                part.tally.nodes += builder.tally().nodes;
-                part.tally.referenceChange += builder.tally().referenceChange;
-                part.tally.referenceGrowth += builder.tally().referenceGrowth;
-                part.gaveUp = part.gaveUp || builder.gaveUp();
-            }
-        });
-    }
-
-    CostBuilder::Tally total = topTally;
-    bool fits = !gaveUp && !top->isLeaf();
-    for (const auto& part : parts) {
-        memory.adopt(part->memory);
-        total.nodes += part->tally.nodes;
-        total.referenceChange += part->tally.referenceChange;
-        total.referenceGrowth += part->tally.referenceGrowth;
-        fits = fits && !part->gaveUp;
-    }
-    fits = fits && total.nodes <= room.nodes && total.referenceGrowth <= room.referenceGrowth;
+    const bool fits = !budget.gaveUp() && !top->isLeaf() &&
+                      buildSubtrees(
+                          *workers, subtrees, memory, budget,
+                          [](const CostBuilder::Subtree& subtree) { return subtree.n; },
+                          [this](CostBuilder::Subtree& subtree, NodeMemory& own, SplitBudget& room) {
+                              CostBuilder builder(*this, subtree, own, room);
+                              builder.run();
+                          });
     if (!fits) {
         memory.freeNode(top);
         return false;
@@ -736,7 +700,7 @@ bool BSPTree::costBuildInParallel() {
     memory.freeNode(root);
     root = top;
     buildThreads = width;
-    setBuildTotals(nodesBuilt() + total.nodes, referencesListed() + total.referenceChange);
+    setBuildTotals(nodesBuilt() + budget.nodes(), referencesListed() + budget.referenceChange());
     buildQueryForm();
     return true;
 }

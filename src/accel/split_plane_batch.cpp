@@ -1,4 +1,4 @@
-// BSPTree's batch query: 32 rays followed at once, one to a lane of the processor's 512-bit
+// SplitPlaneTree's batch query: 32 rays followed at once, one to a lane of the processor's 512-bit
 // registers (two registers' worth, stepped side by side so that their latencies overlap), each
 // lane taking exactly the steps the one-ray traversal takes.
 //
@@ -12,7 +12,7 @@
 // Every lane runs the one-ray traversal's operations on the same values (IEEE single-precision
 // subtraction and division, ordered comparisons, the same case order), so each ray visits the
 // same leaves in the same order and gets the same answer and test count.
-#include "accel/bsp_tree.h"
+#include "accel/split_plane_tree.h"
 
 #include <cassert>
 #include <cstddef>
@@ -41,7 +41,7 @@ constexpr size_t kSmallestWideBatch = 8;
 
 }  // namespace
 
-bool BSPTree::wideBatchQueryAvailable() {
+bool SplitPlaneTree::wideBatchQueryAvailable() {
 #if TOLVANNE_WIDE_BATCH_QUERY
     return processorHasWideBatchQuery();
 #else
@@ -69,9 +69,9 @@ bool longRunsFromOnePoint(const Ray* rays, size_t count) {
 }  // namespace
 #endif
 
-void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const {
+void SplitPlaneTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const {
 #if TOLVANNE_WIDE_BATCH_QUERY
-    if (options.wideBatchQuery && batchInLanes && count >= kSmallestWideBatch && processorHasWideBatchQuery() &&
+    if (options.planes.wideBatchQuery && batchInLanes && count >= kSmallestWideBatch && processorHasWideBatchQuery() &&
         !longRunsFromOnePoint(rays, count)) {
         intersectBatchWide(rays, count, answers, context);
         return;
@@ -90,7 +90,7 @@ void BSPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, 
 #else
 #define TOLVANNE_LEAF_TARGET __attribute__((noinline))
 #endif
-TOLVANNE_LEAF_TARGET bool BSPTree::batchLeafHit(uint32_t cellIndex, const Ray& ray, int32_t& tests,
+TOLVANNE_LEAF_TARGET bool SplitPlaneTree::batchLeafHit(uint32_t cellIndex, const Ray& ray, int32_t& tests,
                                                  ChunkRay& chunk, bool& chunkReady, LeafHit& found) const {
     const LeafCell& cell = leafStream->cells[cellIndex];
     tests += int32_t(cell.count);
@@ -98,7 +98,7 @@ TOLVANNE_LEAF_TARGET bool BSPTree::batchLeafHit(uint32_t cellIndex, const Ray& r
     return leafHit(cell, *leafStream, LeafRay(ray, chunk, chunkReady), found);
 }
 
-TOLVANNE_LEAF_TARGET void BSPTree::batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) const {
+TOLVANNE_LEAF_TARGET void SplitPlaneTree::batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) const {
     leafHitAnswer(triangleBlock, found, LeafRay(ray), answer.point, answer.normal, answer.material);
     answer.hit = true;
 }
@@ -300,7 +300,7 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
 
 }  // namespace
 
-__attribute__((target("avx512f"))) void BSPTree::intersectBatchWide(const Ray* rays, size_t count,
+__attribute__((target("avx512f"))) void SplitPlaneTree::intersectBatchWide(const Ray* rays, size_t count,
                                                                     RayAnswer* answers, QueryContext& context) const {
     static_assert(kBatchLanes == kGroups * kGroupLanes, "one stack column per lane");
     const BspQueryNode* nodes = queryNodes.data();

@@ -1,0 +1,260 @@
+// SplitPlaneTree: the query form of the two trees split by planes, its front-to-back traversal,
+// statistics and node boxes.
+#include "accel/split_plane_tree.h"
+
+#include <cassert>
+
+#include "accel/huge_pages.h"
+#include "accel/leaf_intersect.h"
+#include "accel/leaf_stream.h"
+#include "accel/node_memory.h"
+
+SplitPlaneTree::SplitPlaneTree(PtrList<Mesh>* meshes_, const Box& bounds, const TreeOptions& options_,
+                               const char* kindLabel, const TreeMemoryFigures& figures)
+    : SPTree(options_) {
+    label = kindLabel;
+    memoryFigures = figures;
+    rootBox = bounds;
+    meshes = meshes_;
+    childCount = 2;
+    gatherTriangles();
+}
+
+void SplitPlaneTree::dropBuildNodes() {
+    nodeMemory().freeNode(root);
+    root = nullptr;
+}
+
+void SplitPlaneTree::buildQueryForm() {
+    const size_t nodeCount = beginLeafCellsForBuiltTree(compact);
+    queryNodes.clear();
+    leafNodes = 0;
+    queryNodes.reserve(nodeCount);
+    // Filling the arrays then takes a page fault per 2 MB rather than per 4 KB, where granted.
+    adviseHugePages(leafStream->blocks);
+    adviseHugePages(leafStream->cells);
+    adviseHugePages(queryNodes);
+    struct Work {
+        const TreeNode* node;
+        int64_t patch;   // parent whose upper-child index this node fills, or -1
+        int depth;
+    };
+    int deepest = 0;
+    std::vector<Work> work{{root, -1, 0}};
+    while (!work.empty()) {
+        const Work item = work.back();
+        work.pop_back();
+        if (item.depth > deepest) deepest = item.depth;
+        const TreeNode* node = item.node;
+        const uint32_t index = addQueryNode(*node, item.patch, item.depth);
+        if (node->isLeaf()) continue;
+        work.push_back({node->children[1], int64_t(index), item.depth + 1});
+        work.push_back({node->children[0], -1, item.depth + 1});
+    }
+    finishQueryForm(deepest);
+}
+
+void SplitPlaneTree::appendQueryNode(float split, uint32_t info) {
+    // Field by field into the new entry: a record put together on the stack and copied as one
+    // word would be read back before its two halves could be forwarded, a stall per node.
+    BspQueryNode& entry = queryNodes.emplace_back();
+    entry.split = split;
+    entry.info = info;
+}
+
+uint32_t SplitPlaneTree::placeQueryNode(int64_t patch) {
+    // Called in depth-first order, lower child first: the lower child lands right after its
+    // parent, and the upper one's index is written into the parent when it arrives.
+    const uint32_t index = uint32_t(queryNodes.size());
+    if (patch >= 0) queryNodes[size_t(patch)].info |= index << 2;
+    return index;
+}
+
+void SplitPlaneTree::appendQueryLeaf(int64_t cell) {
+    // An empty leaf is marked in the node itself, so that a query passes it without reading
+    // its cell (a cost-driven tree has many). The copied form still makes its cell, for the
+    // statistics; the indexed form makes none (cell < 0).
+    ++leafNodes;
+    const LeafCell* made = cell >= 0 ? &leafStream->cells[size_t(cell)] : nullptr;
+    const uint32_t code = made == nullptr || made->count == 0 ? kEmptyLeafCell : uint32_t(cell);
+    appendQueryNode(0, (code << 2) | 3u);
+    queryNodes.back().firstLeafBlock = made != nullptr ? made->firstBlock : 0;
+}
+
+uint32_t SplitPlaneTree::addQueryNode(const TreeNode& node, int64_t patch, int depth) {
+    if (!node.isLeaf()) return addQueryInner(node.split, patch, depth);
+    const uint32_t index = placeQueryNode(patch);
+    const bool empty = node.triangles == nullptr || node.triangles->length == 0;
+    appendQueryLeaf(leafStream->indexed && empty ? -1 : int64_t(addLeafCell(node)));
+    return index;
+}
+
+uint32_t SplitPlaneTree::addQueryInner(float split, int64_t patch, int depth) {
+    const uint32_t index = placeQueryNode(patch);
+    appendQueryNode(split, uint32_t(depth % 3));
+    return index;
+}
+
+uint32_t SplitPlaneTree::addQueryLeaf(const uint32_t* ids, uint32_t count, const Box& cellBox, int64_t patch) {
+    const uint32_t index = placeQueryNode(patch);
+    appendQueryLeaf(count == 0 ? -1 : int64_t(leafStream->addIndexedCell(ids, count, triangleBlock, cellBox)));
+    return index;
+}
+
+void SplitPlaneTree::finishQueryForm(int deepest) {
+    rootLanes.set(rootBox);
+    finishLeafCells();
+    if (leafStream->indexed) {
+        // The lines were put in order: each leaf's node learns where its entries, or its one
+        // triangle's line, now are (for the batch query's early fetches).
+        for (BspQueryNode& node : queryNodes) {
+            const uint32_t code = node.info >> 2;
+            if ((node.info & 3u) != 3u || code == kEmptyLeafCell) continue;
+            const LeafCell& cell = leafStream->cells[code];
+            node.firstLeafBlock = cell.count == 1 ? cell.firstBlock | kSingleLineLeaf : cell.firstBlock;
+        }
+    }
+    stackEntries = size_t(deepest) + 2;
+    int64_t listed = 0;
+    const std::vector<AlignedLeafCell>& cells = leafStream->cells;
+    for (const LeafCell& cell : cells) listed += cell.count;
+    batchInLanes = leafNodes > 0 && double(listed) <= options.planes.mostTrianglesPerLeafForLanes * double(leafNodes);
+    nodeQueryBytes = int64_t(queryNodes.size() * sizeof(BspQueryNode));
+}
+
+TreeStats SplitPlaneTree::stats() const {
+    if (!compact) return SPTree::stats();
+    TreeStats s;
+    if (queryNodes.empty()) return s;
+    int64_t listed = 0;
+    struct Item {
+        uint32_t node;
+        int depth;
+    };
+    std::vector<Item> pending{{0, 0}};
+    while (!pending.empty()) {
+        const Item item = pending.back();
+        pending.pop_back();
+        ++s.nodes;
+        const BspQueryNode& node = queryNodes[item.node];
+        if ((node.info & 3u) != 3u) {
+            pending.push_back({node.info >> 2, item.depth + 1});
+            pending.push_back({item.node + 1, item.depth + 1});
+            continue;
+        }
+        ++s.leaves;
+        if (item.depth > s.maxDepth) s.maxDepth = item.depth;
+        const uint32_t code = node.info >> 2;
+        if (code != kEmptyLeafCell) listed += leafStream->cells[code].count;
+    }
+    s.averageTrianglesPerLeaf = s.leaves > 0 ? double(listed) / double(s.leaves) : 0;
+    s.bytes = int64_t(sizeof(Triangle) + sizeof(Triangle*)) * triangleCount + leafStream->bytes() + nodeQueryBytes;
+    return s;
+}
+
+namespace {
+
+void visitQueryBoxes(const std::vector<BspQueryNode>& nodes, uint32_t index, const Box& box, int depth, float deepest,
+                     const std::function<void(const Box&)>& visit) {
+    if (deepest < float(depth)) return;
+    const BspQueryNode& node = nodes[index];
+    const uint32_t axis = node.info & 3u;
+    if (axis != 3u) {
+        // A child's box is its parent's cut at the split, as the build made the children's.
+        Box lower = box, upper = box;
+        lower.max[int(axis)] = node.split;
+        upper.min[int(axis)] = node.split;
+        visitQueryBoxes(nodes, index + 1, lower, depth + 1, deepest, visit);
+        visitQueryBoxes(nodes, node.info >> 2, upper, depth + 1, deepest, visit);
+    }
+    visit(box);
+}
+
+}  // namespace
+
+void SplitPlaneTree::forEachNodeBox(float deepest, const std::function<void(const Box&)>& visit) const {
+    if (!compact) {
+        SPTree::forEachNodeBox(deepest, visit);
+        return;
+    }
+    if (!queryNodes.empty()) visitQueryBoxes(queryNodes, 0, rootBox, 0, deepest, visit);
+}
+
+bool SplitPlaneTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                        QueryContext& context) const {
+    ++context.currentRayId;
+    float tNear, tFar;
+    if (!rayBoxSpanLanes(ray, rootLanes, tNear, tFar)) return false;
+    if (leafStream->indexed) return traverse<true>(0, ray, point, normal, material, tNear, tFar, context);
+    return traverse<false>(0, ray, point, normal, material, tNear, tFar, context);
+}
+
+template <bool Indexed>
+bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                       float tEnter, float tExit, QueryContext& context) const {
+    // Front to back; a far child whose turn comes only after the near one waits on the stack.
+    // The first leaf that reports a hit ends the query.
+    const BspQueryNode* nodes = queryNodes.data();
+    const LeafStream& stream = *leafStream;
+    const LeafCell* cells = stream.cells.data();
+    const LeafRay lanes(ray);   // the leaf tests' view of the ray, set up once
+    PendingChild* stack = context.pendingChildren(stackEntries);
+    int top = 0;
+    for (;;) {
+        const BspQueryNode current = nodes[node];
+        const uint32_t axis = current.info & 3u;
+        if (axis == 3u) {
+            const uint32_t code = current.info >> 2;
+            // An empty leaf (common in a cost-driven tree) has nothing to test.
+            if (code != kEmptyLeafCell) {
+                const LeafCell& cell = cells[code];
+                context.intersectionTestCount += int32_t(cell.count);
+                LeafHit found;
+                const bool hit = Indexed ? indexedLeafHit(cell, stream, lanes, found, 1e10f)
+                                         : leafHit(cell, stream, lanes, found);
+                if (hit) {
+                    leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
+                    return true;
+                }
+            }
+            if (top == 0) return false;
+            --top;
+            node = stack[top].node;
+            tEnter = stack[top].tEnter;
+            tExit = stack[top].tExit;
+            continue;
+        }
+        const uint32_t lower = node + 1, upper = current.info >> 2;
+        const float o = ray.origin[int(axis)], d = ray.direction[int(axis)];
+        const float s = current.split;
+        const float tSplit = (s - o) / d;
+        // An origin exactly on the plane starts in the upper child.
+        const uint32_t nearChild = o < s ? lower : upper;
+        const uint32_t farChild = o < s ? upper : lower;
+        // Plain branches on purpose: the next node depends on a division, and a predicted branch
+        // lets the processor start on it before the quotient is known.
+        if (tExit < tSplit) {
+            node = nearChild;
+        } else if (tEnter > tSplit) {
+            if (tSplit > 0) node = farChild;
+            else if (tSplit < 0) node = nearChild;
+            else node = d < 0 ? farChild : nearChild;
+        } else if (tSplit > 0) {
+            assert(size_t(top) < stackEntries && "a pending child per level, within the tree's depth");
+            stack[top++] = {farChild, tSplit, tExit};
+            node = nearChild;
+            tExit = tSplit;
+        } else if (tSplit == 0 && d < 0) {
+            // The origin lies on the plane (and so starts in the upper child) while the ray heads
+            // down: all of it ahead of the origin is in the lower child. Taking the near child
+            // here, as for a plane behind the origin, would skip every hit below the plane.
+            node = farChild;
+            tEnter = tSplit;
+        } else {
+            // The plane lies behind the origin, or the ray runs inside it (NaN; it then counts
+            // as above the plane): only the near side remains
+            node = nearChild;
+            tEnter = tSplit;
+        }
+    }
+}
