@@ -43,38 +43,25 @@ public:
         for (int i = 0; i < workers; ++i) states_.emplace_back(new WorkerState);
     }
 
-    // A worker's part: rows from the counter until none is left.
+    // A worker's part: rows from the counter until none is left, or until the render is given
+    // up because a row failed (on this worker, another or the caller).
     void work(int worker) {
-        TraceContext& context = states_[size_t(worker)]->context;
-        const int ring = int(slots_.size());
-        for (;;) {
-            const int row = next_.fetch_add(1, std::memory_order_relaxed);
-            if (row >= height_) return;
-            if (row >= consumed_.load(std::memory_order_acquire) + ring) {
-                std::unique_lock<std::mutex> lock(mutex_);
-                roomFreed_.wait(lock, [&] { return row < consumed_.load(std::memory_order_acquire) + ring; });
-            }
-            RowSlot& slot = slots_[size_t(row % ring)];
-            traceRow(renderer_, context, row, slot.samples.data());
-            slot.row.store(row, std::memory_order_release);
-            { std::lock_guard<std::mutex> lock(mutex_); }   // a caller checking the slot now waits
-            rowTraced_.notify_one();
+        try {
+            traceRows(worker);
+        } catch (...) {
+            abandon();
+            throw;   // the pool hands it to the caller once every worker has returned
         }
     }
 
-    // The caller's part: the rows in order as they come.
+    // The caller's part: the rows in order as they come, until the last or until a worker gives
+    // the render up (the pool then throws that worker's error).
     void collect(const RowDone& rowDone) {
-        const int ring = int(slots_.size());
-        for (int row = 0; row < height_; ++row) {
-            RowSlot& slot = slots_[size_t(row % ring)];
-            if (slot.row.load(std::memory_order_acquire) != row) {
-                std::unique_lock<std::mutex> lock(mutex_);
-                rowTraced_.wait(lock, [&] { return slot.row.load(std::memory_order_acquire) == row; });
-            }
-            rowDone(row, slot.samples.data());
-            consumed_.store(row + 1, std::memory_order_release);
-            { std::lock_guard<std::mutex> lock(mutex_); }
-            roomFreed_.notify_all();
+        try {
+            collectRows(rowDone);
+        } catch (...) {
+            abandon();
+            throw;
         }
     }
 
@@ -90,12 +77,66 @@ public:
     }
 
 private:
+    void traceRows(int worker) {
+        TraceContext& context = states_[size_t(worker)]->context;
+        const int ring = int(slots_.size());
+        for (;;) {
+            if (abandoned_.load(std::memory_order_acquire)) return;
+            const int row = next_.fetch_add(1, std::memory_order_relaxed);
+            if (row >= height_) return;
+            if (row >= consumed_.load(std::memory_order_acquire) + ring) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                roomFreed_.wait(lock, [&] {
+                    return abandoned_.load(std::memory_order_acquire) ||
+                           row < consumed_.load(std::memory_order_acquire) + ring;
+                });
+                if (abandoned_.load(std::memory_order_acquire)) return;
+            }
+            RowSlot& slot = slots_[size_t(row % ring)];
+            traceRow(renderer_, context, row, slot.samples.data());
+            slot.row.store(row, std::memory_order_release);
+            { std::lock_guard<std::mutex> lock(mutex_); }   // a caller checking the slot now waits
+            rowTraced_.notify_one();
+        }
+    }
+
+    void collectRows(const RowDone& rowDone) {
+        const int ring = int(slots_.size());
+        for (int row = 0; row < height_; ++row) {
+            RowSlot& slot = slots_[size_t(row % ring)];
+            if (slot.row.load(std::memory_order_acquire) != row) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                rowTraced_.wait(lock, [&] {
+                    return abandoned_.load(std::memory_order_acquire) ||
+                           slot.row.load(std::memory_order_acquire) == row;
+                });
+                if (slot.row.load(std::memory_order_acquire) != row) return;   // given up
+            }
+            rowDone(row, slot.samples.data());
+            consumed_.store(row + 1, std::memory_order_release);
+            { std::lock_guard<std::mutex> lock(mutex_); }
+            roomFreed_.notify_all();
+        }
+    }
+
+    // A row that throws (running out of memory, say) never reaches its slot: without this the
+    // caller would wait for it, and the workers ahead of it for room, for ever.
+    void abandon() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            abandoned_.store(true, std::memory_order_release);
+        }
+        rowTraced_.notify_all();
+        roomFreed_.notify_all();
+    }
+
     const Renderer& renderer_;
     const int height_;
     std::vector<RowSlot> slots_;
     std::vector<std::unique_ptr<WorkerState>> states_;
     alignas(64) std::atomic<int> next_{0};          // the next row to hand out
     alignas(64) std::atomic<int> consumed_{0};      // rows the caller is done with
+    std::atomic<bool> abandoned_{false};            // a row failed: everyone stops
     std::mutex mutex_;
     std::condition_variable rowTraced_;
     std::condition_variable roomFreed_;

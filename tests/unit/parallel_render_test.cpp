@@ -19,6 +19,7 @@
 #include "app/scene.h"
 #include "core/console.h"
 #include "core/worker_threads.h"
+#include "one_leaf_tree.h"
 #include "render/image_rows.h"
 #include "render/renderer.h"
 #include "scene/camera.h"
@@ -208,6 +209,76 @@ TEST(WorkerThreads, RunsTheJobOnEveryWorkerBesideTheCaller) {
             }
         }
     }
+}
+
+namespace {
+
+// The answers of `answering`, but the query numbered `failAt` (counted over all threads) runs
+// out of memory, as a render's buffers may on a full machine.
+class FailingTree : public OneLeafTree {
+public:
+    FailingTree(Scene& scene, const SPTree& answering, int64_t failAt)
+        : OneLeafTree(scene.objects, scene.bounds, sceneTreeOptions(scene, kOneLeafKind)),
+          answering_(answering), failAt_(failAt) {}
+    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                   QueryContext& context) const override {
+        if (queries_.fetch_add(1) == failAt_) throw std::bad_alloc();
+        return answering_.intersect(ray, point, normal, material, context);
+    }
+
+private:
+    const SPTree& answering_;
+    const int64_t failAt_;
+    mutable std::atomic<int64_t> queries_{0};
+};
+
+}  // namespace
+
+// A row that throws ends the render with its error on any number of threads: neither the caller
+// (waiting for that row) nor the workers ahead of it (waiting for room in the ring) wait for
+// ever, and the pool renders the next image as before. The same when the caller's own part
+// throws while the workers are a ring ahead.
+TEST(ParallelRender, ARowThatThrowsEndsTheRenderWithItsError) {
+    ScenePtr scene = startUpScene(false);
+    prepare(*scene, {"BSP", false, TreeKind::BSP, 8, 64});
+    const Renderer& renderer = *scene->renderer;
+    SPTree* built = scene->tree;
+    struct Case {
+        const char* name;
+        int threads;           // 0: no worker started, the caller traces
+        int64_t failAt;        // the query that throws; -1: none
+        int callerFailsAtRow;  // -1: the caller takes every row
+    } cases[] = {
+        {"first query, 2 threads", 2, 0, -1},
+        {"a middle row, 2 threads", 2, 200, -1},
+        {"a middle row, 5 threads", 5, 200, -1},
+        {"no worker started", 0, 200, -1},
+        {"the caller, at its second row, 2 threads", 2, -1, 1},
+        {"the caller, at its second row, 5 threads", 5, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingTree failing(*scene, *built, c.failAt);
+        scene->tree = &failing;
+        WorkerThreads workers(c.threads == 0 ? 2 : c.threads, c.threads == 0 ? refusingAfter(0) : ThreadStarter());
+        bool caught = false;
+        int rows = 0;
+        try {
+            TraceContext into;
+            traceImageRows(renderer, workers, into, [&](int row, const PixelSample*) {
+                if (row == c.callerFailsAtRow) throw std::bad_alloc();
+                ++rows;
+            });
+        } catch (const std::bad_alloc&) {
+            caught = true;
+        }
+        EXPECT_TRUE(caught);
+        EXPECT_LT(rows, renderer.height);
+        scene->tree = built;
+        const Image after = traceOnPool(renderer, workers);   // the pool is as good as before
+        EXPECT_EQ(after.rowOrder.size(), size_t(renderer.height));
+    }
+    scene->tree = built;
 }
 
 // A job that throws (a build running out of memory on a worker) ends the run, not the process:
