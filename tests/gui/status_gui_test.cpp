@@ -4,7 +4,9 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -131,6 +133,31 @@ void startWorkbench(Workbench& bench) {
     ASSERT_EQ(bench.geometry().width, kSide);
 }
 
+// The address space the program uses now, in bytes (the first figure of its statm, in pages).
+long long addressSpaceOf(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");
+    if (file == nullptr) return -1;
+    long long pages = -1;
+    if (std::fscanf(file, "%lld", &pages) != 1) pages = -1;
+    std::fclose(file);
+    return pages < 0 ? -1 : pages * 4096;
+}
+
+// Sets the running program's address-space limit (RLIM_INFINITY lifts it).
+bool limitAddressSpace(pid_t pid, rlim_t bytes) {
+    const struct rlimit limit = {bytes, RLIM_INFINITY};
+    return prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
+}
+
+// The last console line that starts with prefix, or "".
+std::string lastLineStartingWith(Workbench& bench, const std::string& prefix) {
+    std::string found;
+    for (const std::string& line : bench.outputLines()) {
+        if (line.compare(0, prefix.size(), prefix) == 0) found = line;
+    }
+    return found;
+}
+
 }  // namespace
 
 TEST(StatusWindow, ShowsTheTreeTheLastRenderAndTheWayBackFromARenderedImage) {
@@ -226,4 +253,39 @@ TEST(StatusWindow, HintsThatRendersShowTheMeshesOfTheLastBuildUntilTheNextOne) {
     EXPECT_EQ(measured.height, kStatusLineHeight + 2 * kStatusPadding - 3) << bench.save(rebuilt, "rebuilt");
     layout = statusPanelLayout(kSide, kSide, {{tree, StatusTone::Figures}});
     EXPECT_EQ(tonePixels(rebuilt, layout, 0, StatusTone::Hint), 0);
+}
+
+// A tree that does not fit in the memory left is one red line in the panel and on the error
+// stream; the previous tree stays (its figures stay the first line), and the same button builds
+// the tree once the memory is there. The program's memory is cut, while it runs, to a little
+// above what it holds at rest: far less than a kD-tree over the start-up scene takes.
+TEST(StatusWindow, ATreeThatDoesNotFitInMemoryIsARedLineAndThePreviousTreeStays) {
+    const LibraryFigures bsp = libraryFigures(TreeKind::BSP);
+    Workbench bench;
+    startWorkbench(bench);
+    if (HasFatalFailure()) return;
+    const std::string tree = treeLine("BSP tree", printedSeconds(bench, "BSP tree is built in "), bsp.stats);
+    bench.moveMouse(320, 20);
+    bench.waitForSettle();
+
+    const long long inUse = addressSpaceOf(bench.pid());
+    ASSERT_GT(inUse, 0);
+    ASSERT_TRUE(limitAddressSpace(bench.pid(), rlim_t(inUse) + (rlim_t(24) << 20)));
+    ASSERT_TRUE(bench.click(kKDX, kTreeButtonY));
+    ASSERT_TRUE(bench.waitForOutput("cannot build the kD-Tree over ", 120)) << bench.output();
+    ASSERT_TRUE(limitAddressSpace(bench.pid(), RLIM_INFINITY));
+    bench.moveMouse(320, 20);
+    const Image refused = bench.waitForSettle();
+    const std::string line = lastLineStartingWith(bench, "cannot build the kD-Tree over ");
+    EXPECT_NE(line.find(" needed, "), std::string::npos) << line;
+    EXPECT_EQ(bench.output().find("kD-Tree is built in"), std::string::npos) << bench.output();
+    const StatusPanelLayout layout =
+        statusPanelLayout(kSide, kSide, {{tree, StatusTone::Figures}, {errorText(line), StatusTone::Error}});
+    expectBox(measuredBox(refused), layout.box);
+    EXPECT_GT(tonePixels(refused, layout, 0, StatusTone::Figures), 200) << bench.save(refused, "refused");
+    EXPECT_GT(tonePixels(refused, layout, 1, StatusTone::Error), 200) << bench.save(refused, "refused");
+
+    // The memory back, the same button builds the tree.
+    ASSERT_TRUE(bench.click(kKDX, kTreeButtonY));
+    ASSERT_TRUE(bench.waitForOutput("kD-Tree is built in", 120)) << bench.output();
 }
