@@ -484,11 +484,17 @@ bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& materia
     int top = 0;
     LeafHit best;                           // best.best: 1e10 until a hit, as in every leaf test
     int32_t tests = 0;
+    // Nodes entered, inner ones among them (each tests its two children's boxes), added to the
+    // context with the tests when the query ends; the root's box is one test more.
+    int32_t visits = 0, inner = 0;
     uint32_t node = 0;
+    ++context.boxTestCount;
     if (boxRay.entry(nodeArray[0], best.best) == kInfinity) return false;
     for (;;) {
         const BvhNode& current = nodeArray[node];
+        ++visits;
         if (current.count == kBvhInner) {
+            ++inner;
             const uint32_t left = current.link, right = left + 1;
             float tLeft, tRight;
             boxRay.template entries<kPlain>(nodeArray[left], nodeArray[right], best.best, tLeft, tRight);
@@ -524,6 +530,8 @@ bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& materia
         for (;;) {
             if (top == 0) {
                 context.intersectionTestCount += tests;
+                context.nodeVisitCount += visits;
+                context.boxTestCount += 2 * inner;
                 if (best.id < 0) return false;
                 leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
                 return true;

@@ -93,6 +93,7 @@ void buildTree(Scene& scene, TreeKind kind, TreeResult& result) {
     result.threads = sharedWorkers().width();
     result.kind = treeKindName(kind);
     result.stats = scene.tree->stats();
+    result.sahCost = scene.tree->sah.cost();
 }
 
 void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, ProgressLine& progress,
@@ -112,9 +113,11 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     images.tests.assign(static_cast<size_t>(width) * height * 3, 0);
     images.heat.assign(static_cast<size_t>(width) * height * 3, 0);
     images.counts.assign(static_cast<size_t>(width) * height, 0);
+    images.nodeCounts.assign(static_cast<size_t>(width) * height, 0);
+    images.nodesHeat.assign(static_cast<size_t>(width) * height * 3, 0);
 
     TraceContext context;   // this render's counts
-    int64_t totalTests = 0;
+    int64_t totalTests = 0, totalVisits = 0, totalBoxes = 0;
 
     // The rows are traced on the shared workers and come back here in row order: one traced
     // sample per pixel gives the shaded colour and the test count, so both images come from the
@@ -126,12 +129,16 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
         uint8_t* shadedRow = images.shaded.data() + static_cast<size_t>(row) * width * 3;
         uint8_t* testsRow = images.tests.data() + static_cast<size_t>(row) * width * 3;
         uint16_t* countsRow = images.counts.data() + static_cast<size_t>(row) * width;
+        uint16_t* nodesRow = images.nodeCounts.data() + static_cast<size_t>(row) * width;
         for (int column = 0; column < width; ++column) {
             const PixelSample& sample = samples[column];
             toRgb8(sample.shaded, shadedRow + column * 3);
             toRgb8(falseColor(sample.tests), testsRow + column * 3);
             countsRow[column] = static_cast<uint16_t>(sample.tests < 65535 ? sample.tests : 65535);
             totalTests += sample.tests;
+            nodesRow[column] = static_cast<uint16_t>(sample.nodeVisits < 65535 ? sample.nodeVisits : 65535);
+            totalVisits += sample.nodeVisits;
+            totalBoxes += sample.boxTests;
         }
         progress.rows(progressLabel, row + 1, height);
     });
@@ -145,10 +152,18 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     RgbCanvas heatCanvas{images.heat.data(), width, height, 0, 0};
     // The legend's mean is the exact one, as the window's legend shows it.
     paintHeatLegend(heatCanvas, width, height, double(totalTests) / double(int64_t(width) * height));
+    for (size_t i = 0; i < images.nodeCounts.size(); ++i) {
+        toRgb8(heatColor(images.nodeCounts[i]), &images.nodesHeat[i * 3]);
+    }
+    RgbCanvas nodesCanvas{images.nodesHeat.data(), width, height, 0, 0};
+    paintHeatLegend(nodesCanvas, width, height, double(totalVisits) / double(int64_t(width) * height),
+                    HeatQuantity::NodeVisits);
 
     result.rays = context.rayCounts;
     result.pixels = static_cast<int64_t>(width) * height;
     result.totalTests = totalTests;
+    result.totalNodeVisits = totalVisits;
+    result.totalBoxTests = totalBoxes;
 }
 
 RunParameters runParameters(const BenchOptions& options, const Scene& scene) {
