@@ -835,9 +835,9 @@ TEST(BenchCli, NodeVisitImagesHoldTheCountsTheCsvAverages) {
         EXPECT_NEAR(asDouble(row[NodeVisitsPerPixel]), mean, 1e-6);
         EXPECT_EQ(heatLegendMean(asDouble(row[NodeVisitsPerPixel])), heatLegendMean(mean));
         EXPECT_GT(mean, 1.0) << "every primary ray that meets the scene enters the root";
-        // Every query tests at least the root's box.
+        // Every query tests at least the root's box (the CSV's six decimals round the mean).
         const double rays = asDouble(row[Primary]) + asDouble(row[Reflection]) + asDouble(row[Shadow]);
-        EXPECT_GE(asDouble(row[BoxTestsPerPixel]) * (320 * 200), rays - 1e-3);
+        EXPECT_GE(asDouble(row[BoxTestsPerPixel]) * (320 * 200), rays - 0.1);
         // The kinds of ray add up to the pixels' tests and visits.
         const double testsPerPixel = asDouble(row[TestsPerPixel]);
         const double byKind = (asDouble(row[PrimaryTestsPerRay]) * asDouble(row[Primary]) +

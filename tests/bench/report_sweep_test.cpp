@@ -379,5 +379,6 @@ TEST(BenchReport, FailsOnAReportItCannotWriteLeavingNothingBehind) {
     EXPECT_NE(result.err.find("report.html"), std::string::npos) << result.err;
     EXPECT_TRUE(fs::is_directory(out / "report.html/inside"));
     EXPECT_EQ(entriesOf(out.path()),
-              (std::set<std::string>{"report.html", "kd.png", "kd-tests.png", "kd-heat.png", "kd-tests16.png"}));
+              (std::set<std::string>{"report.html", "kd.png", "kd-tests.png", "kd-heat.png", "kd-tests16.png",
+                                     "kd-nodes16.png", "kd-nodes-heat.png"}));
 }
