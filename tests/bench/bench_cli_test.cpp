@@ -289,11 +289,11 @@ void writeTinyMeshes(const std::string& folder, bool withDragon) {
 // ---------------------------------------------------------------------------------------------
 // Output parsing
 
-constexpr int kColumns = 26;
+constexpr int kColumns = 27;
 enum Field { Tree, BuildS, Nodes, Leaves, MaxDepth, TrisPerLeaf, Bytes, RenderS, Primary, Reflection,
              Shadow, MRaysPerS, TestsPerPixel, DifferingFromKd, BuildWallS, RenderWallS, Threads,
              NodeVisitsPerPixel, BoxTestsPerPixel, PrimaryTestsPerRay, PrimaryVisitsPerRay, ShadowTestsPerRay,
-             ShadowVisitsPerRay, MirrorTestsPerRay, MirrorVisitsPerRay, SahCostColumn };
+             ShadowVisitsPerRay, MirrorTestsPerRay, MirrorVisitsPerRay, SahCostColumn, EndPointOverlap };
 
 using Row = std::vector<std::string>;
 
@@ -328,7 +328,7 @@ const char* const kCsvHeader =
     "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel,pixels_differing_from_kd,"
     "build_wall_seconds,render_wall_seconds,threads,node_visits_per_pixel,box_tests_per_pixel,primary_tests_per_ray,"
     "primary_node_visits_per_ray,shadow_tests_per_ray,shadow_node_visits_per_ray,mirror_tests_per_ray,"
-    "mirror_node_visits_per_ray,sah_cost,meshes,triangles,depth,threshold,size,light_kind";
+    "mirror_node_visits_per_ray,sah_cost,end_point_overlap,meshes,triangles,depth,threshold,size,light_kind";
 // The run's parameters, after the figures in every CSV row.
 enum ParameterField { Meshes = kColumns, Triangles, Depth, Threshold, Size, LightKind, kCsvColumns };
 
@@ -849,6 +849,12 @@ TEST(BenchCli, NodeVisitImagesHoldTheCountsTheCsvAverages) {
                                      asDouble(row[MirrorVisitsPerRay]) * asDouble(row[Reflection])) / (320 * 200);
         EXPECT_NEAR(visitsByKind, mean, 1e-3 * mean);
         EXPECT_GT(asDouble(row[SahCostColumn]), 1.0);
+        // The end-point overlap, of the BVH only.
+        if (kind == "bvh") {
+            EXPECT_GT(asDouble(row[EndPointOverlap]), 0.0);
+        } else {
+            EXPECT_EQ(row[EndPointOverlap], "");
+        }
     }
 }
 

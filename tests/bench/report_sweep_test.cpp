@@ -31,11 +31,11 @@ const std::string kResultHeader =
     "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel,pixels_differing_from_kd,"
     "build_wall_seconds,render_wall_seconds,threads,node_visits_per_pixel,box_tests_per_pixel,primary_tests_per_ray,"
     "primary_node_visits_per_ray,shadow_tests_per_ray,shadow_node_visits_per_ray,mirror_tests_per_ray,"
-    "mirror_node_visits_per_ray,sah_cost";
+    "mirror_node_visits_per_ray,sah_cost,end_point_overlap";
 const std::string kSweepHeader = kResultHeader + ",combination,width,height,depth,threshold,dragon,area_lights";
 // The columns that hold seconds (or are derived from them) and differ from run to run.
 const std::set<size_t> kTimedColumns = {1, 7, 11, 14, 15};
-constexpr size_t kCombinationColumn = 26;
+constexpr size_t kCombinationColumn = 27;
 
 Result bench(std::vector<std::string> args) {
     args.insert(args.begin(), "--mesh-dir=" + kDataDir);

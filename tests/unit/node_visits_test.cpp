@@ -237,3 +237,29 @@ TEST(SurfaceAreaCost, TheSameFromTheQueryFormAndTheNodesAndSensibleForEveryKind)
         EXPECT_LE(tree->sah.cost(), SahCost::kNodeCost + SahCost::kTriangleCost * tree->triangleCount + 1e-9);
     }
 }
+
+// The BVH's end-point overlap, worked out by hand: sixteen copies of T1 = (0,0,0) (4,0,0) (0,4,0)
+// and sixteen of T2 = (3,3,0) (7,3,0) (3,7,0), all in the plane z = 0. The root splits them into
+// two leaves, boxes [0,4]^2 and [3,7]^2. T2 reaches into T1's leaf box over the unit square
+// [3,4]^2 (x + y <= 8 there, inside T2); T1 does not reach into T2's (x + y >= 6 > 4). So each
+// copy of T2 adds the leaf's price (0.1 x 16 triangles) times 1, over the area of all 32
+// triangles (8 each): 16 x 1.6 / 256 = 0.1. Two stacks whose boxes do not meet have none.
+TEST(EndPointOverlap, IsTheAreaInBoxesATriangleDoesNotBelongToPricedAsTheNodes) {
+    {
+        TreeScene fixture;
+        std::vector<TriangleCorners> triangles;
+        for (int i = 0; i < 16; ++i) triangles.push_back({Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(0, 4, 0)});
+        for (int i = 0; i < 16; ++i) triangles.push_back({Vec3(3, 3, 0), Vec3(7, 3, 0), Vec3(3, 7, 0)});
+        fixture.addMesh(triangles);
+        const std::unique_ptr<SPTree> built = buildTree({"BVH", TreeKind::BVH, 0, 0}, fixture.scene);
+        const BVH& tree = static_cast<const BVH&>(*built);
+        ASSERT_EQ(tree.stats().nodes, 3);
+        EXPECT_NEAR(tree.endPointOverlap(), 0.1, 1e-9);
+    }
+    {
+        TreeScene fixture;
+        addTwoStacks(fixture);
+        const std::unique_ptr<SPTree> built = buildTree({"BVH", TreeKind::BVH, 0, 0}, fixture.scene);
+        EXPECT_EQ(static_cast<const BVH&>(*built).endPointOverlap(), 0.0);
+    }
+}

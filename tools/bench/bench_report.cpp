@@ -44,6 +44,7 @@ constexpr Column kColumns[] = {
     {"mirror tests/ray", "mirror_tests_per_ray"},
     {"mirror visits/ray", "mirror_node_visits_per_ray"},
     {"SAH cost", "sah_cost"},
+    {"EPO", "end_point_overlap"},
 };
 constexpr size_t kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
 
@@ -87,6 +88,7 @@ std::vector<std::string> cells(const TreeResult& r, bool forCsv) {
         known(r.hasTests,
               formatFixed(TreeResult::perRay(r.rays.reflectionWork.nodeVisits, r.rays.reflection), ratioDigits)),
         known(r.hasShape, formatFixed(r.sahCost, forCsv ? 6 : 2)),
+        known(r.endPointOverlap >= 0, formatFixed(r.endPointOverlap, forCsv ? 6 : 2)),
     };
 }
 

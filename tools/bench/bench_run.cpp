@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "accel/bvh.h"
 #include "accel/sp_tree.h"
 #include "accel/scene_tree.h"
 #include "bench/progress_line.h"
@@ -94,6 +95,8 @@ void buildTree(Scene& scene, TreeKind kind, TreeResult& result) {
     result.kind = treeKindName(kind);
     result.stats = scene.tree->stats();
     result.sahCost = scene.tree->sah.cost();
+    // Outside the measured build: a pass over the triangles and the boxes they reach into.
+    if (const BVH* bvh = dynamic_cast<const BVH*>(scene.tree)) result.endPointOverlap = bvh->endPointOverlap();
 }
 
 void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, ProgressLine& progress,

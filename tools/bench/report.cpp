@@ -393,6 +393,7 @@ std::string workSection(const RowView& view, const ReportRows& rows, const std::
         {"mirror_tests_per_ray", "mirror: tests / ray"},
         {"mirror_node_visits_per_ray", "mirror: visits / ray"},
         {"sah_cost", "SAH cost"},
+        {"end_point_overlap", "EPO"},
         {"render_seconds", "render s"},
     };
     std::string out =
