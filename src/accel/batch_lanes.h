@@ -23,6 +23,7 @@ struct alignas(64) BatchLanes {
     float heldEnter[kBatchLaneCount], heldExit[kBatchLaneCount];
     float origin[3][kBatchLaneCount], direction[3][kBatchLaneCount];
     int32_t tests[kBatchLaneCount];         // the lane's ray's test count so far
+    int32_t visits[kBatchLaneCount];        // the nodes the lane's ray has entered so far
     size_t ray[kBatchLaneCount];            // the lane's ray in the batch
     uint32_t leafBlock[kBatchLaneCount];    // first stream line of the leaf the lane waits at
     LeafHit found[kBatchLaneCount];         // the hit of the lane's last leaf test
@@ -44,6 +45,7 @@ struct alignas(64) BatchLanes {
         std::memset(heldExit, 0, sizeof heldExit);
         std::memset(origin, 0, sizeof origin);
         std::memset(direction, 0, sizeof direction);
+        std::memset(visits, 0, sizeof visits);
         held = 0;
     }
 };

@@ -201,7 +201,135 @@ SahSplit findSahSplit(const PrimRef* refs, uint32_t count, const Box& centroids,
 }
 
 
+// The area of the part of a triangle inside a box: the triangle clipped by the box's six planes
+// (at most nine corners), in double precision.
+double clippedArea(const Triangle& triangle, const Box& box) {
+    double polygon[2][12][3];
+    int count = 3, current = 0;
+    for (int k = 0; k < 3; ++k) {
+        for (int a = 0; a < 3; ++a) polygon[0][k][a] = triangle.vertex[k][a];
+    }
+    for (int a = 0; a < 3; ++a) {
+        for (int side = 0; side < 2; ++side) {
+            const double plane = side == 0 ? box.min[a] : box.max[a];
+            const double(*in)[3] = polygon[current];
+            double(*out)[3] = polygon[1 - current];
+            int kept = 0;
+            for (int i = 0; i < count; ++i) {
+                const double* p = in[i];
+                const double* q = in[(i + 1) % count];
+                const double dp = side == 0 ? p[a] - plane : plane - p[a];
+                const double dq = side == 0 ? q[a] - plane : plane - q[a];
+                if (dp >= 0) {
+                    for (int c = 0; c < 3; ++c) out[kept][c] = p[c];
+                    ++kept;
+                }
+                if ((dp >= 0) != (dq >= 0)) {
+                    const double t = dp / (dp - dq);
+                    for (int c = 0; c < 3; ++c) out[kept][c] = p[c] + t * (q[c] - p[c]);
+                    ++kept;
+                }
+            }
+            count = kept;
+            current = 1 - current;
+            if (count < 3) return 0;
+        }
+    }
+    const double(*v)[3] = polygon[current];
+    double n[3] = {0, 0, 0};
+    for (int i = 1; i + 1 < count; ++i) {
+        const double e[3] = {v[i][0] - v[0][0], v[i][1] - v[0][1], v[i][2] - v[0][2]};
+        const double f[3] = {v[i + 1][0] - v[0][0], v[i + 1][1] - v[0][1], v[i + 1][2] - v[0][2]};
+        n[0] += e[1] * f[2] - e[2] * f[1];
+        n[1] += e[2] * f[0] - e[0] * f[2];
+        n[2] += e[0] * f[1] - e[1] * f[0];
+    }
+    return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+// Whether the triangle's bounds meet the box: the cheap test before the clip.
+bool reaches(const Triangle& triangle, const Box& box) {
+    for (int a = 0; a < 3; ++a) {
+        const float lo = std::min({triangle.vertex[0][a], triangle.vertex[1][a], triangle.vertex[2][a]});
+        const float hi = std::max({triangle.vertex[0][a], triangle.vertex[1][a], triangle.vertex[2][a]});
+        if (hi < box.min[a] || lo > box.max[a]) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+double BVH::endPointOverlap() const {
+    if (root == nullptr || triangleCount == 0) return 0;
+    // The nodes in depth-first order, each with the range of leaf numbers under it, and each
+    // triangle's leaf.
+    struct Node {
+        const TreeNode* node;
+        uint32_t firstLeaf = 0, endLeaf = 0;
+        int32_t children[2] = {-1, -1};
+    };
+    std::vector<Node> nodes;
+    std::vector<uint32_t> leafOf(size_t(triangleCount), 0);
+    uint32_t leaves = 0;
+    struct Step {
+        const TreeNode* node;
+        int32_t parentSlot;   // the parent's child slot to fill: index * 2 + k, or -1
+    };
+    std::vector<Step> work{{root, -1}};
+    std::vector<int32_t> order;   // nodes in depth-first order, for the ranges afterwards
+    while (!work.empty()) {
+        const Step step = work.back();
+        work.pop_back();
+        const int32_t index = int32_t(nodes.size());
+        nodes.push_back({step.node});
+        if (step.parentSlot >= 0) nodes[size_t(step.parentSlot / 2)].children[step.parentSlot % 2] = index;
+        if (step.node->isLeaf()) {
+            nodes.back().firstLeaf = leaves;
+            nodes.back().endLeaf = leaves + 1;
+            const PtrList<Triangle>* list = step.node->triangles;
+            for (int i = 0; list != nullptr && i < list->length; ++i) leafOf[triangleId(list->items[i])] = leaves;
+            ++leaves;
+            continue;
+        }
+        for (int k = 1; k >= 0; --k) work.push_back({step.node->children[k], index * 2 + k});
+    }
+    // Children come after their parents: the ranges from the last node back.
+    for (size_t i = nodes.size(); i-- > 0;) {
+        Node& node = nodes[i];
+        if (node.children[0] < 0) continue;
+        node.firstLeaf = std::min(nodes[size_t(node.children[0])].firstLeaf, nodes[size_t(node.children[1])].firstLeaf);
+        node.endLeaf = std::max(nodes[size_t(node.children[0])].endLeaf, nodes[size_t(node.children[1])].endLeaf);
+    }
+
+    double overlap = 0, area = 0;
+    std::vector<int32_t> pending;
+    for (int t = 0; t < triangleCount; ++t) {
+        const Triangle& triangle = triangleBlock[t];
+        area += clippedArea(triangle, root->box);   // all of it: the root's box holds every triangle
+        const uint32_t leaf = leafOf[size_t(t)];
+        pending.assign(1, 0);
+        while (!pending.empty()) {
+            const Node& node = nodes[size_t(pending.back())];
+            pending.pop_back();
+            if (!reaches(triangle, node.node->box)) continue;
+            const bool under = node.firstLeaf <= leaf && leaf < node.endLeaf;
+            if (!under) {
+                const double part = clippedArea(triangle, node.node->box);
+                // A box inside a box the triangle misses: nothing below it either.
+                if (part <= 0) continue;
+                const double price = node.children[0] < 0
+                                         ? SahCost::kTriangleCost * (node.node->triangles ? node.node->triangles->length : 0)
+                                         : SahCost::kNodeCost;
+                overlap += price * part;
+            }
+            if (node.children[0] >= 0) {
+                pending.push_back(node.children[0]);
+                pending.push_back(node.children[1]);
+            }
+        }
+    }
+    return area > 0 ? overlap / area : 0;
+}
 
 BVH::BVH(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : SPTree(options_) {
     rootBox = bounds;
@@ -491,11 +619,17 @@ bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& materia
     int top = 0;
     LeafHit best;                           // best.best: 1e10 until a hit, as in every leaf test
     int32_t tests = 0;
+    // Nodes entered, inner ones among them (each tests its two children's boxes), added to the
+    // context with the tests when the query ends; the root's box is one test more.
+    int32_t visits = 0, inner = 0;
     uint32_t node = 0;
+    ++context.boxTestCount;
     if (boxRay.entry(nodeArray[0], best.best) == kInfinity) return false;
     for (;;) {
         const BvhNode& current = nodeArray[node];
+        ++visits;
         if (current.count == kBvhInner) {
+            ++inner;
             const uint32_t left = current.link, right = left + 1;
             float tLeft, tRight;
             boxRay.template entries<kPlain>(nodeArray[left], nodeArray[right], best.best, tLeft, tRight);
@@ -531,6 +665,8 @@ bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& materia
         for (;;) {
             if (top == 0) {
                 context.intersectionTestCount += tests;
+                context.nodeVisitCount += visits;
+                context.boxTestCount += 2 * inner;
                 if (best.id < 0) return false;
                 leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
                 return true;

@@ -54,6 +54,15 @@ public:
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                    QueryContext& context) const override;
 
+    // The end-point overlap (EPO) of the tree's nodes: the part of the triangles' area that lies
+    // inside the box of a node they do not belong to (not under it), each part priced as
+    // SahCost prices the node (an inner node 1, a leaf 0.1 per triangle), over the whole area of
+    // the triangles. A ray that ends on such a part enters that node for nothing; the surface-area
+    // cost does not see it. From the tight boxes of the nodes (not the query form's widened ones);
+    // each triangle is clipped against every box it reaches into, so the cost grows with the
+    // triangles times the boxes each overlaps (measured in docs/reading-the-figures.md).
+    double endPointOverlap() const;
+
     // The query nodes (above) and their number; none for a tree without triangles.
     const BvhNode* queryNodes() const { return pairs.empty() ? nullptr : pairs[0].node; }
     size_t queryNodeCount() const { return 2 * pairs.size(); }

@@ -427,6 +427,8 @@ bool OcTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& mat
                        QueryContext& context) const {
     ++context.currentRayId;
     // A root around the origin is searched like a child around it, whatever the face test says.
+    // Either way the root's box counts as one box test.
+    ++context.boxTestCount;
     float t;
     if (!holds(root->box, ray.origin) && !rayBoxEntry(ray, root->box, t)) return false;
     return options.oc.shareChildFaces ? visitOctants<true>(0, ray, point, normal, material, context)
@@ -445,15 +447,25 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
     uint32_t* stack = context.childStack(stackEntries);
     int top = 0;
     stack[top++] = node | (holds(queryBoxes[node], ray.origin) ? kAroundOrigin : 0u);
+    // Nodes entered and inner nodes among them, added to the context when the query ends: an
+    // inner node tests the ray against its eight children's boxes (from shared faces all eight
+    // at once; box by box, the same eight boxes in the counts).
+    int32_t visits = 0, inner = 0;
     while (top > 0) {
         const uint32_t entry = stack[--top];
         const OcQueryNode& current = nodes[entry & ~kAroundOrigin];
+        ++visits;
         if (current.kind == kOcLeaf) {
             const LeafCell& cell = current.leaf;
             context.intersectionTestCount += int32_t(cell.count);
-            if (leafIntersect(cell, ray, point, normal, material)) return true;
+            if (leafIntersect(cell, ray, point, normal, material)) {
+                context.nodeVisitCount += visits;
+                context.boxTestCount += 8 * inner;
+                return true;
+            }
             continue;
         }
+        ++inner;
         ChildHit hits[kMaxChildHits];
         int count = 0;
 #if defined(__SSE2__)
@@ -487,5 +499,7 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
             top += int(((passed >> k) & 1u) ^ 1u);
         }
     }
+    context.nodeVisitCount += visits;
+    context.boxTestCount += 8 * inner;
     return false;
 }

@@ -38,8 +38,12 @@ void SPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, Q
     for (size_t i = 0; i < count; ++i) {
         RayAnswer& answer = answers[i];
         const int32_t before = context.intersectionTestCount;
+        const int32_t visitsBefore = context.nodeVisitCount;
+        const int32_t boxesBefore = context.boxTestCount;
         answer.hit = intersect(rays[i], answer.point, answer.normal, answer.material, context);
         answer.tests = context.intersectionTestCount - before;
+        answer.nodeVisits = context.nodeVisitCount - visitsBefore;
+        answer.boxTests = context.boxTestCount - boxesBefore;
     }
 }
 
@@ -231,6 +235,36 @@ void visitNodeBoxes(const TreeNode* node, int depth, float deepest, const std::f
 }
 
 }  // namespace
+
+double surfaceArea(const Box& box) {
+    const double x = double(box.max.x) - double(box.min.x);
+    const double y = double(box.max.y) - double(box.min.y);
+    const double z = double(box.max.z) - double(box.min.z);
+    if (!(x >= 0 && y >= 0 && z >= 0)) return 0;
+    return 2 * (x * y + y * z + z * x);
+}
+
+SahCost SPTree::surfaceAreaCost() const {
+    SahCost sah;
+    if (root == nullptr) return sah;
+    const double rootArea = surfaceArea(root->box);
+    if (!(rootArea > 0)) return sah;
+    std::vector<const TreeNode*> pending{root};
+    while (!pending.empty()) {
+        const TreeNode* node = pending.back();
+        pending.pop_back();
+        const double share = surfaceArea(node->box) / rootArea;
+        sah.expectedVisits += share;
+        if (node->isLeaf()) {
+            if (node->triangles != nullptr) sah.expectedTests += share * node->triangles->length;
+            continue;
+        }
+        for (int i = 0; i < node->childCount; ++i) {
+            if (node->children[i] != nullptr) pending.push_back(node->children[i]);
+        }
+    }
+    return sah;
+}
 
 void SPTree::forEachNodeBox(float deepest, const std::function<void(const Box&)>& visit) const {
     visitNodeBoxes(root, 0, deepest, visit);

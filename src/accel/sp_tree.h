@@ -55,12 +55,34 @@ struct TreeStats {
     int64_t bytes = 0;                      // nodes, lists, triangle records and query data
 };
 
+// A built tree's surface-area cost: what a ray through the root is expected to cost if every
+// node whose box it meets is entered and every leaf it enters has all its triangles tested (no
+// early end at a hit). A convex box inside another is met by a random line through the outer one
+// with the probability of their surface areas' ratio, so
+//   cost = kNodeCost * sum over nodes (area / rootArea) + kTriangleCost * sum over leaves
+//          (area / rootArea) * triangles listed,
+// the two sums being the expected node visits and triangle tests of such a ray, the figures the
+// query counters count. The prices are the BVH build's (BVH::kTraversalCost, kTriangleCost): a
+// triangle, tested four at once, at a tenth of a node. The root box is the tree's root node's.
+struct SahCost {
+    static constexpr double kNodeCost = 1.0;
+    static constexpr double kTriangleCost = 0.1;
+    double expectedVisits = 0;     // sum over nodes of area / rootArea
+    double expectedTests = 0;      // sum over leaves of area / rootArea * triangles
+    double cost() const { return kNodeCost * expectedVisits + kTriangleCost * expectedTests; }
+};
+
+// A box's surface area (0 for an empty or inverted box).
+double surfaceArea(const Box& box);
+
 // One answer of a batch of queries.
 struct RayAnswer {
     Vec3 point;
     Vec3 normal;
     Material* material = nullptr;
     int32_t tests = 0;                      // the ray-triangle tests this query counted
+    int32_t nodeVisits = 0;                 // the nodes it entered (QueryContext::nodeVisitCount)
+    int32_t boxTests = 0;                   // the ray/box tests it made (QueryContext::boxTestCount)
     bool hit = false;                       // point, normal and material are set only on a hit
 };
 
@@ -195,6 +217,7 @@ public:
     int triangleCount = 0;
     const char* label = "";                 // its kind's label (tree_kinds.h), set by makeTree
     float buildSeconds = 0;                 // the build step's processor time, as the build line prints it
+    SahCost sah;                            // its surface-area cost, found by makeTree after the build
     int buildThreads = 1;                   // threads the build's subtrees were shared among
     // The materials the triangles point to, held so that deleting a mesh cannot free them.
     std::vector<std::shared_ptr<Material>> materials;
@@ -214,6 +237,8 @@ public:
     virtual void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const;
 
     virtual TreeStats stats() const;
+    // The tree's surface-area cost (SahCost), from its nodes' boxes and leaves' lists.
+    virtual SahCost surfaceAreaCost() const;
     // Visits the box of every node down to `deepest` levels below the root (the root is level
     // 0; nothing when deepest < 0), each node's children before the node itself, lower child
     // first: the order in which the construction animation draws them.

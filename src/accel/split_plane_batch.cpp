@@ -118,6 +118,7 @@ struct LaneGroup {
     __mmask16 held;
     __m512 tEnter, tExit;
     __m512 ox, oy, oz, dx, dy, dz;
+    __m512i visits;                         // nodes each lane's ray has entered
     __mmask16 moving, atLeaf, finished;
     int first;                              // the group's first lane
 };
@@ -153,6 +154,7 @@ __attribute__((target("avx512f"))) inline void loadGroup(LaneGroup& g, const Bat
     g.dx = _mm512_load_ps(lanes.direction[0] + first);
     g.dy = _mm512_load_ps(lanes.direction[1] + first);
     g.dz = _mm512_load_ps(lanes.direction[2] + first);
+    g.visits = _mm512_load_si512(lanes.visits + first);
     g.laneNumbers = _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                      _mm512_set1_epi32(first));
     g.moving = __mmask16(live >> first);
@@ -170,6 +172,7 @@ __attribute__((target("avx512f"))) inline void storeGroup(const LaneGroup& g, Ba
     lanes.held = (lanes.held & ~(0xFFFFu << first)) | uint32_t(g.held) << first;
     _mm512_store_ps(lanes.tEnter + first, g.tEnter);
     _mm512_store_ps(lanes.tExit + first, g.tExit);
+    _mm512_store_si512(lanes.visits + first, g.visits);
 }
 
 // Where entry `top` of each lane's stack lies: one column per lane, rows of kBatchLanes entries.
@@ -193,6 +196,8 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
     const __m512i three = _mm512_set1_epi32(3), one = _mm512_set1_epi32(1);
     const __m512 zero = _mm512_setzero_ps();
     const __mmask16 moving = g.moving;
+    // Every moving lane enters one node in this step.
+    g.visits = _mm512_mask_add_epi32(g.visits, moving, g.visits, one);
     // Each node's two words in one 64-bit element: half the elements of two 32-bit gathers. A
     // lane not moving reads as a leaf.
     const __m512i notMoving = _mm512_set1_epi64(int64_t(3) << 32);
@@ -324,10 +329,13 @@ __attribute__((target("avx512f"))) void SplitPlaneTree::intersectBatchWide(const
             const size_t i = nextRay++;
             const Ray& ray = rays[i];
             ++context.currentRayId;
+            ++context.boxTestCount;   // the root's box, as in the one-ray query
             float tNear, tFar;
             if (!rayBoxSpanLanes(ray, rootLanes, tNear, tFar)) {
                 answers[i].hit = false;
                 answers[i].tests = 0;
+                answers[i].nodeVisits = 0;
+                answers[i].boxTests = 1;
                 continue;
             }
             lanes.node[lane] = 0;
@@ -336,6 +344,7 @@ __attribute__((target("avx512f"))) void SplitPlaneTree::intersectBatchWide(const
             lanes.top[lane] = 0;
             lanes.held &= ~(1u << lane);
             lanes.tests[lane] = 0;
+            lanes.visits[lane] = 0;
             lanes.chunkReady[lane] = false;
             lanes.ray[lane] = i;
             for (int a = 0; a < 3; ++a) {
@@ -350,7 +359,10 @@ __attribute__((target("avx512f"))) void SplitPlaneTree::intersectBatchWide(const
         RayAnswer& answer = answers[lanes.ray[lane]];
         answer.hit = false;
         answer.tests = lanes.tests[lane];
+        answer.nodeVisits = lanes.visits[lane];
+        answer.boxTests = 1;
         context.intersectionTestCount += lanes.tests[lane];
+        context.nodeVisitCount += lanes.visits[lane];
     };
 
     uint32_t live = 0;   // lanes with a ray, bit per lane
@@ -422,7 +434,10 @@ __attribute__((target("avx512f"))) void SplitPlaneTree::intersectBatchWide(const
             RayAnswer& answer = answers[lanes.ray[lane]];
             batchAnswer(lanes.found[lane], rays[lanes.ray[lane]], answer);
             answer.tests = lanes.tests[lane];
+            answer.nodeVisits = lanes.visits[lane];
+            answer.boxTests = 1;
             context.intersectionTestCount += lanes.tests[lane];
+            context.nodeVisitCount += lanes.visits[lane];
             if (!takeRay(lane)) live &= ~(1u << lane);
         }
         for (uint32_t ended = finished; ended != 0; ended &= ended - 1) {

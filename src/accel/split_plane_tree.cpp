@@ -172,6 +172,39 @@ void visitQueryBoxes(const std::vector<BspQueryNode>& nodes, uint32_t index, con
 
 }  // namespace
 
+SahCost SplitPlaneTree::surfaceAreaCost() const {
+    if (!compact) return SPTree::surfaceAreaCost();
+    SahCost sah;
+    const double rootArea = surfaceArea(rootBox);
+    if (queryNodes.empty() || !(rootArea > 0)) return sah;
+    // The query form's boxes, made as forEachNodeBox makes them: a child's is its parent's cut at
+    // the split.
+    struct Item {
+        uint32_t node;
+        Box box;
+    };
+    std::vector<Item> pending{{0, rootBox}};
+    while (!pending.empty()) {
+        const Item item = pending.back();
+        pending.pop_back();
+        const double share = surfaceArea(item.box) / rootArea;
+        sah.expectedVisits += share;
+        const BspQueryNode& node = queryNodes[item.node];
+        const uint32_t axis = node.info & 3u;
+        if (axis == 3u) {
+            const uint32_t code = node.info >> 2;
+            if (code != kEmptyLeafCell) sah.expectedTests += share * leafStream->cells[code].count;
+            continue;
+        }
+        Box lower = item.box, upper = item.box;
+        lower.max[int(axis)] = node.split;
+        upper.min[int(axis)] = node.split;
+        pending.push_back({node.info >> 2, upper});
+        pending.push_back({item.node + 1, lower});
+    }
+    return sah;
+}
+
 void SplitPlaneTree::forEachNodeBox(float deepest, const std::function<void(const Box&)>& visit) const {
     if (!compact) {
         SPTree::forEachNodeBox(deepest, visit);
@@ -183,6 +216,8 @@ void SplitPlaneTree::forEachNodeBox(float deepest, const std::function<void(cons
 bool SplitPlaneTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                         QueryContext& context) const {
     ++context.currentRayId;
+    // The root's box is the only box a tree split by planes tests; below it the planes decide.
+    ++context.boxTestCount;
     float tNear, tFar;
     if (!rayBoxSpanLanes(ray, rootLanes, tNear, tFar)) return false;
     if (leafStream->indexed) return traverse<true>(0, ray, point, normal, material, tNear, tFar, context);
@@ -200,7 +235,9 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
     const LeafRay lanes(ray);   // the leaf tests' view of the ray, set up once
     PendingChild* stack = context.pendingChildren(stackEntries);
     int top = 0;
+    int32_t visits = 0;         // nodes entered, added to the context when the query ends
     for (;;) {
+        ++visits;
         const BspQueryNode current = nodes[node];
         const uint32_t axis = current.info & 3u;
         if (axis == 3u) {
@@ -214,10 +251,14 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
                                          : leafHit(cell, stream, lanes, found);
                 if (hit) {
                     leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
+                    context.nodeVisitCount += visits;
                     return true;
                 }
             }
-            if (top == 0) return false;
+            if (top == 0) {
+                context.nodeVisitCount += visits;
+                return false;
+            }
             --top;
             node = stack[top].node;
             tEnter = stack[top].tEnter;

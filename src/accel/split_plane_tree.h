@@ -38,6 +38,7 @@ public:
                    QueryContext& context) const override;
     // From the query form where the tree keeps no node objects (KdOptions::keepBuildNodes).
     TreeStats stats() const override;
+    SahCost surfaceAreaCost() const override;
     void forEachNodeBox(float deepest, const std::function<void(const Box&)>& visit) const override;
     // Whether the tree keeps only its query form (a kD-tree without keepBuildNodes).
     bool compactForm() const { return compact; }

@@ -71,6 +71,7 @@ std::unique_ptr<SPTree> makeTree(TreeKind kind, const TreeOptions& options, PtrL
     console() << "Tree construction has started." << std::endl;
     std::unique_ptr<SPTree> tree = row.make(meshes, bounds, kindOptions);
     tree->label = row.label;
+    tree->sah = tree->surfaceAreaCost();
     console() << tree->label << " is built in " << tree->buildSeconds << " seconds" << std::endl;
     return tree;
 }

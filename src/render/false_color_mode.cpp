@@ -5,7 +5,8 @@
 
 FalseColorMode falseColorMode(const Renderer& renderer) {
     if (!renderer.pseudoColor) return FalseColorMode::Off;
-    return renderer.colorMap ? FalseColorMode::Heat : FalseColorMode::Grey;
+    if (!renderer.colorMap) return FalseColorMode::Grey;
+    return renderer.nodeMap ? FalseColorMode::Nodes : FalseColorMode::Heat;
 }
 
 void nextFalseColorMode(Renderer& renderer) {
@@ -13,13 +14,18 @@ void nextFalseColorMode(Renderer& renderer) {
     case FalseColorMode::Off:
         renderer.pseudoColor = true;
         renderer.colorMap = false;
+        renderer.nodeMap = false;
         break;
     case FalseColorMode::Grey:
         renderer.colorMap = true;
         break;
     case FalseColorMode::Heat:
+        renderer.nodeMap = true;
+        break;
+    case FalseColorMode::Nodes:
         renderer.pseudoColor = false;
         renderer.colorMap = false;
+        renderer.nodeMap = false;
         break;
     }
 }
@@ -30,6 +36,8 @@ const char* falseColorCaption(const Renderer& renderer) {
         return "P. Color ON";
     case FalseColorMode::Heat:
         return "P. Color HEAT";
+    case FalseColorMode::Nodes:
+        return "P. Color NODES";
     case FalseColorMode::Off:
         break;
     }

@@ -69,9 +69,7 @@ public:
     void addCounts(TraceContext& into) const {
         for (const std::unique_ptr<WorkerState>& state : states_) {
             const TraceContext& context = state->context;
-            into.rayCounts.primary += context.rayCounts.primary;
-            into.rayCounts.reflection += context.rayCounts.reflection;
-            into.rayCounts.shadow += context.rayCounts.shadow;
+            into.rayCounts.add(context.rayCounts);
             into.currentRayId += context.currentRayId;
         }
     }
@@ -154,9 +152,7 @@ void traceImageRows(const Renderer& renderer, WorkerThreads& workers, TraceConte
             traceRow(renderer, state->context, row, samples.data());
             rowDone(row, samples.data());
         }
-        into.rayCounts.primary += state->context.rayCounts.primary;
-        into.rayCounts.reflection += state->context.rayCounts.reflection;
-        into.rayCounts.shadow += state->context.rayCounts.shadow;
+        into.rayCounts.add(state->context.rayCounts);
         into.currentRayId += state->context.currentRayId;
         return;
     }

@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <chrono>
 #include <ctime>
 #include <ostream>
 #if defined(__GLIBC__)
@@ -64,6 +65,7 @@ void render(Renderer& renderer, RenderOverlay overlay) {
     renderer.height = windowHeight;
     renderer.scene->showingRender = true;
     double start = clockMilliseconds();
+    const auto wallStart = std::chrono::steady_clock::now();
 
     beginScreenDrawing();
     copyBackBufferToFront();  // rows not traced yet show the preview
@@ -73,11 +75,15 @@ void render(Renderer& renderer, RenderOverlay overlay) {
     context.testsPerPixel = 0;
     const RayCounts raysBefore = context.rayCounts;
     int64_t totalTests = 0;  // for the status panel, in every mode
+    int64_t totalVisits = 0;
 
     // The rows are traced on every core and painted here, on the GLUT thread, in row order as
     // they come: the same points, progress lines and flushes as one thread tracing them in turn.
     traceImageRows(renderer, sharedWorkers(), context, [&](int i, const PixelSample* samples) {
-        for (int j = 0; j < renderer.width; ++j) totalTests += samples[j].tests;
+        for (int j = 0; j < renderer.width; ++j) {
+            totalTests += samples[j].tests;
+            totalVisits += samples[j].nodeVisits;
+        }
         // One batch of points per row: the same pixels as one glBegin per point, less overhead.
         glBegin(GL_POINTS);
         for (int j = 0; j < renderer.width; ++j) {
@@ -99,14 +105,18 @@ void render(Renderer& renderer, RenderOverlay overlay) {
         }
     });
     float seconds = float((clockMilliseconds() - start) / 1000.0);
+    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     RenderFigures& figures = renderer.lastRender;
     figures.treeLabel = renderer.scene->tree ? renderer.scene->tree->label : "";
     figures.seconds = seconds;
+    figures.wallSeconds = wallSeconds;
+    figures.sahCost = renderer.scene->tree ? renderer.scene->tree->sah.cost() : 0;
     figures.rays = (context.rayCounts.primary - raysBefore.primary) +
                    (context.rayCounts.reflection - raysBefore.reflection) +
                    (context.rayCounts.shadow - raysBefore.shadow);
     figures.pixels = int64_t(renderer.width > 0 ? renderer.width : 0) * (renderer.height > 0 ? renderer.height : 0);
     figures.tests = totalTests;
+    figures.nodeVisits = totalVisits;
     renderer.rendered = true;
 
     // What the window shows over the image (which may tell the time just taken) is drawn before

@@ -210,6 +210,38 @@ inline SurfaceExit leaveSurface(const Ray& ray, Vec3 point, Vec3 normal) {
 
 inline bool reflects(const Material& material) { return material.reflectivity > kMinReflectivity; }
 
+// The context's counters before one query, so that what the query added can go to its kind of ray.
+struct QueryMark {
+    const QueryContext& context;
+    const int32_t tests, visits, boxes;
+    explicit QueryMark(const QueryContext& c)
+        : context(c), tests(c.intersectionTestCount), visits(c.nodeVisitCount), boxes(c.boxTestCount) {}
+    void addTo(RayWork& work) const {
+        work.tests += context.intersectionTestCount - tests;
+        work.nodeVisits += context.nodeVisitCount - visits;
+        work.boxTests += context.boxTestCount - boxes;
+    }
+};
+
+// A batch's answers added to their pixels and to their kind of ray's sums; the context's
+// counters, which the batch moved by the same amounts, go back to 0.
+inline void addAnswers(TraceContext& context, const RayAnswer* answers, size_t count, const int* columns,
+                       PixelSample* samples, RayWork& work) {
+    for (size_t i = 0; i < count; ++i) {
+        const RayAnswer& answer = answers[i];
+        PixelSample& sample = samples[columns[i]];
+        sample.tests += answer.tests;
+        sample.nodeVisits += answer.nodeVisits;
+        sample.boxTests += answer.boxTests;
+        work.tests += answer.tests;
+        work.nodeVisits += answer.nodeVisits;
+        work.boxTests += answer.boxTests;
+    }
+    context.intersectionTestCount = 0;
+    context.nodeVisitCount = 0;
+    context.boxTestCount = 0;
+}
+
 // A surface's colour from its direct light and its mirror part (reflectivity times the colour
 // seen along the mirror ray; zero when the surface casts none).
 inline Vec3 surfaceColor(const Material& material, Vec3 local, Vec3 mirror) {
@@ -233,7 +265,9 @@ Vec3 shade(const Renderer& renderer, TraceContext& context, Vec3 point, Vec3 nor
         SampleDirection way = directionTo(sample, point);
         // Shadow ray: cast for every sample, before the facing test.
         ++context.rayCounts.shadow;
+        const QueryMark mark(context);
         bool hit = tree.intersect(Ray{point, way.toLight}, hitPoint, hitNormal, hitMaterial, context);
+        mark.addTo(context.rayCounts.shadowWork);
         addSampleLight(out, sample, way, point, normal, material, toCamera, hit, hitPoint);
     }
     return out;
@@ -249,7 +283,10 @@ Vec3 trace(const Renderer& renderer, TraceContext& context, const Ray& ray, int 
     } else {
         ++context.rayCounts.reflection;
     }
-    if (!renderer.scene->tree->intersect(ray, point, normal, material, context)) return Vec3();
+    const QueryMark mark(context);
+    const bool hit = renderer.scene->tree->intersect(ray, point, normal, material, context);
+    mark.addTo(depth == kPrimaryDepth ? context.rayCounts.primaryWork : context.rayCounts.reflectionWork);
+    if (!hit) return Vec3();
 
     SurfaceExit exit = leaveSurface(ray, point, normal);
 
@@ -317,15 +354,14 @@ RowWork& rowWorkOf(TraceContext& context) {
     return *context.rowWork;
 }
 
-// The tree's answers to rays[0 .. count-1], batch by batch, each query's tests added to its
-// pixel. The context's intersectionTestCount is set back to 0 after every batch.
+// The tree's answers to rays[0 .. count-1], batch by batch, each query's counts added to its
+// pixel and to `work`. The context's counters are set back to 0 after every batch.
 void queryRays(const SPTree& tree, TraceContext& context, const Ray* rays, const int* columns, size_t count,
-               RayAnswer* answers, PixelSample* samples) {
+               RayAnswer* answers, PixelSample* samples, RayWork& work) {
     for (size_t start = 0; start < count; start += kBatchRays) {
         size_t n = std::min(kBatchRays, count - start);
         tree.intersectBatch(rays + start, n, answers + start, context);
-        context.intersectionTestCount = 0;
-        for (size_t i = start; i < start + n; ++i) samples[columns[i]].tests += answers[i].tests;
+        addAnswers(context, answers + start, n, columns + start, samples, work);
     }
 }
 
@@ -358,12 +394,18 @@ void shadeHits(const Renderer& renderer, TraceContext& context, RowWork& work, s
             }
         }
         tree.intersectBatch(rays, n, answers, context);
-        context.intersectionTestCount = 0;
+        RayWork& shadowWork = context.rayCounts.shadowWork;
         for (size_t i = 0; i < n; ++i) {
             RowHit& hit = hits[litHit];
             const LightSample& sample = lightSamples[litSample];
             const RayAnswer& answer = answers[i];
-            samples[hit.column].tests += answer.tests;
+            PixelSample& pixel = samples[hit.column];
+            pixel.tests += answer.tests;
+            pixel.nodeVisits += answer.nodeVisits;
+            pixel.boxTests += answer.boxTests;
+            shadowWork.tests += answer.tests;
+            shadowWork.nodeVisits += answer.nodeVisits;
+            shadowWork.boxTests += answer.boxTests;
             // The shadow ray runs along the unit direction to the sample: no need to find it again.
             const SampleDirection way{sample.position - hit.point, rays[i].direction};
             addSampleLight(hit.local, sample, way, hit.point,
@@ -373,6 +415,9 @@ void shadeHits(const Renderer& renderer, TraceContext& context, RowWork& work, s
                 ++litHit;
             }
         }
+        context.intersectionTestCount = 0;
+        context.nodeVisitCount = 0;
+        context.boxTestCount = 0;
     }
 }
 
@@ -386,7 +431,11 @@ void traceRow(const Renderer& renderer, TraceContext& context, int row, PixelSam
 
     // What the counter held before the row belongs to its first pixel, as tracePixel counts it.
     const int32_t carried = context.intersectionTestCount;
+    const int32_t carriedVisits = context.nodeVisitCount;
+    const int32_t carriedBoxes = context.boxTestCount;
     context.intersectionTestCount = 0;
+    context.nodeVisitCount = 0;
+    context.boxTestCount = 0;
     for (int column = 0; column < width; ++column) samples[column] = PixelSample{};
 
     RowLevel& primary = work.levels[0];
@@ -407,8 +456,8 @@ void traceRow(const Renderer& renderer, TraceContext& context, int row, PixelSam
         if (count == 0) break;
         levelCount = level + 1;
         current.answers.resize(count);
-        queryRays(tree, context, current.rays.data(), current.columns.data(), count,
-                  current.answers.data(), samples);
+        queryRays(tree, context, current.rays.data(), current.columns.data(), count, current.answers.data(),
+                  samples, level == 0 ? context.rayCounts.primaryWork : context.rayCounts.reflectionWork);
 
         // A mirror ray from here is traced only while the depth budget lasts (depth > 1).
         const int depth = kPrimaryDepth - level;
@@ -459,7 +508,11 @@ void traceRow(const Renderer& renderer, TraceContext& context, int row, PixelSam
         samples[column].shaded = primary.colors[size_t(column)];
     }
     samples[0].tests += carried;
+    samples[0].nodeVisits += carriedVisits;
+    samples[0].boxTests += carriedBoxes;
     context.intersectionTestCount = 0;
+    context.nodeVisitCount = 0;
+    context.boxTestCount = 0;
 }
 
 // ---------------------------------------------------------------- pixels
@@ -468,7 +521,11 @@ PixelSample tracePixel(const Renderer& renderer, TraceContext& context, int row,
     PixelSample sample;
     sample.shaded = trace(renderer, context, primaryRay(renderer, row, column), kPrimaryDepth);
     sample.tests = context.intersectionTestCount;
+    sample.nodeVisits = context.nodeVisitCount;
+    sample.boxTests = context.boxTestCount;
     context.intersectionTestCount = 0;
+    context.nodeVisitCount = 0;
+    context.boxTestCount = 0;
     return sample;
 }
 
@@ -480,6 +537,7 @@ Vec3 falseColor(int32_t tests) {
 Vec3 shownColor(const Renderer& renderer, TraceContext& context, const PixelSample& sample) {
     if (!renderer.pseudoColor) return sample.shaded;
     context.testsPerPixel += float(sample.tests) / float(renderer.width * renderer.height);
+    if (renderer.colorMap && renderer.nodeMap) return heatColor(sample.nodeVisits);
     return renderer.colorMap ? heatColor(sample.tests) : falseColor(sample.tests);
 }
 

@@ -21,11 +21,36 @@ struct LightSample {
     float specular = 0;            // weight of the white highlight
 };
 
-// Rays traced, by kind (one per intersect query made by trace/shade).
+// What the tree queries of one kind of ray cost, summed over its rays: ray-triangle tests, nodes
+// entered and ray/box tests (QueryContext's three counters).
+struct RayWork {
+    int64_t tests = 0;
+    int64_t nodeVisits = 0;
+    int64_t boxTests = 0;
+    void add(const RayWork& other) {
+        tests += other.tests;
+        nodeVisits += other.nodeVisits;
+        boxTests += other.boxTests;
+    }
+};
+
+// Rays traced, by kind (one per intersect query made by trace/shade), and what their queries
+// cost, by the same kinds (primary rays, mirror rays, shadow rays).
 struct RayCounts {
     int64_t primary = 0;
     int64_t reflection = 0;
     int64_t shadow = 0;
+    RayWork primaryWork;
+    RayWork reflectionWork;
+    RayWork shadowWork;
+    void add(const RayCounts& other) {
+        primary += other.primary;
+        reflection += other.reflection;
+        shadow += other.shadow;
+        primaryWork.add(other.primaryWork);
+        reflectionWork.add(other.reflectionWork);
+        shadowWork.add(other.shadowWork);
+    }
 };
 
 // What one tracing caller owns: its tree query context (the counters and traversal scratch),
@@ -45,17 +70,23 @@ struct TraceContext : QueryContext {
 // The figures of a finished window render, which the status panel shows.
 struct RenderFigures {
     std::string treeLabel;         // the tree the render went through
-    float seconds = 0;             // as the render line prints it
+    float seconds = 0;             // processor seconds, as the render line prints it
+    double wallSeconds = 0;        // what the user waited (the rows are traced on every core)
     int64_t rays = 0;              // primary, reflection and shadow rays
     int64_t pixels = 0;
     int64_t tests = 0;             // ray-triangle tests of all pixels
+    int64_t nodeVisits = 0;        // nodes the queries of all pixels entered
+    double sahCost = 0;            // the tree's surface-area cost (SahCost)
     double testsPerPixel() const { return pixels > 0 ? double(tests) / double(pixels) : 0; }
-    double millionRaysPerSecond() const { return seconds > 0 ? double(rays) / seconds / 1e6 : 0; }
+    double nodeVisitsPerPixel() const { return pixels > 0 ? double(nodeVisits) / double(pixels) : 0; }
+    // By the wall time: the rays the user saw traced per second.
+    double millionRaysPerSecond() const { return wallSeconds > 0 ? double(rays) / wallSeconds / 1e6 : 0; }
 };
 
 struct Renderer {
     bool pseudoColor = false;      // false-colour mode: grey levels of the test count
     bool colorMap = false;         // with pseudoColor: the colour heat map instead of grey
+    bool nodeMap = false;          // with colorMap: the heat map of the node visits, not the tests
     Scene* scene = nullptr;        // not owned
     int width = 0;
     int height = 0;
@@ -103,18 +134,20 @@ float pow100(float x);
 Ray primaryRay(const Renderer& renderer, int row, int column);
 
 // One pixel's primary ray traced: the shaded colour (unclamped) and the ray-triangle tests it
-// cost (primary, reflection and shadow rays). Resets the context's intersectionTestCount
-// afterwards.
+// cost (primary, reflection and shadow rays), with their node visits and box tests. Resets the
+// context's intersectionTestCount, nodeVisitCount and boxTestCount afterwards.
 struct PixelSample {
     Vec3 shaded;
     int32_t tests = 0;
+    int32_t nodeVisits = 0;        // the nodes its queries entered
+    int32_t boxTests = 0;          // the ray/box tests its queries made
 };
 PixelSample tracePixel(const Renderer& renderer, TraceContext& context, int row, int column);
 
 // tracePixel for every pixel of a row, columns 0 .. width - 1 into samples[0 .. width - 1]: the
-// same colours to the bit, the same test counts and the same rayCounts totals, and the
-// context's intersectionTestCount left at 0 (its value on entry counts towards column 0, as
-// tracePixel would count it). The rays go to the tree in batches (SPTree::intersectBatch): the
+// same colours to the bit, the same test, visit and box counts and the same rayCounts totals,
+// and the context's three counters left at 0 (their values on entry count towards column 0, as
+// tracePixel would count them). The rays go to the tree in batches (SPTree::intersectBatch): the
 // row's primary rays, then per reflection level the shadow rays of its hits and the mirror rays
 // for the next level; the colours are then put together from the deepest level up.
 void traceRow(const Renderer& renderer, TraceContext& context, int row, PixelSample* samples);
@@ -123,8 +156,9 @@ void traceRow(const Renderer& renderer, TraceContext& context, int row, PixelSam
 Vec3 falseColor(int32_t tests);
 
 // The colour the window paints a traced pixel with: shaded, or in false-colour mode the grey of
-// its test count, or its heat-map colour (heatColor) when colorMap is set too; both false-colour
-// kinds add the pixel's share of the image's average to the context's testsPerPixel. Called for
+// its test count, or its heat-map colour (heatColor) when colorMap is set too, or the heat-map
+// colour of its node visits with nodeMap; every false-colour kind adds the pixel's share of the
+// image's average test count to the context's testsPerPixel. Called for
 // the pixels in row order, it sums that average as the window does.
 Vec3 shownColor(const Renderer& renderer, TraceContext& context, const PixelSample& sample);
 

@@ -42,7 +42,9 @@ std::string heatLegendTickLabel(int tick) {
     return std::to_string(tick) + (tick >= kHeatTopCount ? "+" : "");
 }
 
-std::string heatLegendCaption() { return "TESTS/PIXEL, LOG SCALE"; }
+std::string heatLegendCaption(HeatQuantity quantity) {
+    return quantity == HeatQuantity::NodeVisits ? "VISITS/PIXEL, LOG SCALE" : "TESTS/PIXEL, LOG SCALE";
+}
 
 std::string heatLegendMean(double meanTests) {
     char text[48];
@@ -50,13 +52,13 @@ std::string heatLegendMean(double meanTests) {
     return text;
 }
 
-void paintHeatLegend(RgbCanvas& canvas, int imageWidth, int imageHeight, double meanTests) {
+void paintHeatLegend(RgbCanvas& canvas, int imageWidth, int imageHeight, double meanTests, HeatQuantity quantity) {
     const HeatLegendLayout l = heatLegendLayout(imageWidth, imageHeight);
     if (!l.fits) return;
     canvas.fill(l.box, kBacking);
 
     // Caption on the left, the image's mean on the right
-    paintPixelText(canvas, heatLegendCaption(), l.bar.x, l.captionY, kInk);
+    paintPixelText(canvas, heatLegendCaption(quantity), l.bar.x, l.captionY, kInk);
     const std::string mean = heatLegendMean(meanTests);
     paintPixelText(canvas, mean, l.bar.x + l.bar.width - pixelTextWidth(mean), l.captionY, kInk);
 

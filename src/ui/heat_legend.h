@@ -28,8 +28,12 @@ int heatLegendColumn(const HeatLegendLayout& layout, double tests);
 constexpr int kHeatLegendTickCount = 5;
 extern const int kHeatLegendTicks[kHeatLegendTickCount];
 std::string heatLegendTickLabel(int tick);  // "0", "10", ..., "10000+" (the top takes the rest)
-std::string heatLegendCaption();            // what the bar shows and its scale
+// What a heat map counts: triangle tests (the "P. Color" heat state, KIND-heat.png) or node
+// visits (the node-visit state, KIND-nodes-heat.png); the same colours and scale for both.
+enum class HeatQuantity { Tests, NodeVisits };
+std::string heatLegendCaption(HeatQuantity quantity = HeatQuantity::Tests);  // what the bar shows and its scale
 std::string heatLegendMean(double meanTests); // "MEAN 57.2"
 
 // Paints the legend for an image whose mean test count per pixel is meanTests, when it fits.
-void paintHeatLegend(RgbCanvas& canvas, int imageWidth, int imageHeight, double meanTests);
+void paintHeatLegend(RgbCanvas& canvas, int imageWidth, int imageHeight, double meanTests,
+                     HeatQuantity quantity = HeatQuantity::Tests);

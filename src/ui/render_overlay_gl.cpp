@@ -36,12 +36,18 @@ void drawRgbBlock(const unsigned char* rgb, int x, int y, int width, int height)
 }
 
 void drawRenderOverlay(const Renderer& renderer) {
-    if (falseColorMode(renderer) == FalseColorMode::Heat) {
+    const FalseColorMode mode = falseColorMode(renderer);
+    if (mode == FalseColorMode::Heat || mode == FalseColorMode::Nodes) {
         const HeatLegendLayout l = heatLegendLayout(windowWidth, windowHeight);
         if (l.fits) {
             std::vector<unsigned char> block(size_t(l.box.width) * size_t(l.box.height) * 3);
             RgbCanvas canvas{block.data(), l.box.width, l.box.height, l.box.x, l.box.y};
-            paintHeatLegend(canvas, windowWidth, windowHeight, renderer.lastRender.testsPerPixel());
+            if (mode == FalseColorMode::Nodes) {
+                paintHeatLegend(canvas, windowWidth, windowHeight, renderer.lastRender.nodeVisitsPerPixel(),
+                                HeatQuantity::NodeVisits);
+            } else {
+                paintHeatLegend(canvas, windowWidth, windowHeight, renderer.lastRender.testsPerPixel());
+            }
             drawRgbBlock(block.data(), l.box.x, l.box.y, l.box.width, l.box.height);
         }
     }

@@ -72,9 +72,14 @@ std::string treeFiguresText(const TreeFigures& f) {
 }
 
 std::string renderFiguresText(const RenderFigures& f) {
-    std::string text = "Last render (" + f.treeLabel + format("): %.3f s, ", double(f.seconds));
-    text += f.seconds > 0 ? format("%.2f Mrays/s, ", f.millionRaysPerSecond()) : "too fast to time, ";
-    return text + format("%.1f tests/pixel", f.testsPerPixel());
+    return "Last render (" + f.treeLabel +
+           format("): %.1f tests/pixel, %.1f visits/pixel, SAH %.2f", f.testsPerPixel(), f.nodeVisitsPerPixel(),
+                  f.sahCost);
+}
+
+std::string renderTimesText(const RenderFigures& f) {
+    std::string text = format("Time: %.3f s wall, %.3f s CPU; ", f.wallSeconds, double(f.seconds));
+    return text + (f.wallSeconds > 0 ? format("%.2f Mrays/s by wall time", f.millionRaysPerSecond()) : "too fast to time");
 }
 
 std::string sizeLimitErrorText(const std::string& treeLabel) {
@@ -97,13 +102,19 @@ std::vector<StatusLine> statusLines(const Scene& scene, StatusBoard& board) {
     const bool haveRender = renderer && renderer->rendered;
     std::vector<StatusLine> lines;
     if (scene.showingRender) {
-        if (haveRender) lines.push_back({renderFiguresText(renderer->lastRender), StatusTone::Figures});
+        if (haveRender) {
+            lines.push_back({renderFiguresText(renderer->lastRender), StatusTone::Figures});
+            lines.push_back({renderTimesText(renderer->lastRender), StatusTone::Figures});
+        }
         if (!board.lastError.empty()) lines.push_back({errorText(board.lastError), StatusTone::Error});
         lines.push_back({kRightClickHint, StatusTone::Hint});
         return lines;
     }
     if (board.haveTree && scene.tree) lines.push_back({treeFiguresText(board.tree), StatusTone::Figures});
-    if (haveRender) lines.push_back({renderFiguresText(renderer->lastRender), StatusTone::Figures});
+    if (haveRender) {
+        lines.push_back({renderFiguresText(renderer->lastRender), StatusTone::Figures});
+        lines.push_back({renderTimesText(renderer->lastRender), StatusTone::Figures});
+    }
     if (scene.tree && meshesChangedSinceBuild(scene, board)) lines.push_back({kStaleTreeHint, StatusTone::Hint});
     if (!board.lastError.empty()) lines.push_back({errorText(board.lastError), StatusTone::Error});
     return lines;

@@ -57,7 +57,10 @@ bool meshesChangedSinceBuild(const Scene& scene, const StatusBoard& board);
 
 // The texts
 std::string treeFiguresText(const TreeFigures& figures);
+// The last render's figures take two lines: what its queries counted and the tree's cost, then
+// its times (wall and processor seconds, labelled) and rays per second by the wall time.
 std::string renderFiguresText(const RenderFigures& figures);
+std::string renderTimesText(const RenderFigures& figures);
 std::string sizeLimitErrorText(const std::string& treeLabel);
 std::string errorText(const std::string& message);
 extern const char* const kRightClickHint;

@@ -289,9 +289,11 @@ void writeTinyMeshes(const std::string& folder, bool withDragon) {
 // ---------------------------------------------------------------------------------------------
 // Output parsing
 
-constexpr int kColumns = 17;
+constexpr int kColumns = 27;
 enum Field { Tree, BuildS, Nodes, Leaves, MaxDepth, TrisPerLeaf, Bytes, RenderS, Primary, Reflection,
-             Shadow, MRaysPerS, TestsPerPixel, DifferingFromKd, BuildWallS, RenderWallS, Threads };
+             Shadow, MRaysPerS, TestsPerPixel, DifferingFromKd, BuildWallS, RenderWallS, Threads,
+             NodeVisitsPerPixel, BoxTestsPerPixel, PrimaryTestsPerRay, PrimaryVisitsPerRay, ShadowTestsPerRay,
+             ShadowVisitsPerRay, MirrorTestsPerRay, MirrorVisitsPerRay, SahCostColumn, EndPointOverlap };
 
 using Row = std::vector<std::string>;
 
@@ -324,7 +326,9 @@ std::vector<Row> parseTable(const std::string& out) {
 const char* const kCsvHeader =
     "tree,build_seconds,nodes,leaves,max_depth,triangles_per_leaf,memory_bytes,render_seconds,"
     "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel,pixels_differing_from_kd,"
-    "build_wall_seconds,render_wall_seconds,threads,meshes,triangles,depth,threshold,size,light_kind";
+    "build_wall_seconds,render_wall_seconds,threads,node_visits_per_pixel,box_tests_per_pixel,primary_tests_per_ray,"
+    "primary_node_visits_per_ray,shadow_tests_per_ray,shadow_node_visits_per_ray,mirror_tests_per_ray,"
+    "mirror_node_visits_per_ray,sah_cost,end_point_overlap,meshes,triangles,depth,threshold,size,light_kind";
 // The run's parameters, after the figures in every CSV row.
 enum ParameterField { Meshes = kColumns, Triangles, Depth, Threshold, Size, LightKind, kCsvColumns };
 
@@ -587,7 +591,9 @@ TEST_F(BenchDefaultScene, PngFilesHoldThePixelsTheWindowPaints) {
               (std::set<std::string>{"oc.png",      "oc-tests.png",   "oc-heat.png",  "oc-tests16.png",
                                      "bsp.png",     "bsp-tests.png",  "bsp-heat.png", "bsp-tests16.png",
                                      "kd.png",      "kd-tests.png",   "kd-heat.png",  "kd-tests16.png",
-                                     "bvh.png",     "bvh-tests.png",  "bvh-heat.png", "bvh-tests16.png"}));
+                                     "bvh.png",     "bvh-tests.png",  "bvh-heat.png", "bvh-tests16.png",
+                                     "oc-nodes16.png", "oc-nodes-heat.png", "bsp-nodes16.png", "bsp-nodes-heat.png",
+                                     "kd-nodes16.png", "kd-nodes-heat.png", "bvh-nodes16.png", "bvh-nodes-heat.png"}));
     for (const char* kind : kKinds) expectImagesMatch(tableDir->path(), kind, references[kind], 64, 64);
 
     // Row 0 is the top of the window: the camera looks down on the floor, so the bottom row
@@ -782,6 +788,76 @@ TEST(BenchCli, HeatMapAndCountImagesShowEachPixelsTests) {
     EXPECT_EQ(heatLegendMean(asDouble(rows[0][TestsPerPixel])), heatLegendMean(double(total) / (320 * 200)));
 }
 
+// KIND-nodes16.png holds each pixel's node visits, whose mean is the CSV's visits per pixel, and
+// KIND-nodes-heat.png colours them on the same scale, with the legend's mean of the visits; the
+// kinds of ray add up to the pixels' figures.
+TEST(BenchCli, NodeVisitImagesHoldTheCountsTheCsvAverages) {
+    SceneSetup setup;
+    setup.width = 320;
+    setup.height = 200;
+    TempDir out;
+    std::vector<std::string> args = setup.args();
+    args.insert(args.end(), {"--trees=bsp,bvh", "--csv", "--output-dir=" + out.path()});
+    RunResult run = runBench(args);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    std::vector<Row> rows = parseCsv(run.out);
+    ASSERT_EQ(rows.size(), 2u);
+    const HeatLegendLayout legend = heatLegendLayout(320, 200);
+    ASSERT_TRUE(legend.fits);
+    auto inLegend = [&](int x, int y) {
+        return x >= legend.box.x && x < legend.box.x + legend.box.width && y >= legend.box.y &&
+               y < legend.box.y + legend.box.height;
+    };
+    for (const Row& row : rows) {
+        const std::string kind = row[Tree];
+        SCOPED_TRACE(kind);
+        Png heat;
+        Png16 visits, tests;
+        ASSERT_TRUE(readPng(out / (kind + "-nodes-heat.png"), heat));
+        ASSERT_TRUE(readGrey16Png(out / (kind + "-nodes16.png"), visits));
+        ASSERT_TRUE(readGrey16Png(out / (kind + "-tests16.png"), tests));
+        ASSERT_EQ(visits.grey.size(), size_t(320 * 200));
+        int64_t total = 0;
+        int wrong = 0;
+        for (int y = 0; y < 200; ++y) {
+            for (int x = 0; x < 320; ++x) {
+                const uint16_t count = visits.grey[size_t(y) * 320 + x];
+                total += count;
+                if (inLegend(x, y)) continue;
+                const int level = heatLevel(count);
+                const uint8_t* pixel = &heat.rgb[(size_t(y) * 320 + x) * 3];
+                wrong += pixel[0] != kHeatTable[level][0] || pixel[1] != kHeatTable[level][1] ||
+                         pixel[2] != kHeatTable[level][2];
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        const double mean = double(total) / (320 * 200);
+        EXPECT_NEAR(asDouble(row[NodeVisitsPerPixel]), mean, 1e-6);
+        EXPECT_EQ(heatLegendMean(asDouble(row[NodeVisitsPerPixel])), heatLegendMean(mean));
+        EXPECT_GT(mean, 1.0) << "every primary ray that meets the scene enters the root";
+        // Every query tests at least the root's box (the CSV's six decimals round the mean).
+        const double rays = asDouble(row[Primary]) + asDouble(row[Reflection]) + asDouble(row[Shadow]);
+        EXPECT_GE(asDouble(row[BoxTestsPerPixel]) * (320 * 200), rays - 0.1);
+        // The kinds of ray add up to the pixels' tests and visits.
+        const double testsPerPixel = asDouble(row[TestsPerPixel]);
+        const double byKind = (asDouble(row[PrimaryTestsPerRay]) * asDouble(row[Primary]) +
+                               asDouble(row[ShadowTestsPerRay]) * asDouble(row[Shadow]) +
+                               asDouble(row[MirrorTestsPerRay]) * asDouble(row[Reflection])) / (320 * 200);
+        EXPECT_NEAR(byKind, testsPerPixel, 1e-3 * testsPerPixel);
+        const double visitsByKind = (asDouble(row[PrimaryVisitsPerRay]) * asDouble(row[Primary]) +
+                                     asDouble(row[ShadowVisitsPerRay]) * asDouble(row[Shadow]) +
+                                     asDouble(row[MirrorVisitsPerRay]) * asDouble(row[Reflection])) / (320 * 200);
+        EXPECT_NEAR(visitsByKind, mean, 1e-3 * mean);
+        EXPECT_GT(asDouble(row[SahCostColumn]), 1.0);
+        // The end-point overlap, of the BVH only.
+        if (kind == "bvh") {
+            EXPECT_GT(asDouble(row[EndPointOverlap]), 0.0);
+        } else {
+            EXPECT_EQ(row[EndPointOverlap], "");
+        }
+    }
+}
+
 // The area lights really are area lights: 81 samples each, so many more shadow rays.
 TEST(BenchCli, AreaLightsCastEightyOneShadowRaysPerLight) {
     TempDir out;
@@ -874,6 +950,8 @@ TEST(BenchCli, TreesOptionRunsTheAskedKindsInPanelOrder) {
             expectedFiles.insert(kind + "-tests.png");
             expectedFiles.insert(kind + "-heat.png");
             expectedFiles.insert(kind + "-tests16.png");
+            expectedFiles.insert(kind + "-nodes16.png");
+            expectedFiles.insert(kind + "-nodes-heat.png");
         }
         EXPECT_EQ(entriesOf(work.path()), expectedFiles);
     }
@@ -900,7 +978,8 @@ TEST(BenchCli, EmbreeRowTracesTheSameRaysWhereBuiltWithEmbree) {
     for (int field : {Primary, Reflection, Shadow}) EXPECT_NEAR(asDouble(embree[field]), asDouble(kd[field]), 0.01 * asDouble(kd[field]));
     EXPECT_EQ(kd[DifferingFromKd], "0");
     EXPECT_EQ(entriesOf(out.path()),
-              (std::set<std::string>{"kd.png", "kd-tests.png", "kd-heat.png", "kd-tests16.png", "embree.png"}));
+              (std::set<std::string>{"kd.png", "kd-tests.png", "kd-heat.png", "kd-tests16.png", "kd-nodes16.png",
+                                     "kd-nodes-heat.png", "embree.png"}));
     Png kdImage, embreeImage;
     ASSERT_TRUE(readPng(out / "kd.png", kdImage));
     ASSERT_TRUE(readPng(out / "embree.png", embreeImage));
@@ -1197,7 +1276,10 @@ TEST(BenchCli, NeverLeavesAPartialPngUnderTheFinalName) {
         const std::string complete = readFile(out / "bsp.png");
         ASSERT_GT(complete.size(), 2000u);
         writeFile(out / "bsp.png", "older image");
-        for (const char* name : {"bsp-tests.png", "bsp-heat.png", "bsp-tests16.png"}) fs::remove(out / name);
+        for (const char* name : {"bsp-tests.png", "bsp-heat.png", "bsp-tests16.png", "bsp-nodes16.png",
+                                 "bsp-nodes-heat.png"}) {
+            fs::remove(out / name);
+        }
 
         RunOptions options;
         options.fileSizeLimit = static_cast<long>(complete.size() / 2);

@@ -29,11 +29,13 @@ const size_t kTreeCount = kKinds.size();
 const std::string kResultHeader =
     "tree,build_seconds,nodes,leaves,max_depth,triangles_per_leaf,memory_bytes,render_seconds,"
     "primary_rays,reflection_rays,shadow_rays,million_rays_per_second,tests_per_pixel,pixels_differing_from_kd,"
-    "build_wall_seconds,render_wall_seconds,threads";
+    "build_wall_seconds,render_wall_seconds,threads,node_visits_per_pixel,box_tests_per_pixel,primary_tests_per_ray,"
+    "primary_node_visits_per_ray,shadow_tests_per_ray,shadow_node_visits_per_ray,mirror_tests_per_ray,"
+    "mirror_node_visits_per_ray,sah_cost,end_point_overlap";
 const std::string kSweepHeader = kResultHeader + ",combination,width,height,depth,threshold,dragon,area_lights";
 // The columns that hold seconds (or are derived from them) and differ from run to run.
 const std::set<size_t> kTimedColumns = {1, 7, 11, 14, 15};
-constexpr size_t kCombinationColumn = 17;
+constexpr size_t kCombinationColumn = 27;
 
 Result bench(std::vector<std::string> args) {
     args.insert(args.begin(), "--mesh-dir=" + kDataDir);
@@ -119,7 +121,7 @@ TEST(BenchSweep, RowsCarryTheirParametersAndMatchSeparateRuns) {
         const std::string folder = out / ("width-24_height-16_depth-" + expected[combination].first + "_threshold-" +
                                           expected[combination].second + "_dragon-no_area_lights-no");
         for (const char* kind : kKinds) {
-            for (const char* suffix : {".png", "-tests.png", "-heat.png", "-tests16.png"}) {
+            for (const char* suffix : {".png", "-tests.png", "-heat.png", "-tests16.png", "-nodes16.png", "-nodes-heat.png"}) {
                 const std::string name = std::string(kind) + suffix;
                 EXPECT_EQ(readFile(folder + "/" + name), readFile(single / name)) << folder << "/" << name;
             }
@@ -175,6 +177,9 @@ TEST(BenchSweep, TwoShardsJoinedEqualTheUnsplitSweep) {
     EXPECT_EQ(countTags(html, "<img "), 6 * kTreeCount * 2);
     EXPECT_EQ(countTags(html, "class=\"missing\""), 0u);
     EXPECT_EQ(countTags(html, "<polyline class=\"mark line\""), 2u * 4 * kTreeCount) << "two sizes' charts of four figures";
+    // The surface-area cost against the render time: a point per tree and combination.
+    EXPECT_EQ(countTags(html, "<circle class=\"mark point\""), 6 * kTreeCount);
+    EXPECT_NE(html.find("<h2>Where the time goes</h2>"), std::string::npos);
     size_t previous = 0;
     for (const Row& row : untimedRows(unsplit.out)) {
         const std::string combination = "<td class=\"n\">" + row[kCombinationColumn] + "</td>";
@@ -205,12 +210,21 @@ TEST(BenchReport, ShowsEveryTreesImagesChartsAndRows) {
     EXPECT_NE(html.find("<th>width</th><td>32</td>"), std::string::npos);
     EXPECT_EQ(countTags(html, "<svg class=\"chart\""), 4u);
     EXPECT_EQ(countTags(html, "<rect class=\"mark bar\""), 4u * kTreeCount);
+    // Where the time goes: a row per tree, its counts as the CSV has them; the cost against the
+    // render time, a point per tree.
+    const size_t work = html.find("<h2>Where the time goes</h2>");
+    ASSERT_NE(work, std::string::npos);
+    for (const char* title : {"node visits / pixel", "box tests / pixel", "shadow: visits / ray", "SAH cost"}) {
+        EXPECT_NE(html.find(std::string("<th>") + title + "</th>", work), std::string::npos) << title;
+    }
+    EXPECT_EQ(countTags(html, "<circle class=\"mark point\""), kTreeCount);
+    EXPECT_NE(html.find("class=\"correlation\""), std::string::npos);
     // Self-contained: nothing is fetched from elsewhere.
     for (const char* outside : {"http:", "https:", "<script src", "<link", "@import"}) {
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;
     }
     // The temporary file is gone once the report is in place.
-    EXPECT_EQ(entriesOf(out.path()).size(), kTreeCount * 4 + 1) << "the images and report.html";
+    EXPECT_EQ(entriesOf(out.path()).size(), kTreeCount * 6 + 1) << "the images and report.html";
 }
 
 TEST(BenchReport, EscapesTextFromInput) {
@@ -365,5 +379,6 @@ TEST(BenchReport, FailsOnAReportItCannotWriteLeavingNothingBehind) {
     EXPECT_NE(result.err.find("report.html"), std::string::npos) << result.err;
     EXPECT_TRUE(fs::is_directory(out / "report.html/inside"));
     EXPECT_EQ(entriesOf(out.path()),
-              (std::set<std::string>{"report.html", "kd.png", "kd-tests.png", "kd-heat.png", "kd-tests16.png"}));
+              (std::set<std::string>{"report.html", "kd.png", "kd-tests.png", "kd-heat.png", "kd-tests16.png",
+                                     "kd-nodes16.png", "kd-nodes-heat.png"}));
 }

@@ -28,9 +28,9 @@ constexpr int kRenderX = 535 + 50, kRenderY = 615 + 10;          // "Render", 10
 constexpr int kFalseColourX = 535 + 50, kFalseColourY = 590 + 10;  // "P. Color OFF", 100 x 20
 
 // Pixels that differ outside the status panel, which the window draws over a rendered image (at
-// its widest, three lines).
+// its widest, four lines: the render's two, an error and the hint).
 int differingOutsideStatus(const Image& a, const Image& b) {
-    const std::vector<StatusLine> lines(3, StatusLine{std::string(200, '0'), StatusTone::Figures});
+    const std::vector<StatusLine> lines(4, StatusLine{std::string(200, '0'), StatusTone::Figures});
     const PixelBox s = statusPanelLayout(kWindowSide, kWindowSide, lines).box;
     return Image::differingPixels(a, b) - Image::differingPixels(a, b, PixelRect{s.x, s.y, s.width, s.height});
 }

@@ -1,6 +1,6 @@
-// "P. Color" in the real workbench window steps through off, the grey map and the colour heat
-// map; a heat-map render shows the library's colours of the same counts and the legend, whose
-// bar runs from the map's first colour to its last.
+// "P. Color" in the real workbench window steps through off, the grey map, the colour heat map
+// and the heat map of the node visits; a heat-map render shows the library's colours of the same
+// counts and the legend, whose bar runs from the map's first colour to its last.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ constexpr int kRenderX = 585, kRenderY = 625;               // "Render", 100 x 2
 constexpr int kFalseColourX = 585, kFalseColourY = 600;     // "P. Color", 100 x 20 at (535, 590)
 constexpr PixelRect kFalseColourButton{535, 590, 101, 21};
 
-enum class Mode { Shaded, Grey, Heat };
+enum class Mode { Shaded, Grey, Heat, Nodes };
 
 // The start-up scene traced by the library in this process in one mode, as the window paints
 // it (with the legend in heat mode), and the mean test count it prints.
@@ -48,24 +48,30 @@ LibraryImage libraryImage(Mode mode) {
     renderer.width = kSide;
     renderer.height = kSide;
     renderer.pseudoColor = mode != Mode::Shaded;
-    renderer.colorMap = mode == Mode::Heat;
+    renderer.colorMap = mode == Mode::Heat || mode == Mode::Nodes;
+    renderer.nodeMap = mode == Mode::Nodes;
     setupImagePlane(renderer);
     buildLightSamples(renderer);
     TraceContext context;
     std::vector<uint8_t> rgb(size_t(kSide) * kSide * 3);
     std::vector<Vec3> colors(kSide);
     std::vector<int32_t> tests(kSide);
-    int64_t totalTests = 0;
+    int64_t totalTests = 0, totalVisits = 0;
+    std::vector<PixelSample> samples(kSide);
     for (int row = 0; row < kSide; ++row) {
-        pixelColorsOfRow(renderer, context, row, colors.data(), tests.data());
+        traceRow(renderer, context, row, samples.data());
         for (int column = 0; column < kSide; ++column) {
-            toRgb8(colors[size_t(column)], &rgb[(size_t(row) * kSide + column) * 3]);
-            totalTests += tests[size_t(column)];
+            const Vec3 color = shownColor(renderer, context, samples[size_t(column)]);
+            toRgb8(color, &rgb[(size_t(row) * kSide + column) * 3]);
+            totalTests += samples[size_t(column)].tests;
+            totalVisits += samples[size_t(column)].nodeVisits;
         }
     }
-    if (mode == Mode::Heat) {  // the legend shows the exact mean
-        RgbCanvas canvas{rgb.data(), kSide, kSide, 0, 0};
-        paintHeatLegend(canvas, kSide, kSide, double(totalTests) / (double(kSide) * kSide));
+    // The legend shows the exact mean, of the tests or of the node visits.
+    RgbCanvas canvas{rgb.data(), kSide, kSide, 0, 0};
+    if (mode == Mode::Heat) paintHeatLegend(canvas, kSide, kSide, double(totalTests) / (double(kSide) * kSide));
+    if (mode == Mode::Nodes) {
+        paintHeatLegend(canvas, kSide, kSide, double(totalVisits) / (double(kSide) * kSide), HeatQuantity::NodeVisits);
     }
     LibraryImage result;
     result.testsPerPixel = context.testsPerPixel;
@@ -82,9 +88,10 @@ int linesStartingWith(Workbench& bench, const std::string& prefix) {
     return n;
 }
 
-// Where the status panel may draw over a rendered image: its backing at its widest, three lines.
+// Where the status panel may draw over a rendered image: its backing at its widest, four lines
+// (the render's two, an error and the hint).
 PixelRect statusArea() {
-    const std::vector<StatusLine> lines(3, StatusLine{std::string(200, '0'), StatusTone::Figures});
+    const std::vector<StatusLine> lines(4, StatusLine{std::string(200, '0'), StatusTone::Figures});
     const PixelBox b = statusPanelLayout(kSide, kSide, lines).box;
     return {b.x, b.y, b.width, b.height};
 }
@@ -104,10 +111,12 @@ std::string captionMask(const Image& image) {
 
 }  // namespace
 
-TEST(HeatMapWindow, FalseColourButtonCyclesOffGreyHeatWithALegendOnTheHeatMap) {
+TEST(HeatMapWindow, FalseColourButtonCyclesOffGreyHeatNodesWithALegendOnTheHeatMaps) {
     const LibraryImage shaded = libraryImage(Mode::Shaded);
     const LibraryImage grey = libraryImage(Mode::Grey);
     const LibraryImage heat = libraryImage(Mode::Heat);
+    const LibraryImage nodes = libraryImage(Mode::Nodes);
+    EXPECT_EQ(nodes.testsPerPixel, heat.testsPerPixel) << "the statistics line counts the tests in every mode";
     const HeatLegendLayout legend = heatLegendLayout(kSide, kSide);
     ASSERT_TRUE(legend.fits);
 
@@ -125,7 +134,8 @@ TEST(HeatMapWindow, FalseColourButtonCyclesOffGreyHeatWithALegendOnTheHeatMap) {
     } steps[] = {
         {"grey", grey, 1},
         {"heat map", heat, 2},
-        {"off again", shaded, 2},
+        {"node visits", nodes, 3},
+        {"off again", shaded, 3},
     };
     bench.moveMouse(320, 20);
     std::vector<std::string> captions{captionMask(bench.waitForSettle())};
@@ -149,7 +159,7 @@ TEST(HeatMapWindow, FalseColourButtonCyclesOffGreyHeatWithALegendOnTheHeatMap) {
             << bench.output();
 
         // The legend's ends: the map's first and last colours, from the bar's top to its bottom.
-        const bool heatMap = &step.expected == &heat;
+        const bool heatMap = &step.expected == &heat || &step.expected == &nodes;
         int endsMatching = 0;
         for (int y = legend.bar.y; y < legend.bar.y + legend.bar.height; ++y) {
             endsMatching += sameColour(rendered.at(legend.bar.x, y), kHeatTable[0]);
@@ -159,7 +169,8 @@ TEST(HeatMapWindow, FalseColourButtonCyclesOffGreyHeatWithALegendOnTheHeatMap) {
         if (heatMap) {
             const char* folder = std::getenv("TOLVANNE_SCREENSHOT_DIR");
             if (folder && *folder) {
-                EXPECT_TRUE(rendered.savePng(std::string(folder) + "/heat-map.png")) << folder;
+                const char* name = &step.expected == &heat ? "/heat-map.png" : "/node-visits.png";
+                EXPECT_TRUE(rendered.savePng(std::string(folder) + name)) << folder;
             }
         }
 
@@ -167,9 +178,9 @@ TEST(HeatMapWindow, FalseColourButtonCyclesOffGreyHeatWithALegendOnTheHeatMap) {
         ASSERT_TRUE(bench.waitFrames(3));
     }
 
-    // Three captions, then the first one again.
-    EXPECT_NE(captions[0], captions[1]);
-    EXPECT_NE(captions[1], captions[2]);
-    EXPECT_NE(captions[0], captions[2]);
-    EXPECT_EQ(captions[3], captions[0]);
+    // Four captions, then the first one again.
+    for (size_t a = 0; a < 4; ++a) {
+        for (size_t b = a + 1; b < 4; ++b) EXPECT_NE(captions[a], captions[b]) << a << " " << b;
+    }
+    EXPECT_EQ(captions[4], captions[0]);
 }

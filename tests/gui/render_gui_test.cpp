@@ -36,10 +36,10 @@ constexpr float kStartDistance = 5, kFarDistance = 20;
 constexpr int kZoomDragPixels = static_cast<int>((kFarDistance - kStartDistance) * 25);
 
 // Where the status panel may draw, over a rendered image or the preview: its backing at its
-// widest, four lines tall. It tells the figures of the last build and render, so it differs
+// widest, five lines tall. It tells the figures of the last build and render, so it differs
 // from one image to the next; the status tests check it.
 PixelRect statusArea() {
-    const std::vector<StatusLine> lines(4, StatusLine{std::string(200, '0'), StatusTone::Figures});
+    const std::vector<StatusLine> lines(5, StatusLine{std::string(200, '0'), StatusTone::Figures});
     const PixelBox b = statusPanelLayout(kWindowSide, kWindowSide, lines).box;
     return {b.x, b.y, b.width, b.height};
 }

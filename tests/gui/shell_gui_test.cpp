@@ -228,8 +228,8 @@ TEST_F(LiveWorkbench, RenderedImageStaysUntilARightPress) {
     // A right press brings the live preview back, with the meshes hidden meanwhile.
     ASSERT_TRUE(bench.click(320, 120, 3));
     Image preview = bench.waitForSettle();
-    // The status panel: the tree's figures and the render's.
-    EXPECT_EQ(countOutside(preview, kBetweenPanels, statusArea(2), notBlack), 0) << "the preview with the meshes hidden";
+    // The status panel: the tree's figures and the render's (two lines).
+    EXPECT_EQ(countOutside(preview, kBetweenPanels, statusArea(3), notBlack), 0) << "the preview with the meshes hidden";
     EXPECT_EQ(Image::differingPixels(startImage, preview, kAddButtons), 0) << "the overlay is back";
     keep(rendered, "rendered");
     keep(preview, "preview-again");

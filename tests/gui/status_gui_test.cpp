@@ -71,6 +71,8 @@ struct LibraryFigures {
     TreeStats stats;
     int64_t rays = 0;
     int64_t tests = 0;
+    int64_t nodeVisits = 0;
+    double sahCost = 0;
 };
 
 LibraryFigures libraryFigures(TreeKind kind) {
@@ -84,6 +86,7 @@ LibraryFigures libraryFigures(TreeKind kind) {
     setConsole(nullptr);
     LibraryFigures figures;
     figures.stats = scene->tree->stats();
+    figures.sahCost = scene->tree->sah.cost();
     Renderer& renderer = *scene->renderer;
     renderer.width = kSide;
     renderer.height = kSide;
@@ -93,7 +96,10 @@ LibraryFigures libraryFigures(TreeKind kind) {
     std::vector<PixelSample> samples(kSide);
     for (int row = 0; row < kSide; ++row) {
         traceRow(renderer, context, row, samples.data());
-        for (const PixelSample& s : samples) figures.tests += s.tests;
+        for (const PixelSample& s : samples) {
+            figures.tests += s.tests;
+            figures.nodeVisits += s.nodeVisits;
+        }
     }
     figures.rays = context.rayCounts.primary + context.rayCounts.reflection + context.rayCounts.shadow;
     destroyScene(scene);
@@ -109,14 +115,20 @@ std::string treeLine(const std::string& label, float seconds, const TreeStats& s
     return treeFiguresText(f);
 }
 
-std::string renderLine(const std::string& label, float seconds, const LibraryFigures& library) {
+// The render's two lines. The wall seconds are printed nowhere: the processor seconds stand in
+// for them, which give the line the same glyph widths (digits are alike) while both stay under
+// ten seconds; the first line, all counts, is the wider, and sets the panel's width.
+std::vector<std::string> renderLines(const std::string& label, float seconds, const LibraryFigures& library) {
     RenderFigures f;
     f.treeLabel = label;
     f.seconds = seconds;
+    f.wallSeconds = seconds;
     f.rays = library.rays;
     f.pixels = int64_t(kSide) * kSide;
     f.tests = library.tests;
-    return renderFiguresText(f);
+    f.nodeVisits = library.nodeVisits;
+    f.sahCost = library.sahCost;
+    return {renderFiguresText(f), renderTimesText(f)};
 }
 
 void expectBox(const PixelBox& measured, const PixelBox& expected) {
@@ -199,15 +211,17 @@ TEST(StatusWindow, ShowsTheTreeTheLastRenderAndTheWayBackFromARenderedImage) {
     ASSERT_TRUE(bench.click(kRenderX, kRenderY));
     const Image rendered = bench.waitForRender();
     ASSERT_FALSE(rendered.empty()) << bench.output();
-    const std::string render = renderLine("kD-Tree", printedSeconds(bench, "Scene is rendered in "), kd);
-    expected = {{render, StatusTone::Figures}, {kRightClickHint, StatusTone::Hint}};
+    const std::vector<std::string> render = renderLines("kD-Tree", printedSeconds(bench, "Scene is rendered in "), kd);
+    expected = {{render[0], StatusTone::Figures}, {render[1], StatusTone::Figures}, {kRightClickHint, StatusTone::Hint}};
     layout = statusPanelLayout(kSide, kSide, expected);
     {
-        SCOPED_TRACE("rendered: " + render);
+        SCOPED_TRACE("rendered: " + render[0]);
         expectBox(measuredBox(rendered), layout.box);
         EXPECT_GT(tonePixels(rendered, layout, 0, StatusTone::Figures), 200) << bench.save(rendered, "rendered");
-        EXPECT_GT(tonePixels(rendered, layout, 1, StatusTone::Hint), 150);
+        EXPECT_GT(tonePixels(rendered, layout, 1, StatusTone::Figures), 150);
+        EXPECT_GT(tonePixels(rendered, layout, 2, StatusTone::Hint), 150);
         EXPECT_EQ(tonePixels(rendered, layout, 0, StatusTone::Hint), 0);
+        EXPECT_EQ(tonePixels(rendered, layout, 1, StatusTone::Hint), 0);
     }
 
     // A right click: the preview, with the tree's and the last render's figures and no hint.
@@ -215,12 +229,13 @@ TEST(StatusWindow, ShowsTheTreeTheLastRenderAndTheWayBackFromARenderedImage) {
     bench.moveMouse(320, 20);
     const Image back = bench.waitForSettle();
     expected = {{treeLine("kD-Tree", printedSeconds(bench, "kD-Tree is built in "), kd.stats), StatusTone::Figures},
-                {render, StatusTone::Figures}};
+                {render[0], StatusTone::Figures},
+                {render[1], StatusTone::Figures}};
     layout = statusPanelLayout(kSide, kSide, expected);
     {
         SCOPED_TRACE("back in the preview");
         expectBox(measuredBox(back), layout.box);
-        for (size_t line = 0; line < 2; ++line) {
+        for (size_t line = 0; line < 3; ++line) {
             EXPECT_GT(tonePixels(back, layout, line, StatusTone::Figures), 200) << bench.save(back, "back");
             EXPECT_EQ(tonePixels(back, layout, line, StatusTone::Hint), 0);
         }

@@ -34,6 +34,8 @@ int expectBatchesAnswerAsSingleQueries(const SPTree& tree, const std::vector<Ray
 
     std::vector<RayAnswer> answers(rays.size());
     context.intersectionTestCount = 0;
+    context.nodeVisitCount = 0;
+    context.boxTestCount = 0;
     const int64_t idBefore = context.currentRayId;
     for (size_t first = 0; first < rays.size(); first += size) {
         tree.intersectBatch(rays.data() + first, std::min(size, rays.size() - first), answers.data() + first,
@@ -42,7 +44,7 @@ int expectBatchesAnswerAsSingleQueries(const SPTree& tree, const std::vector<Ray
     EXPECT_EQ(context.currentRayId - idBefore, int64_t(rays.size())) << "one query id per ray";
 
     int differences = 0, hits = 0;
-    int64_t total = 0;
+    int64_t total = 0, visits = 0, boxes = 0;
     std::string first;
     for (size_t i = 0; i < rays.size(); ++i) {
         TreeAnswer got;
@@ -51,16 +53,25 @@ int expectBatchesAnswerAsSingleQueries(const SPTree& tree, const std::vector<Ray
         got.normal = answers[i].normal;
         got.material = answers[i].material;
         got.tests = answers[i].tests;
+        got.nodeVisits = answers[i].nodeVisits;
+        got.boxTests = answers[i].boxTests;
         total += got.tests;
+        visits += got.nodeVisits;
+        boxes += got.boxTests;
         hits += got.hit;
-        if (!sameAnswer(expected[i], got) && differences++ == 0) {
+        const bool sameCounts = expected[i].nodeVisits == got.nodeVisits && expected[i].boxTests == got.boxTests;
+        if ((!sameAnswer(expected[i], got) || !sameCounts) && differences++ == 0) {
             first = "ray " + std::to_string(i) + ": hit " + std::to_string(expected[i].hit) + " vs " +
                     std::to_string(got.hit) + ", tests " + std::to_string(expected[i].tests) + " vs " +
-                    std::to_string(got.tests);
+                    std::to_string(got.tests) + ", node visits " + std::to_string(expected[i].nodeVisits) +
+                    " vs " + std::to_string(got.nodeVisits) + ", box tests " +
+                    std::to_string(expected[i].boxTests) + " vs " + std::to_string(got.boxTests);
         }
     }
     EXPECT_EQ(differences, 0) << first;
     EXPECT_EQ(int64_t(context.intersectionTestCount), total) << "the counter gains each query's tests";
+    EXPECT_EQ(int64_t(context.nodeVisitCount), visits) << "the counter gains each query's node visits";
+    EXPECT_EQ(int64_t(context.boxTestCount), boxes) << "the counter gains each query's box tests";
     return hits;
 }
 

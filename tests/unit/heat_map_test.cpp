@@ -86,20 +86,22 @@ TEST(HeatMap, TableRunsFromDarkVioletToYellowGettingLighter) {
     EXPECT_GT(luminance(255), luminance(0) + 150);
 }
 
-TEST(FalseColorMode, ButtonCyclesOffGreyHeatAndShowsTheStateInItsCaption) {
+TEST(FalseColorMode, ButtonCyclesOffGreyHeatNodesAndShowsTheStateInItsCaption) {
     Renderer renderer(nullptr, 8, 8);
-    struct Step { FalseColorMode mode; bool pseudoColor, colorMap; const char* caption; } steps[] = {
-        {FalseColorMode::Off, false, false, "P. Color OFF"},
-        {FalseColorMode::Grey, true, false, "P. Color ON"},
-        {FalseColorMode::Heat, true, true, "P. Color HEAT"},
-        {FalseColorMode::Off, false, false, "P. Color OFF"},
-        {FalseColorMode::Grey, true, false, "P. Color ON"},
+    struct Step { FalseColorMode mode; bool pseudoColor, colorMap, nodeMap; const char* caption; } steps[] = {
+        {FalseColorMode::Off, false, false, false, "P. Color OFF"},
+        {FalseColorMode::Grey, true, false, false, "P. Color ON"},
+        {FalseColorMode::Heat, true, true, false, "P. Color HEAT"},
+        {FalseColorMode::Nodes, true, true, true, "P. Color NODES"},
+        {FalseColorMode::Off, false, false, false, "P. Color OFF"},
+        {FalseColorMode::Grey, true, false, false, "P. Color ON"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.caption);
         EXPECT_EQ(falseColorMode(renderer), s.mode);
         EXPECT_EQ(renderer.pseudoColor, s.pseudoColor);
         EXPECT_EQ(renderer.colorMap, s.colorMap);
+        EXPECT_EQ(renderer.nodeMap, s.nodeMap);
         EXPECT_STREQ(falseColorCaption(renderer), s.caption);
         nextFalseColorMode(renderer);
     }

@@ -21,6 +21,8 @@ bool OneLeafTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*
                             QueryContext& context) const {
     const LeafCell& leaf = leafStream->cells[0];
     context.intersectionTestCount += int32_t(leaf.count);
+    ++context.nodeVisitCount;   // the one leaf, entered without a box test
+
     return leafIntersect(leaf, ray, point, normal, material);
 }
 

@@ -32,9 +32,27 @@ std::string describe(Vec3 v) {
     return out.str();
 }
 
+RayWork workSince(const RayWork& now, const RayWork& start) {
+    return {now.tests - start.tests, now.nodeVisits - start.nodeVisits, now.boxTests - start.boxTests};
+}
+
 RayCounts since(const TraceContext& context, const RayCounts& start) {
     const RayCounts& now = context.rayCounts;
-    return {now.primary - start.primary, now.reflection - start.reflection, now.shadow - start.shadow};
+    RayCounts counts;
+    counts.primary = now.primary - start.primary;
+    counts.reflection = now.reflection - start.reflection;
+    counts.shadow = now.shadow - start.shadow;
+    counts.primaryWork = workSince(now.primaryWork, start.primaryWork);
+    counts.reflectionWork = workSince(now.reflectionWork, start.reflectionWork);
+    counts.shadowWork = workSince(now.shadowWork, start.shadowWork);
+    return counts;
+}
+
+void expectSameWork(const RayWork& a, const RayWork& b, const char* kind) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(a.tests, b.tests);
+    EXPECT_EQ(a.nodeVisits, b.nodeVisits);
+    EXPECT_EQ(a.boxTests, b.boxTests);
 }
 
 // What one way of tracing a row produced and cost.
@@ -64,7 +82,7 @@ RowTrace expectRowMatches(Renderer& renderer, int row, int32_t carried = 0) {
 
     RowTrace batched;
     // Stale values that a missed pixel would keep
-    batched.pixels.assign(width, PixelSample{Vec3(-7, -7, -7), -7});
+    batched.pixels.assign(width, PixelSample{Vec3(-7, -7, -7), -7, -7, -7});
     start = context.rayCounts;
     startId = context.currentRayId;
     context.intersectionTestCount = carried;
@@ -73,6 +91,21 @@ RowTrace expectRowMatches(Renderer& renderer, int row, int32_t carried = 0) {
     batched.queries = context.currentRayId - startId;
 
     EXPECT_EQ(context.intersectionTestCount, 0);
+    EXPECT_EQ(context.nodeVisitCount, 0);
+    EXPECT_EQ(context.boxTestCount, 0);
+    expectSameWork(batched.rays.primaryWork, single.rays.primaryWork, "primary rays");
+    expectSameWork(batched.rays.reflectionWork, single.rays.reflectionWork, "mirror rays");
+    expectSameWork(batched.rays.shadowWork, single.rays.shadowWork, "shadow rays");
+    // The kinds' sums are the pixels' sums (less what was carried in, which no query made).
+    RayWork pixelSum{-carried, 0, 0};
+    for (const PixelSample& pixel : batched.pixels) pixelSum.add({pixel.tests, pixel.nodeVisits, pixel.boxTests});
+    RayWork kindSum = batched.rays.primaryWork;
+    kindSum.add(batched.rays.reflectionWork);
+    kindSum.add(batched.rays.shadowWork);
+    expectSameWork(kindSum, pixelSum, "all rays against the pixels");
+    // Every query tests the root's box once, whatever the kind of tree.
+    EXPECT_GE(batched.rays.primaryWork.boxTests, batched.rays.primary);
+    EXPECT_GE(batched.rays.shadowWork.boxTests, batched.rays.shadow);
     EXPECT_EQ(batched.rays.primary, single.rays.primary);
     EXPECT_EQ(batched.rays.reflection, single.rays.reflection);
     EXPECT_EQ(batched.rays.shadow, single.rays.shadow);
@@ -81,10 +114,14 @@ RowTrace expectRowMatches(Renderer& renderer, int row, int32_t carried = 0) {
     for (size_t column = 0; column < width && reported < 5; ++column) {
         const PixelSample& a = single.pixels[column];
         const PixelSample& b = batched.pixels[column];
-        if (sameBits(a.shaded, b.shaded) && a.tests == b.tests) continue;
+        if (sameBits(a.shaded, b.shaded) && a.tests == b.tests && a.nodeVisits == b.nodeVisits &&
+            a.boxTests == b.boxTests) {
+            continue;
+        }
         ++reported;
-        ADD_FAILURE() << "column " << column << ": pixel " << describe(a.shaded) << " " << a.tests
-                      << " tests, row " << describe(b.shaded) << " " << b.tests << " tests";
+        ADD_FAILURE() << "column " << column << ": pixel " << describe(a.shaded) << " " << a.tests << " tests "
+                      << a.nodeVisits << " visits " << a.boxTests << " boxes, row " << describe(b.shaded) << " "
+                      << b.tests << " tests " << b.nodeVisits << " visits " << b.boxTests << " boxes";
     }
     return single;
 }

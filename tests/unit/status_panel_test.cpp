@@ -65,14 +65,37 @@ TEST(StatusText, ComposesTheFiguresOfATreeAndARender) {
     RenderFigures render;
     render.treeLabel = "BSP tree";
     render.seconds = 0.365f;
+    render.wallSeconds = 0.125;
     render.rays = 1186637;
     render.pixels = 409600;
     render.tests = 113180672;  // 276.32 per pixel
-    EXPECT_EQ(renderFiguresText(render), "Last render (BSP tree): 0.365 s, 3.25 Mrays/s, 276.3 tests/pixel");
+    render.nodeVisits = 18513920;  // 45.2 per pixel
+    render.sahCost = 68.1158;
+    EXPECT_EQ(renderFiguresText(render), "Last render (BSP tree): 276.3 tests/pixel, 45.2 visits/pixel, SAH 68.12");
+    // Rays per second by the wall time, which the user waited.
+    EXPECT_EQ(renderTimesText(render), "Time: 0.125 s wall, 0.365 s CPU; 9.49 Mrays/s by wall time");
     render.seconds = 0;
-    EXPECT_EQ(renderFiguresText(render), "Last render (BSP tree): 0.000 s, too fast to time, 276.3 tests/pixel");
+    render.wallSeconds = 0;
+    EXPECT_EQ(renderTimesText(render), "Time: 0.000 s wall, 0.000 s CPU; too fast to time");
     render.pixels = 0;
-    EXPECT_EQ(renderFiguresText(render), "Last render (BSP tree): 0.000 s, too fast to time, 0.0 tests/pixel");
+    EXPECT_EQ(renderFiguresText(render), "Last render (BSP tree): 0.0 tests/pixel, 0.0 visits/pixel, SAH 68.12");
+
+    // Both lines fit the start-up window whole, with four-digit counts and a slow render.
+    RenderFigures large;
+    large.treeLabel = "BSP tree";
+    large.pixels = 1;
+    large.tests = 1234;
+    large.nodeVisits = 1234;
+    large.sahCost = 123.45;
+    large.seconds = 99.9f;
+    large.wallSeconds = 99.9;
+    large.rays = 999000000;
+    const std::vector<StatusLine> lines = {{renderFiguresText(large), StatusTone::Figures},
+                                           {renderTimesText(large), StatusTone::Figures}};
+    const StatusPanelLayout layout = statusPanelLayout(640, 640, lines);
+    ASSERT_EQ(layout.texts.size(), 2u);
+    EXPECT_EQ(layout.texts[0], lines[0].text);
+    EXPECT_EQ(layout.texts[1], lines[1].text);
 
     EXPECT_EQ(errorText("Cannot load mesh file \"plane.txt\": it cannot be opened or read"),
               "Error: Cannot load mesh file \"plane.txt\": it cannot be opened or read");
@@ -144,15 +167,18 @@ TEST_F(StatusScene, LinesOverThePreviewAndOverARenderedImage) {
     const std::string error = errorText((*scene.objects)[2]->loadError);
     EXPECT_NE(error.find("missing.txt"), std::string::npos) << error;
     std::vector<StatusLine> preview = statusLines(scene, statusBoard);
-    EXPECT_EQ(textsOf(preview), (std::vector<std::string>{tree, renderFiguresText(render), kStaleTreeHint, error}));
+    EXPECT_EQ(textsOf(preview), (std::vector<std::string>{tree, renderFiguresText(render), renderTimesText(render),
+                                                          kStaleTreeHint, error}));
     EXPECT_EQ(preview[1].tone, StatusTone::Figures);
-    EXPECT_EQ(preview[2].tone, StatusTone::Hint);
-    EXPECT_EQ(preview[3].tone, StatusTone::Error);
+    EXPECT_EQ(preview[2].tone, StatusTone::Figures);
+    EXPECT_EQ(preview[3].tone, StatusTone::Hint);
+    EXPECT_EQ(preview[4].tone, StatusTone::Error);
 
     scene.showingRender = true;
     std::vector<StatusLine> rendered = statusLines(scene, statusBoard);
-    EXPECT_EQ(textsOf(rendered), (std::vector<std::string>{renderFiguresText(render), error, kRightClickHint}));
-    EXPECT_EQ(rendered[2].tone, StatusTone::Hint);
+    EXPECT_EQ(textsOf(rendered),
+              (std::vector<std::string>{renderFiguresText(render), renderTimesText(render), error, kRightClickHint}));
+    EXPECT_EQ(rendered[3].tone, StatusTone::Hint);
 }
 
 TEST_F(StatusScene, BuildStoppedAtItsSizeLimitIsTheLastError) {

@@ -211,14 +211,22 @@ struct TreeAnswer {
     Vec3 point, normal;
     Material* material = nullptr;
     int32_t tests = 0;
+    int32_t nodeVisits = 0;          // compared where two answers come from the same tree's query
+    int32_t boxTests = 0;
 };
 
 inline TreeAnswer askTree(const SPTree& tree, const Ray& ray, QueryContext& context) {
     TreeAnswer answer;
     context.intersectionTestCount = 0;
+    context.nodeVisitCount = 0;
+    context.boxTestCount = 0;
     answer.hit = tree.intersect(ray, answer.point, answer.normal, answer.material, context);
     answer.tests = context.intersectionTestCount;
+    answer.nodeVisits = context.nodeVisitCount;
+    answer.boxTests = context.boxTestCount;
     context.intersectionTestCount = 0;
+    context.nodeVisitCount = 0;
+    context.boxTestCount = 0;
     return answer;
 }
 

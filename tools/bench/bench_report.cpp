@@ -33,6 +33,18 @@ constexpr Column kColumns[] = {
     {"build wall s", "build_wall_seconds"},
     {"render wall s", "render_wall_seconds"},
     {"threads", "threads"},
+    // Where a tree's time goes: node visits and box tests beside the triangle tests, per pixel and
+    // per ray of each kind (primary, shadow, mirror), and the tree's surface-area cost.
+    {"visits/pixel", "node_visits_per_pixel"},
+    {"boxes/pixel", "box_tests_per_pixel"},
+    {"primary tests/ray", "primary_tests_per_ray"},
+    {"primary visits/ray", "primary_node_visits_per_ray"},
+    {"shadow tests/ray", "shadow_tests_per_ray"},
+    {"shadow visits/ray", "shadow_node_visits_per_ray"},
+    {"mirror tests/ray", "mirror_tests_per_ray"},
+    {"mirror visits/ray", "mirror_node_visits_per_ray"},
+    {"SAH cost", "sah_cost"},
+    {"EPO", "end_point_overlap"},
 };
 constexpr size_t kColumnCount = sizeof(kColumns) / sizeof(kColumns[0]);
 
@@ -66,6 +78,17 @@ std::vector<std::string> cells(const TreeResult& r, bool forCsv) {
         formatFixed(r.buildWallSeconds, secondsDigits),
         formatFixed(r.renderWallSeconds, secondsDigits),
         std::to_string(r.threads),
+        known(r.hasTests, formatFixed(r.nodeVisitsPerPixel(), ratioDigits)),
+        known(r.hasTests, formatFixed(r.boxTestsPerPixel(), ratioDigits)),
+        known(r.hasTests, formatFixed(TreeResult::perRay(r.rays.primaryWork.tests, r.rays.primary), ratioDigits)),
+        known(r.hasTests, formatFixed(TreeResult::perRay(r.rays.primaryWork.nodeVisits, r.rays.primary), ratioDigits)),
+        known(r.hasTests, formatFixed(TreeResult::perRay(r.rays.shadowWork.tests, r.rays.shadow), ratioDigits)),
+        known(r.hasTests, formatFixed(TreeResult::perRay(r.rays.shadowWork.nodeVisits, r.rays.shadow), ratioDigits)),
+        known(r.hasTests, formatFixed(TreeResult::perRay(r.rays.reflectionWork.tests, r.rays.reflection), ratioDigits)),
+        known(r.hasTests,
+              formatFixed(TreeResult::perRay(r.rays.reflectionWork.nodeVisits, r.rays.reflection), ratioDigits)),
+        known(r.hasShape, formatFixed(r.sahCost, forCsv ? 6 : 2)),
+        known(r.endPointOverlap >= 0, formatFixed(r.endPointOverlap, forCsv ? 6 : 2)),
     };
 }
 
@@ -86,6 +109,10 @@ double TreeResult::millionRaysPerSecond() const {
 double TreeResult::testsPerPixel() const {
     return pixels > 0 ? static_cast<double>(totalTests) / static_cast<double>(pixels) : 0.0;
 }
+
+double TreeResult::nodeVisitsPerPixel() const { return perRay(totalNodeVisits, pixels); }
+
+double TreeResult::boxTestsPerPixel() const { return perRay(totalBoxTests, pixels); }
 
 std::vector<std::string> resultTitles(bool forCsv) {
     std::vector<std::string> titles;

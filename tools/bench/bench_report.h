@@ -25,10 +25,19 @@ struct TreeResult {
     double buildWallSeconds = 0;
     double renderWallSeconds = 0;
     int threads = 1;                   // worker threads of the build and the render
+    int64_t totalNodeVisits = 0;       // nodes entered by the queries of all pixels
+    int64_t totalBoxTests = 0;         // ray/box tests of all pixels
+    double sahCost = 0;                // the tree's surface-area cost (SahCost), with hasShape
+    double endPointOverlap = -1;       // the BVH's end-point overlap (BVH::endPointOverlap); -1: none
+
+    // Per kind of ray (rays.primaryWork, ...): what one ray of the kind cost on average.
+    static double perRay(int64_t total, int64_t rays) { return rays > 0 ? double(total) / double(rays) : 0.0; }
 
     int64_t totalRays() const { return rays.primary + rays.reflection + rays.shadow; }
     double millionRaysPerSecond() const;  // by wall time; 0 when the render took no measurable time
     double testsPerPixel() const;
+    double nodeVisitsPerPixel() const;
+    double boxTestsPerPixel() const;
 };
 
 // Pixels (three bytes each) that differ between two images of the same size.

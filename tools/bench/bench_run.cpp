@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "accel/bvh.h"
 #include "accel/sp_tree.h"
 #include "accel/scene_tree.h"
 #include "bench/progress_line.h"
@@ -97,6 +98,9 @@ bool buildTree(Scene& scene, TreeKind kind, TreeResult& result, std::string& err
     result.threads = sharedWorkers().width();
     result.kind = treeKindName(kind);
     result.stats = scene.tree->stats();
+    result.sahCost = scene.tree->sah.cost();
+    // Outside the measured build: a pass over the triangles and the boxes they reach into.
+    if (const BVH* bvh = dynamic_cast<const BVH*>(scene.tree)) result.endPointOverlap = bvh->endPointOverlap();
     return true;
 }
 
@@ -111,7 +115,7 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
 
     const int width = renderer.width;
     const int height = renderer.height;
-    // The four images (3 + 3 + 3 + 2 bytes a pixel) besides those of the previous row, refused
+    // The six images (3 + 3 + 3 + 2 + 2 + 3 bytes a pixel) besides those of the previous row, refused
     // before they are made when they do not fit.
     requireMemory("render the " + std::to_string(width) + "x" + std::to_string(height) + " images",
                   renderBytes(width, height));
@@ -121,9 +125,11 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     images.tests.assign(static_cast<size_t>(width) * height * 3, 0);
     images.heat.assign(static_cast<size_t>(width) * height * 3, 0);
     images.counts.assign(static_cast<size_t>(width) * height, 0);
+    images.nodeCounts.assign(static_cast<size_t>(width) * height, 0);
+    images.nodesHeat.assign(static_cast<size_t>(width) * height * 3, 0);
 
     TraceContext context;   // this render's counts
-    int64_t totalTests = 0;
+    int64_t totalTests = 0, totalVisits = 0, totalBoxes = 0;
 
     // The rows are traced on the shared workers and come back here in row order: one traced
     // sample per pixel gives the shaded colour and the test count, so both images come from the
@@ -135,12 +141,16 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
         uint8_t* shadedRow = images.shaded.data() + static_cast<size_t>(row) * width * 3;
         uint8_t* testsRow = images.tests.data() + static_cast<size_t>(row) * width * 3;
         uint16_t* countsRow = images.counts.data() + static_cast<size_t>(row) * width;
+        uint16_t* nodesRow = images.nodeCounts.data() + static_cast<size_t>(row) * width;
         for (int column = 0; column < width; ++column) {
             const PixelSample& sample = samples[column];
             toRgb8(sample.shaded, shadedRow + column * 3);
             toRgb8(falseColor(sample.tests), testsRow + column * 3);
             countsRow[column] = static_cast<uint16_t>(sample.tests < 65535 ? sample.tests : 65535);
             totalTests += sample.tests;
+            nodesRow[column] = static_cast<uint16_t>(sample.nodeVisits < 65535 ? sample.nodeVisits : 65535);
+            totalVisits += sample.nodeVisits;
+            totalBoxes += sample.boxTests;
         }
         progress.rows(progressLabel, row + 1, height);
     });
@@ -154,13 +164,21 @@ void renderImages(Scene& scene, RenderedImages& images, TreeResult& result, Prog
     RgbCanvas heatCanvas{images.heat.data(), width, height, 0, 0};
     // The legend's mean is the exact one, as the window's legend shows it.
     paintHeatLegend(heatCanvas, width, height, double(totalTests) / double(int64_t(width) * height));
+    for (size_t i = 0; i < images.nodeCounts.size(); ++i) {
+        toRgb8(heatColor(images.nodeCounts[i]), &images.nodesHeat[i * 3]);
+    }
+    RgbCanvas nodesCanvas{images.nodesHeat.data(), width, height, 0, 0};
+    paintHeatLegend(nodesCanvas, width, height, double(totalVisits) / double(int64_t(width) * height),
+                    HeatQuantity::NodeVisits);
 
     result.rays = context.rayCounts;
     result.pixels = static_cast<int64_t>(width) * height;
     result.totalTests = totalTests;
+    result.totalNodeVisits = totalVisits;
+    result.totalBoxTests = totalBoxes;
 }
 
-int64_t renderBytes(int width, int height) { return int64_t(width) * int64_t(height) * (3 + 3 + 3 + 2); }
+int64_t renderBytes(int width, int height) { return int64_t(width) * int64_t(height) * (3 + 3 + 3 + 2 + 2 + 3); }
 
 RunParameters runParameters(const BenchOptions& options, const Scene& scene) {
     std::vector<std::string> files = options.meshes;

@@ -19,6 +19,8 @@ struct RenderedImages {
     std::vector<uint8_t> tests;        // the false-colour grey of each pixel's test count
     std::vector<uint8_t> heat;         // the heat map of the counts with its legend, as the window
     std::vector<uint16_t> counts;      // each pixel's test count, at most 65535
+    std::vector<uint16_t> nodeCounts;  // each pixel's node visits, at most 65535
+    std::vector<uint8_t> nodesHeat;    // the heat map of the node visits with its legend
 };
 
 // The workbench's start-up scene (createScene) with the options' additions, the window size set

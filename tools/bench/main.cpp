@@ -169,7 +169,9 @@ static int run(int argc, char** argv) {
             if (!writePngFile(base + ".png", images.width, images.height, images.shaded, message) ||
                 !writePngFile(base + "-tests.png", images.width, images.height, images.tests, message) ||
                 !writePngFile(base + "-heat.png", images.width, images.height, images.heat, message) ||
-                !writeGrey16PngFile(base + "-tests16.png", images.width, images.height, images.counts, message)) {
+                !writeGrey16PngFile(base + "-tests16.png", images.width, images.height, images.counts, message) ||
+                !writeGrey16PngFile(base + "-nodes16.png", images.width, images.height, images.nodeCounts, message) ||
+                !writePngFile(base + "-nodes-heat.png", images.width, images.height, images.nodesHeat, message)) {
                 return fail(message);
             }
             comboResults.push_back(result);

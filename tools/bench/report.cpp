@@ -322,7 +322,7 @@ h1{font-size:1.5em}h2{font-size:1.2em;margin-top:1.6em}h3{font-size:1em}
 table{border-collapse:collapse;font-size:.9em}td,th{border:1px solid #ccc;padding:.2em .5em}
 td.n{text-align:right;font-variant-numeric:tabular-nums}th{background:#f0f0f0}
 .charts{display:flex;flex-wrap:wrap;gap:1em}
-svg.chart{background:#fafafa;border:1px solid #ddd}
+svg.chart,svg.scatter{background:#fafafa;border:1px solid #ddd}
 svg text{font-family:sans-serif;font-size:11px;fill:#222}
 svg text.title{font-size:13px;font-weight:bold;text-anchor:middle}
 svg text.tick{text-anchor:end}svg text.label,svg text.value,svg text.axis{text-anchor:middle}
@@ -363,6 +363,118 @@ std::string imageBase(const ReportRows& rows, const RowView& view, const std::ve
     const std::string tree = view.cell(row, "tree");
     if (!rows.imagesInFolders) return tree;
     return combinationFolder(view.parameterNames(), view.parameters(row)) + "/" + tree;
+}
+
+// The label of a row's combination: the values of the parameters that vary between rows.
+std::string combinationLabel(const RowView& view, const std::vector<const SweepParameter*>& varying,
+                             const std::vector<std::string>& row) {
+    std::string label;
+    for (const SweepParameter* p : varying) label += (label.empty() ? "" : ", ") + std::string(p->name) + " " + view.value(row, *p);
+    return label;
+}
+
+// Where each tree's time goes: its node visits and box tests beside its triangle tests, per pixel
+// and per ray of each kind, and its surface-area cost. Rows written before these columns existed
+// have none, and the section is left out.
+std::string workSection(const RowView& view, const ReportRows& rows, const std::vector<const SweepParameter*>& varying) {
+    if (!view.has("node_visits_per_pixel")) return "";
+    struct Column {
+        const char* csv;
+        const char* title;
+    };
+    static const Column kWork[] = {
+        {"tests_per_pixel", "tests / pixel"},
+        {"node_visits_per_pixel", "node visits / pixel"},
+        {"box_tests_per_pixel", "box tests / pixel"},
+        {"primary_tests_per_ray", "primary: tests / ray"},
+        {"primary_node_visits_per_ray", "primary: visits / ray"},
+        {"shadow_tests_per_ray", "shadow: tests / ray"},
+        {"shadow_node_visits_per_ray", "shadow: visits / ray"},
+        {"mirror_tests_per_ray", "mirror: tests / ray"},
+        {"mirror_node_visits_per_ray", "mirror: visits / ray"},
+        {"sah_cost", "SAH cost"},
+        {"end_point_overlap", "EPO"},
+        {"render_seconds", "render s"},
+    };
+    std::string out =
+        "<h2>Where the time goes</h2>\n<p>A ray's cost is its steps through the tree (node visits: nodes "
+        "entered; box tests: the ray tested against a node's or a child's box) as much as its ray-triangle "
+        "tests; each kind of ray (primary, shadow, mirror) separately, and each tree's surface-area cost, the "
+        "expected cost of a ray through its root (see docs/reading-the-figures.md).</p>\n"
+        "<table class=\"work\">\n<tr><th>tree</th>";
+    if (!varying.empty()) out += "<th>combination</th>";
+    for (const Column& c : kWork) out += "<th>" + htmlEscape(c.title) + "</th>";
+    out += "</tr>\n";
+    for (const auto& row : rows.rows) {
+        out += "<tr><td>" + htmlEscape(view.cell(row, "tree")) + "</td>";
+        if (!varying.empty()) out += "<td>" + htmlEscape(combinationLabel(view, varying, row)) + "</td>";
+        for (const Column& c : kWork) out += "<td class=\"n\">" + htmlEscape(view.cell(row, c.csv)) + "</td>";
+        out += "</tr>\n";
+    }
+    return out + "</table>\n";
+}
+
+// The surface-area cost against the measured render time, one point per tree and combination,
+// with the correlation of the two over the points: how well the cost model predicts.
+std::string sahScatter(const RowView& view, const ReportRows& rows, const std::vector<const SweepParameter*>& varying) {
+    if (!view.has("sah_cost")) return "";
+    std::vector<const std::vector<std::string>*> points;
+    double sahTop = 0, secondsTop = 0;
+    for (const auto& row : rows.rows) {
+        double sah = 0;
+        if (!parseNumber(view.cell(row, "sah_cost"), sah)) continue;   // the embree row has none
+        points.push_back(&row);
+        sahTop = std::max(sahTop, sah);
+        secondsTop = std::max(secondsTop, view.number(row, "render_seconds"));
+    }
+    if (points.size() < 2) return "";
+    // Pearson's correlation over the points.
+    double n = double(points.size()), sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (const auto* row : points) {
+        const double x = view.number(*row, "sah_cost"), y = view.number(*row, "render_seconds");
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        syy += y * y;
+        sxy += x * y;
+    }
+    const double spread = std::sqrt((n * sxx - sx * sx) * (n * syy - sy * sy));
+    const std::string correlation = spread > 0 ? format("%.2f", (n * sxy - sx * sy) / spread) : std::string("-");
+
+    const std::vector<double> yTicks = ticksUpTo(secondsTop), xTicks = ticksUpTo(sahTop);
+    std::string out = "<h2>Surface-area cost against render time</h2>\n<p>One point per tree";
+    out += varying.empty() ? "" : " and combination";
+    out += "; the correlation of the two over the points is <span class=\"correlation\">" + correlation +
+           "</span> (1: the cost orders and spaces the renders exactly).</p>\n";
+    const double width = 420, height = 300, left = 62, right = 14, top = 30, bottom = 46;
+    out += "<svg class=\"scatter\" width=\"" + coordinate(width) + "\" height=\"" + coordinate(height) +
+           "\" viewBox=\"0 0 " + coordinate(width) + " " + coordinate(height) +
+           "\" role=\"img\" aria-label=\"surface-area cost against render seconds\">\n";
+    out += "<text class=\"title\" x=\"" + coordinate(width / 2) + "\" y=\"18\">Render (processor s) against SAH cost</text>\n";
+    const double plotWidth = width - left - right, plotHeight = height - top - bottom;
+    auto xOf = [&](double v) { return left + plotWidth * v / xTicks.back(); };
+    auto yOf = [&](double v) { return top + plotHeight * (1 - v / yTicks.back()); };
+    for (double t : yTicks) {
+        out += "<line class=\"grid\" x1=\"" + coordinate(left) + "\" x2=\"" + coordinate(width - right) + "\" y1=\"" +
+               coordinate(yOf(t)) + "\" y2=\"" + coordinate(yOf(t)) + "\"/><text class=\"tick\" x=\"" +
+               coordinate(left - 6) + "\" y=\"" + coordinate(yOf(t) + 4) + "\">" + shortNumber(t) + "</text>\n";
+    }
+    for (double t : xTicks) {
+        out += "<text class=\"label\" x=\"" + coordinate(xOf(t)) + "\" y=\"" + coordinate(height - bottom + 16) +
+               "\">" + shortNumber(t) + "</text>";
+    }
+    out += "<text class=\"axis\" x=\"" + coordinate(left + plotWidth / 2) + "\" y=\"" + coordinate(height - 8) +
+           "\">SAH cost</text>\n";
+    for (const auto* row : points) {
+        const std::string tree = view.cell(*row, "tree");
+        const std::string label = combinationLabel(view, varying, *row);
+        out += "<circle class=\"mark point\" cx=\"" + coordinate(xOf(view.number(*row, "sah_cost"))) + "\" cy=\"" +
+               coordinate(yOf(view.number(*row, "render_seconds"))) + "\" r=\"4\" fill=\"" + view.colour(tree) +
+               "\"><title>" + htmlEscape(tree) + (label.empty() ? "" : ", " + htmlEscape(label)) + ": SAH " +
+               htmlEscape(view.cell(*row, "sah_cost")) + ", " + htmlEscape(view.cell(*row, "render_seconds")) +
+               " s</title></circle>\n";
+    }
+    return out + "</svg>\n";
 }
 
 // The table of every row; parameter columns that hold one value in all rows are left to the
@@ -571,6 +683,7 @@ std::string reportHtml(const std::string& folder, const ReportRows& rows, const 
 
     // A sweep's charts come before its long gallery.
     out += combinations.size() <= 1 ? images + chartsHtml : chartsHtml + images;
+    out += workSection(view, rows, varying) + sahScatter(view, rows, varying);
     out += tableSection(rows);
     out += "<p>Seconds are processor seconds and vary from run to run; every count is exact and repeatable.</p>\n";
     return out + "</body>\n</html>\n";
