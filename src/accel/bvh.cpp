@@ -213,7 +213,7 @@ BVH::BVH(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : SPTr
     noteBuildTime(start, clockMilliseconds());
 }
 
-float BVH::leafMargin(const uint32_t* ids, uint32_t count) const {
+float bvhLeafMargin(const Triangle* triangleBlock, const Box& rootBox, const uint32_t* ids, uint32_t count) {
     // The bound the chunk boxes of large leaves are widened by (LeafStream::chunkGroups): an
     // accepted point lies within a few units of rounding, relative to the coordinates involved,
     // of its triangle, and beyond the short edge of a sliver by up to the edge ratio times that.
@@ -238,10 +238,9 @@ float BVH::leafMargin(const uint32_t* ids, uint32_t count) const {
     return margin;
 }
 
-void BVH::build() {
-    const uint32_t n = uint32_t(triangleCount);
-    pairs.clear();
-    if (n == 0) return;  // the root stays an empty leaf; every query misses
+void buildBinaryBvh(const Triangle* triangleBlock, uint32_t n, const BvhOptions& options, BinaryBvh& out) {
+    out = BinaryBvh();
+    if (n == 0) return;
 
     // Triangle boxes and the root's bounds
     std::vector<PrimRef> refs(n);
@@ -269,11 +268,11 @@ void BVH::build() {
         Box bounds, centroids;
     };
     std::vector<Task> work{{0, n, 0, -1, rootBounds, rootCentroids}};
-    std::vector<BvhNode> nodes;             // depth first, left child after its parent
-    std::vector<Box> tightBoxes;            // the unwidened boxes, for the shape and the animation
+    std::vector<BvhNode>& nodes = out.nodes;
+    std::vector<Box>& tightBoxes = out.tightBoxes;
     nodes.reserve(size_t(n) / 2 + 1);
     tightBoxes.reserve(size_t(n) / 2 + 1);
-    int deepest = 0;
+    int& deepest = out.deepest;
     while (!work.empty()) {
         const Task task = work.back();
         work.pop_back();
@@ -297,13 +296,13 @@ void BVH::build() {
         bool split = false;
         uint32_t middle = 0;
         Box leftBounds, rightBounds, leftCentroids = emptyBox(), rightCentroids = emptyBox();
-        if (count > 1 && task.depth < options.bvh.sahDepth) {
+        if (count > 1 && task.depth < options.sahDepth) {
             BinMapping mapping;
             const SahSplit sah = findSahSplit(range, count, task.centroids, mapping);
             const float area = halfArea(task.bounds);
-            const float splitCost = kTraversalCost + kTriangleCost * sah.cost / area;
-            const float leafCost = kTriangleCost * float(count);
-            if (sah.axis >= 0 && (splitCost < leafCost || count > uint32_t(kMaxLeafTriangles))) {
+            const float splitCost = BVH::kTraversalCost + BVH::kTriangleCost * sah.cost / area;
+            const float leafCost = BVH::kTriangleCost * float(count);
+            if (sah.axis >= 0 && (splitCost < leafCost || count > uint32_t(BVH::kMaxLeafTriangles))) {
                 // Partition by bin, gathering each side's centroid bounds on the way
                 uint32_t i = 0, j = count;
                 while (i < j) {
@@ -322,7 +321,7 @@ void BVH::build() {
                 rightBounds = sah.right;
             }
         }
-        if (!split && count > uint32_t(kMaxLeafTriangles)) {
+        if (!split && count > uint32_t(BVH::kMaxLeafTriangles)) {
             // At the median along the widest centroid axis: past the depth bound, or where no
             // bin boundary separates the triangles (all centroids alike)
             int axis = 0;
@@ -354,10 +353,16 @@ void BVH::build() {
         nodes.back().link = task.begin;   // the leaf's first triangle in order, until its cell is made
     }
 
-    std::vector<uint32_t> order(n);
-    for (uint32_t i = 0; i < n; ++i) order[i] = refs[i].id;
-    std::vector<PrimRef>().swap(refs);
-    buildQueryForm(nodes, tightBoxes, order, deepest);
+    out.order.resize(n);
+    for (uint32_t i = 0; i < n; ++i) out.order[i] = refs[i].id;
+}
+
+void BVH::build() {
+    pairs.clear();
+    if (triangleCount == 0) return;  // the root stays an empty leaf; every query misses
+    BinaryBvh binary;
+    buildBinaryBvh(triangleBlock, uint32_t(triangleCount), options.bvh, binary);
+    buildQueryForm(binary.nodes, binary.tightBoxes, binary.order, binary.deepest);
 }
 
 void BVH::buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& tightBoxes,
@@ -396,7 +401,7 @@ void BVH::buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& ti
         for (int k = 0; k < count; ++k) treeNode->triangles->items[k] = &triangleBlock[ids[k]];
         // Every hit inside the scene box is accepted, as it is in some cell of the other trees.
         node.link = leafStream->cells[addLeafCell(*treeNode, rootBox)].firstBlock;
-        const float margin = leafMargin(ids, node.count);
+        const float margin = bvhLeafMargin(triangleBlock, rootBox, ids, node.count);
         for (int a = 0; a < 3; ++a) {
             node.lower[a] -= margin;
             node.upper[a] += margin;

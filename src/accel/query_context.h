@@ -37,6 +37,10 @@ public:
     int64_t currentRayId = 0;
     // Every leaf a traversal reaches adds its triangle count; the caller reads and resets it.
     int32_t intersectionTestCount = 0;
+    // Nodes a traversal enters, inner nodes and leaves alike; the caller reads and resets it.
+    int32_t nodeVisitCount = 0;
+    // Ray/box tests, one for each box a ray is tested against; the caller reads and resets it.
+    int32_t boxTestCount = 0;
 
     QueryContext();
     ~QueryContext();

@@ -554,7 +554,7 @@ std::map<std::string, Reference> BenchDefaultScene::references;
 TEST_F(BenchDefaultScene, TableRowsMatchTheTreesAndRenderInProcess) {
     ASSERT_EQ(tableRun->exitCode, 0) << describe(*tableRun);
     std::vector<Row> rows = parseTable(tableRun->out);
-    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh"})) << tableRun->out;
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh", "bvh4"})) << tableRun->out;
     for (const Row& row : rows) {
         SCOPED_TRACE("table row " + row[Tree]);
         expectRowMatches(row, references[row[Tree]], 64 * 64, 2);
@@ -568,7 +568,7 @@ TEST_F(BenchDefaultScene, TableRowsMatchTheTreesAndRenderInProcess) {
 TEST_F(BenchDefaultScene, CsvRowsMatchTheTreesAndRenderInProcess) {
     ASSERT_EQ(csvRun->exitCode, 0) << describe(*csvRun);
     std::vector<Row> rows = parseCsv(csvRun->out);
-    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh"})) << csvRun->out;
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh", "bvh4"})) << csvRun->out;
     for (const Row& row : rows) {
         SCOPED_TRACE("csv row " + row[Tree]);
         expectRowMatches(row, references[row[Tree]], 64 * 64, 6);
@@ -587,7 +587,8 @@ TEST_F(BenchDefaultScene, PngFilesHoldThePixelsTheWindowPaints) {
               (std::set<std::string>{"oc.png",      "oc-tests.png",   "oc-heat.png",  "oc-tests16.png",
                                      "bsp.png",     "bsp-tests.png",  "bsp-heat.png", "bsp-tests16.png",
                                      "kd.png",      "kd-tests.png",   "kd-heat.png",  "kd-tests16.png",
-                                     "bvh.png",     "bvh-tests.png",  "bvh-heat.png", "bvh-tests16.png"}));
+                                     "bvh.png",     "bvh-tests.png",  "bvh-heat.png", "bvh-tests16.png",
+                                     "bvh4.png",    "bvh4-tests.png", "bvh4-heat.png", "bvh4-tests16.png"}));
     for (const char* kind : kKinds) expectImagesMatch(tableDir->path(), kind, references[kind], 64, 64);
 
     // Row 0 is the top of the window: the camera looks down on the floor, so the bottom row
@@ -825,8 +826,8 @@ TEST(BenchCli, AllTreesPaintTheSameImage) {
         args.push_back("--output-dir=" + out.path());
         RunResult run = runBench(args);
         ASSERT_EQ(run.exitCode, 0) << describe(run);
-        Png images[4];
-        for (int i = 0; i < 4; ++i) {
+        Png images[5];
+        for (int i = 0; i < 5; ++i) {
             ASSERT_TRUE(readPng(out.path() + "/" + kKinds[i] + ".png", images[i])) << kKinds[i];
             EXPECT_EQ(images[i].width, 160);
             EXPECT_EQ(images[i].height, 160);
@@ -836,6 +837,7 @@ TEST(BenchCli, AllTreesPaintTheSameImage) {
         EXPECT_EQ(differingPixels(images[1].rgb, images[2].rgb), 0) << "bsp against kd";
         EXPECT_EQ(differingPixels(images[3].rgb, images[2].rgb), 0) << "bvh against kd";
         EXPECT_EQ(differingPixels(images[3].rgb, images[1].rgb), 0) << "bvh against bsp";
+        EXPECT_EQ(differingPixels(images[4].rgb, images[2].rgb), 0) << "bvh4 against kd";
         // The table says so too.
         for (const Row& row : parseTable(run.out)) EXPECT_EQ(row[DifferingFromKd], "0") << row[Tree];
     }
@@ -847,7 +849,8 @@ TEST(BenchCli, TreesOptionRunsTheAskedKindsInPanelOrder) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {{}, {"oc", "bsp", "kd", "bvh"}},
+        {{}, {"oc", "bsp", "kd", "bvh", "bvh4"}},
+        {{"--trees=bvh4,bvh"}, {"bvh", "bvh4"}},
         {{"--trees=kd,oc"}, {"oc", "kd"}},
         {{"--trees=bvh,oc"}, {"oc", "bvh"}},
         {{"--trees", "bsp"}, {"bsp"}},
