@@ -238,7 +238,8 @@ float bvhLeafMargin(const Triangle* triangleBlock, const Box& rootBox, const uin
     return margin;
 }
 
-void buildBinaryBvh(const Triangle* triangleBlock, uint32_t n, const BvhOptions& options, BinaryBvh& out) {
+void buildBinaryBvh(const Triangle* triangleBlock, uint32_t n, const BvhOptions& options, float triangleCost,
+                    BinaryBvh& out) {
     out = BinaryBvh();
     if (n == 0) return;
 
@@ -300,8 +301,8 @@ void buildBinaryBvh(const Triangle* triangleBlock, uint32_t n, const BvhOptions&
             BinMapping mapping;
             const SahSplit sah = findSahSplit(range, count, task.centroids, mapping);
             const float area = halfArea(task.bounds);
-            const float splitCost = BVH::kTraversalCost + BVH::kTriangleCost * sah.cost / area;
-            const float leafCost = BVH::kTriangleCost * float(count);
+            const float splitCost = BVH::kTraversalCost + triangleCost * sah.cost / area;
+            const float leafCost = triangleCost * float(count);
             if (sah.axis >= 0 && (splitCost < leafCost || count > uint32_t(BVH::kMaxLeafTriangles))) {
                 // Partition by bin, gathering each side's centroid bounds on the way
                 uint32_t i = 0, j = count;
@@ -361,7 +362,7 @@ void BVH::build() {
     pairs.clear();
     if (triangleCount == 0) return;  // the root stays an empty leaf; every query misses
     BinaryBvh binary;
-    buildBinaryBvh(triangleBlock, uint32_t(triangleCount), options.bvh, binary);
+    buildBinaryBvh(triangleBlock, uint32_t(triangleCount), options.bvh, kTriangleCost, binary);
     buildQueryForm(binary.nodes, binary.tightBoxes, binary.order, binary.deepest);
 }
 
@@ -459,22 +460,36 @@ void BVH::buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& ti
     commitSplit(int64_t(nodes.size()) - 1, 0, 0);
 }
 
-bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
-                     QueryContext& context) const {
-    ++context.currentRayId;
-    if (pairs.empty()) return false;
+bool BVH::plainRay(const Ray& ray) const {
     // Direction components well inside the normal range have finite, non-zero inverses.
     bool plain = boxesOrdered && options.bvh.signFreeBoxTest;
     for (int a = 0; a < 3; ++a) {
         const float size = std::fabs(ray.direction[a]);
         plain = plain && size >= 1e-37f && size <= 1e37f;
     }
-    return plain ? traverse<true>(ray, point, normal, material, context)
-                 : traverse<false>(ray, point, normal, material, context);
+    return plain;
 }
 
-template <bool kPlain>
-bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const {
+bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                     QueryContext& context) const {
+    ++context.currentRayId;
+    if (pairs.empty()) return false;
+    return plainRay(ray) ? traverse<true, false>(ray, 0, point, normal, material, context)
+                         : traverse<false, false>(ray, 0, point, normal, material, context);
+}
+
+bool BVH::occluded(const Ray& ray, float reachSquared, QueryContext& context) const {
+    ++context.currentRayId;
+    if (pairs.empty()) return false;
+    Vec3 point, normal;
+    Material* material = nullptr;
+    return plainRay(ray) ? traverse<true, true>(ray, reachSquared, point, normal, material, context)
+                         : traverse<false, true>(ray, reachSquared, point, normal, material, context);
+}
+
+template <bool kPlain, bool kOcclusion>
+bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
+                   QueryContext& context) const {
     // Front to back: both children's boxes are tested at their parent, the nearer entered first
     // and the farther left on the stack with its entry distance; a box entered beyond the best
     // hit so far is not visited. Among hits at one distance the lowest triangle index wins, so
@@ -488,6 +503,8 @@ bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& materia
     PendingBox* stack = context.pendingBoxes(stackEntries);
     int top = 0;
     LeafHit best;                           // best.best: 1e10 until a hit, as in every leaf test
+    // An occlusion query: no hit beyond reach counts, and the first within it answers.
+    if constexpr (kOcclusion) best.best = occlusionSearchDistance(ray, reachSquared);
     int32_t tests = 0;
     uint32_t node = 0;
     if (boxRay.entry(nodeArray[0], best.best) == kInfinity) return false;
@@ -518,6 +535,16 @@ bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& materia
                                found, limit) &&
                 (found.best < best.best || found.id < best.id)) {
                 best = found;
+                if constexpr (kOcclusion) {
+                    // The nearest hit is no farther, so within reach too (a point's distance
+                    // grows with t through every rounding step). The point as leafHitAnswer
+                    // makes it.
+                    const Vec3 way = (lanes.o + lanes.d * best.best) - ray.origin;
+                    if (!(reachSquared < dot(way, way))) {
+                        context.intersectionTestCount += tests;
+                        return true;
+                    }
+                }
                 // Most often the answer: the lines of its corner normals and material (the
                 // answer's reads) are fetched while the traversal goes on.
                 const Triangle& answer = triangleBlock[found.id];
@@ -529,7 +556,7 @@ bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& materia
         for (;;) {
             if (top == 0) {
                 context.intersectionTestCount += tests;
-                if (best.id < 0) return false;
+                if (kOcclusion || best.id < 0) return false;
                 leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
                 return true;
             }

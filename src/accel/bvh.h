@@ -36,7 +36,10 @@ struct BinaryBvh {
     std::vector<uint32_t> order;
     int deepest = 0;
 };
-void buildBinaryBvh(const Triangle* triangles, uint32_t count, const BvhOptions& options, BinaryBvh& out);
+// triangleCost: the heuristic's price of a triangle test against a node visit's 1 (BVH::kTriangleCost
+// for the binary BVH's own use).
+void buildBinaryBvh(const Triangle* triangles, uint32_t count, const BvhOptions& options, float triangleCost,
+                    BinaryBvh& out);
 // How far a leaf's box is widened so that no box test passes over a hit the leaf test accepts
 // within the scene box: a bound on the rounding of an accepted hit point of the leaf's triangles.
 float bvhLeafMargin(const Triangle* triangles, const Box& sceneBox, const uint32_t* ids, uint32_t count);
@@ -69,6 +72,8 @@ public:
 
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                    QueryContext& context) const override;
+    // Stops at the first hit within reach (SPTree::occluded).
+    bool occluded(const Ray& ray, float reachSquared, QueryContext& context) const override;
 
     // The query nodes (above) and their number; none for a tree without triangles.
     const BvhNode* queryNodes() const { return pairs.empty() ? nullptr : pairs[0].node; }
@@ -85,6 +90,9 @@ private:
     // query nodes in pairs.
     void buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& tightBoxes,
                         const std::vector<uint32_t>& order, int deepest);
-    template <bool kPlain>
-    bool traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const;
+    bool plainRay(const Ray& ray) const;
+    // The nearest hit; kOcclusion: only whether it lies within reach (see occluded).
+    template <bool kPlain, bool kOcclusion>
+    bool traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
+                  QueryContext& context) const;
 };

@@ -95,7 +95,9 @@ void BVH4::build() {
     nodes.clear();
     if (triangleCount == 0) return;  // the root stays an empty leaf; every query misses
     BinaryBvh binary;
-    buildBinaryBvh(triangleBlock, uint32_t(triangleCount), options.bvh, binary);
+    // The binary BVH's own prices: with a triangle at 0.2 to 0.5 of a node (leaves of fewer
+    // triangles, up to four times the nodes) the default scene rendered no faster here.
+    buildBinaryBvh(triangleBlock, uint32_t(triangleCount), options.bvh, BVH::kTriangleCost, binary);
     const std::vector<BvhNode>& tree = binary.nodes;
     const size_t count = tree.size();
 
@@ -248,6 +250,20 @@ void BVH4::build() {
 bool BVH4::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const {
     ++context.currentRayId;
     if (nodes.empty()) return false;
+    return traverse<false>(ray, 0, point, normal, material, context);
+}
+
+bool BVH4::occluded(const Ray& ray, float reachSquared, QueryContext& context) const {
+    ++context.currentRayId;
+    if (nodes.empty()) return false;
+    Vec3 point, normal;
+    Material* material = nullptr;
+    return traverse<true>(ray, reachSquared, point, normal, material, context);
+}
+
+template <bool kOcclusion>
+bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
+                    QueryContext& context) const {
     // Front to back: a node's children's boxes are tested at once, the nearest entered child
     // visited next and the others left on the stack, farthest deepest, with their entry
     // distances; a box entered beyond the best hit so far is not visited. Among hits at one
@@ -263,6 +279,7 @@ bool BVH4::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& mater
     Waiting* stack = reinterpret_cast<Waiting*>(context.pendingBoxes(stackEntries));
     int top = 0;
     LeafHit best;                           // best.best: 1e10 until a hit, as in every leaf test
+    if constexpr (kOcclusion) best.best = occlusionSearchDistance(ray, reachSquared);
     int32_t tests = 0, visits = 0, boxTests = 0;
     uint32_t link = 0;
     for (;;) {
@@ -310,6 +327,18 @@ bool BVH4::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& mater
                                found, limit) &&
                 (found.best < best.best || found.id < best.id)) {
                 best = found;
+                if constexpr (kOcclusion) {
+                    // Within reach: the nearest hit is no farther, so it is within reach too (the
+                    // point's distance grows with t through every rounding step), and the answer
+                    // is known. The point as leafHitAnswer makes it.
+                    const Vec3 way = (lanes.o + lanes.d * best.best) - ray.origin;
+                    if (!(reachSquared < dot(way, way))) {
+                        context.intersectionTestCount += tests;
+                        context.nodeVisitCount += visits;
+                        context.boxTestCount += boxTests;
+                        return true;
+                    }
+                }
                 const Triangle& answer = triangleBlock[found.id];
                 __builtin_prefetch(&answer.vertexNormal[0]);
                 __builtin_prefetch(reinterpret_cast<const char*>(&answer.material + 1) - 1);
@@ -321,7 +350,7 @@ bool BVH4::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& mater
                 context.intersectionTestCount += tests;
                 context.nodeVisitCount += visits;
                 context.boxTestCount += boxTests;
-                if (best.id < 0) return false;
+                if (kOcclusion || best.id < 0) return false;
                 leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
                 return true;
             }

@@ -39,6 +39,8 @@ public:
 
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                    QueryContext& context) const override;
+    // Stops at the first hit within reach (SPTree::occluded).
+    bool occluded(const Ray& ray, float reachSquared, QueryContext& context) const override;
 
     // The query nodes (above), the root at 0; none for a tree without triangles.
     const Bvh4Node* queryNodes() const { return nodes.empty() ? nullptr : nodes.data(); }
@@ -49,4 +51,8 @@ private:
     size_t stackEntries = 0;                // a query's stack of waiting children
 
     void build();
+    // The nearest hit; kOcclusion: only whether it lies within reach (see occluded).
+    template <bool kOcclusion>
+    bool traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
+                  QueryContext& context) const;
 };

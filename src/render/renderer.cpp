@@ -233,7 +233,14 @@ Vec3 shade(const Renderer& renderer, TraceContext& context, Vec3 point, Vec3 nor
         SampleDirection way = directionTo(sample, point);
         // Shadow ray: cast for every sample, before the facing test.
         ++context.rayCounts.shadow;
-        bool hit = tree.intersect(Ray{point, way.toLight}, hitPoint, hitNormal, hitMaterial, context);
+        const Ray shadowRay{point, way.toLight};
+        if (renderer.occlusionShadows) {
+            // Occluded: as a hit at the sample's own distance, which shadows it.
+            const bool blocked = tree.occluded(shadowRay, squaredLength(way.toSample), context);
+            addSampleLight(out, sample, way, point, normal, material, toCamera, blocked, sample.position);
+            continue;
+        }
+        bool hit = tree.intersect(shadowRay, hitPoint, hitNormal, hitMaterial, context);
         addSampleLight(out, sample, way, point, normal, material, toCamera, hit, hitPoint);
     }
     return out;
@@ -349,6 +356,7 @@ void shadeHits(const Renderer& renderer, TraceContext& context, RowWork& work, s
     size_t litHit = 0, litSample = 0;     // the next answer to add
     for (size_t start = 0; start < total; start += kBatchRays) {
         size_t n = std::min(kBatchRays, total - start);
+        const size_t firstSample = castSample;   // the sample of the batch's first ray
         for (size_t i = 0; i < n; ++i) {
             const RowHit& hit = hits[castHit];
             rays[i] = Ray{hit.point, directionTo(lightSamples[castSample], hit.point).toLight};
@@ -357,7 +365,18 @@ void shadeHits(const Renderer& renderer, TraceContext& context, RowWork& work, s
                 ++castHit;
             }
         }
-        tree.intersectBatch(rays, n, answers, context);
+        if (renderer.occlusionShadows) {
+            // Occluded: as a hit at the sample's own distance, which shadows it.
+            for (size_t i = 0; i < n; ++i) {
+                const LightSample& sample = lightSamples[(firstSample + i) % sampleCount];
+                const int32_t before = context.intersectionTestCount;
+                answers[i].hit = tree.occluded(rays[i], squaredLength(sample.position - rays[i].origin), context);
+                answers[i].point = sample.position;
+                answers[i].tests = context.intersectionTestCount - before;
+            }
+        } else {
+            tree.intersectBatch(rays, n, answers, context);
+        }
         context.intersectionTestCount = 0;
         for (size_t i = 0; i < n; ++i) {
             RowHit& hit = hits[litHit];

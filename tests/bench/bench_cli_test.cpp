@@ -927,6 +927,56 @@ TEST(BenchCli, EmbreeRowTracesTheSameRaysWhereBuiltWithEmbree) {
 #endif
 }
 
+#if TOLVANNE_EMBREE
+constexpr bool kWithEmbree = true;
+#else
+constexpr bool kWithEmbree = false;
+#endif
+
+// --shadow-query=any: shadow rays ask only whether anything lies before the light. Every tree
+// (and Embree, where built) paints the images of nearest-hit shadow rays pixel for pixel, with
+// the same rays and no more tests; the BVHs, which stop at the first hit before the light, with
+// fewer. Point and area lights; a query kind other than nearest or any is refused.
+TEST(BenchCli, ShadowQueryAnyPaintsTheSameImages) {
+    for (bool areaLights : {false, true}) {
+        SCOPED_TRACE(areaLights ? "area lights" : "point lights");
+        SceneSetup setup;
+        setup.areaLights = areaLights;
+        setup.width = areaLights ? 48 : 96;
+        setup.height = setup.width;
+        TempDir nearestOut, anyOut;
+        std::vector<std::string> trees = {std::string("--trees=oc,bsp,kd,bvh,bvh4") + (kWithEmbree ? ",embree" : "")};
+        std::vector<std::string> nearestArgs = setup.args(), anyArgs = setup.args();
+        nearestArgs.insert(nearestArgs.end(), {trees[0], "--csv", "--output-dir=" + nearestOut.path()});
+        anyArgs.insert(anyArgs.end(), {trees[0], "--csv", "--shadow-query=any", "--output-dir=" + anyOut.path()});
+        const RunResult nearest = runBench(nearestArgs), any = runBench(anyArgs);
+        ASSERT_EQ(nearest.exitCode, 0) << describe(nearest);
+        ASSERT_EQ(any.exitCode, 0) << describe(any);
+        const std::vector<Row> nearestRows = parseCsv(nearest.out), anyRows = parseCsv(any.out);
+        ASSERT_EQ(treeColumn(anyRows), treeColumn(nearestRows));
+        ASSERT_EQ(anyRows.size(), kWithEmbree ? 6u : 5u);
+        for (size_t i = 0; i < anyRows.size(); ++i) {
+            const std::string tree = anyRows[i][Tree];
+            SCOPED_TRACE(tree);
+            Png before, after;
+            ASSERT_TRUE(readPng(nearestOut / (tree + ".png"), before));
+            ASSERT_TRUE(readPng(anyOut / (tree + ".png"), after));
+            EXPECT_EQ(differingPixels(before.rgb, after.rgb), 0);
+            for (int field : {Primary, Reflection, Shadow}) EXPECT_EQ(anyRows[i][field], nearestRows[i][field]);
+            if (tree == "embree") continue;
+            EXPECT_EQ(anyRows[i][DifferingFromKd], "0");
+            const double testsBefore = asDouble(nearestRows[i][TestsPerPixel]), testsAfter = asDouble(anyRows[i][TestsPerPixel]);
+            EXPECT_LE(testsAfter, testsBefore);
+            if (tree == "bvh" || tree == "bvh4") {
+                EXPECT_LT(testsAfter, 0.95 * testsBefore);
+            }
+        }
+    }
+    RunResult wrong = runBench({"--mesh-dir=" + kDataDir, "--width=8", "--height=8", "--shadow-query=first"});
+    EXPECT_EQ(wrong.exitCode, 2) << describe(wrong);
+    EXPECT_NE(wrong.err.find("--shadow-query takes nearest or any, not 'first'"), std::string::npos) << wrong.err;
+}
+
 TEST(BenchCli, UsesOneThreadPerProcessorCoreByDefault) {
     TempDir work;
     writeTinyMeshes(work.path(), false);
