@@ -76,14 +76,16 @@ TEST(Occlusion, EveryKindAnswersAsItsNearestHitWithinReach) {
         int64_t nearestTests = 0, occlusionTests = 0;
         std::string first;
         for (const ShadowRay& shadow : rays) {
+            const int64_t before = context.currentRayId;
             const TreeAnswer nearest = askTree(*tree, shadow.ray, context);
+            const int64_t nearestQueries = context.currentRayId - before;
             nearestTests += nearest.tests;
             const Vec3 way = nearest.point - shadow.ray.origin;
             const bool expected = nearest.hit && !(shadow.reachSquared < dot(way, way));
             const int64_t id = context.currentRayId;
             context.intersectionTestCount = 0;
             const bool answer = tree->occluded(shadow.ray, shadow.reachSquared, context);
-            EXPECT_EQ(context.currentRayId, id + 1) << "one query";
+            EXPECT_EQ(context.currentRayId, id + nearestQueries) << "counted as one nearest-hit query";
             occlusionTests += context.intersectionTestCount;
             blocked += answer;
             if (answer != expected && unlike++ == 0) {
