@@ -348,7 +348,7 @@ BVH::BVH(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : SPTr
     noteBuildTime(start, clockMilliseconds());
 }
 
-float BVH::leafMargin(const uint32_t* ids, uint32_t count) const {
+float bvhLeafMargin(const Triangle* triangleBlock, const Box& rootBox, const uint32_t* ids, uint32_t count) {
     // The bound the chunk boxes of large leaves are widened by (LeafStream::chunkGroups): an
     // accepted point lies within a few units of rounding, relative to the coordinates involved,
     // of its triangle, and beyond the short edge of a sliver by up to the edge ratio times that.
@@ -373,10 +373,10 @@ float BVH::leafMargin(const uint32_t* ids, uint32_t count) const {
     return margin;
 }
 
-void BVH::build() {
-    const uint32_t n = uint32_t(triangleCount);
-    pairs.clear();
-    if (n == 0) return;  // the root stays an empty leaf; every query misses
+void buildBinaryBvh(const Triangle* triangleBlock, uint32_t n, const BvhOptions& options, float triangleCost,
+                    BinaryBvh& out) {
+    out = BinaryBvh();
+    if (n == 0) return;
 
     // Triangle boxes and the root's bounds
     std::vector<PrimRef> refs(n);
@@ -404,11 +404,11 @@ void BVH::build() {
         Box bounds, centroids;
     };
     std::vector<Task> work{{0, n, 0, -1, rootBounds, rootCentroids}};
-    std::vector<BvhNode> nodes;             // depth first, left child after its parent
-    std::vector<Box> tightBoxes;            // the unwidened boxes, for the shape and the animation
+    std::vector<BvhNode>& nodes = out.nodes;
+    std::vector<Box>& tightBoxes = out.tightBoxes;
     nodes.reserve(size_t(n) / 2 + 1);
     tightBoxes.reserve(size_t(n) / 2 + 1);
-    int deepest = 0;
+    int& deepest = out.deepest;
     while (!work.empty()) {
         const Task task = work.back();
         work.pop_back();
@@ -432,13 +432,13 @@ void BVH::build() {
         bool split = false;
         uint32_t middle = 0;
         Box leftBounds, rightBounds, leftCentroids = emptyBox(), rightCentroids = emptyBox();
-        if (count > 1 && task.depth < options.bvh.sahDepth) {
+        if (count > 1 && task.depth < options.sahDepth) {
             BinMapping mapping;
             const SahSplit sah = findSahSplit(range, count, task.centroids, mapping);
             const float area = halfArea(task.bounds);
-            const float splitCost = kTraversalCost + kTriangleCost * sah.cost / area;
-            const float leafCost = kTriangleCost * float(count);
-            if (sah.axis >= 0 && (splitCost < leafCost || count > uint32_t(kMaxLeafTriangles))) {
+            const float splitCost = BVH::kTraversalCost + triangleCost * sah.cost / area;
+            const float leafCost = triangleCost * float(count);
+            if (sah.axis >= 0 && (splitCost < leafCost || count > uint32_t(BVH::kMaxLeafTriangles))) {
                 // Partition by bin, gathering each side's centroid bounds on the way
                 uint32_t i = 0, j = count;
                 while (i < j) {
@@ -457,7 +457,7 @@ void BVH::build() {
                 rightBounds = sah.right;
             }
         }
-        if (!split && count > uint32_t(kMaxLeafTriangles)) {
+        if (!split && count > uint32_t(BVH::kMaxLeafTriangles)) {
             // At the median along the widest centroid axis: past the depth bound, or where no
             // bin boundary separates the triangles (all centroids alike)
             int axis = 0;
@@ -489,10 +489,16 @@ void BVH::build() {
         nodes.back().link = task.begin;   // the leaf's first triangle in order, until its cell is made
     }
 
-    std::vector<uint32_t> order(n);
-    for (uint32_t i = 0; i < n; ++i) order[i] = refs[i].id;
-    std::vector<PrimRef>().swap(refs);
-    buildQueryForm(nodes, tightBoxes, order, deepest);
+    out.order.resize(n);
+    for (uint32_t i = 0; i < n; ++i) out.order[i] = refs[i].id;
+}
+
+void BVH::build() {
+    pairs.clear();
+    if (triangleCount == 0) return;  // the root stays an empty leaf; every query misses
+    BinaryBvh binary;
+    buildBinaryBvh(triangleBlock, uint32_t(triangleCount), options.bvh, kTriangleCost, binary);
+    buildQueryForm(binary.nodes, binary.tightBoxes, binary.order, binary.deepest);
 }
 
 void BVH::buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& tightBoxes,
@@ -531,7 +537,7 @@ void BVH::buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& ti
         for (int k = 0; k < count; ++k) treeNode->triangles->items[k] = &triangleBlock[ids[k]];
         // Every hit inside the scene box is accepted, as it is in some cell of the other trees.
         node.link = leafStream->cells[addLeafCell(*treeNode, rootBox)].firstBlock;
-        const float margin = leafMargin(ids, node.count);
+        const float margin = bvhLeafMargin(triangleBlock, rootBox, ids, node.count);
         for (int a = 0; a < 3; ++a) {
             node.lower[a] -= margin;
             node.upper[a] += margin;
@@ -589,22 +595,36 @@ void BVH::buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& ti
     commitSplit(int64_t(nodes.size()) - 1, 0, 0);
 }
 
-bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
-                     QueryContext& context) const {
-    ++context.currentRayId;
-    if (pairs.empty()) return false;
+bool BVH::plainRay(const Ray& ray) const {
     // Direction components well inside the normal range have finite, non-zero inverses.
     bool plain = boxesOrdered && options.bvh.signFreeBoxTest;
     for (int a = 0; a < 3; ++a) {
         const float size = std::fabs(ray.direction[a]);
         plain = plain && size >= 1e-37f && size <= 1e37f;
     }
-    return plain ? traverse<true>(ray, point, normal, material, context)
-                 : traverse<false>(ray, point, normal, material, context);
+    return plain;
 }
 
-template <bool kPlain>
-bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const {
+bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                     QueryContext& context) const {
+    ++context.currentRayId;
+    if (pairs.empty()) return false;
+    return plainRay(ray) ? traverse<true, false>(ray, 0, point, normal, material, context)
+                         : traverse<false, false>(ray, 0, point, normal, material, context);
+}
+
+bool BVH::occluded(const Ray& ray, float reachSquared, QueryContext& context) const {
+    ++context.currentRayId;
+    if (pairs.empty()) return false;
+    Vec3 point, normal;
+    Material* material = nullptr;
+    return plainRay(ray) ? traverse<true, true>(ray, reachSquared, point, normal, material, context)
+                         : traverse<false, true>(ray, reachSquared, point, normal, material, context);
+}
+
+template <bool kPlain, bool kOcclusion>
+bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
+                   QueryContext& context) const {
     // Front to back: both children's boxes are tested at their parent, the nearer entered first
     // and the farther left on the stack with its entry distance; a box entered beyond the best
     // hit so far is not visited. Among hits at one distance the lowest triangle index wins, so
@@ -618,6 +638,8 @@ bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& materia
     PendingBox* stack = context.pendingBoxes(stackEntries);
     int top = 0;
     LeafHit best;                           // best.best: 1e10 until a hit, as in every leaf test
+    // An occlusion query: no hit beyond reach counts, and the first within it answers.
+    if constexpr (kOcclusion) best.best = occlusionSearchDistance(ray, reachSquared);
     int32_t tests = 0;
     // Nodes entered, inner ones among them (each tests its two children's boxes), added to the
     // context with the tests when the query ends; the root's box is one test more.
@@ -654,6 +676,16 @@ bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& materia
                                found, limit) &&
                 (found.best < best.best || found.id < best.id)) {
                 best = found;
+                if constexpr (kOcclusion) {
+                    // The nearest hit is no farther, so within reach too (a point's distance
+                    // grows with t through every rounding step). The point as leafHitAnswer
+                    // makes it.
+                    const Vec3 way = (lanes.o + lanes.d * best.best) - ray.origin;
+                    if (!(reachSquared < dot(way, way))) {
+                        context.intersectionTestCount += tests;
+                        return true;
+                    }
+                }
                 // Most often the answer: the lines of its corner normals and material (the
                 // answer's reads) are fetched while the traversal goes on.
                 const Triangle& answer = triangleBlock[found.id];
@@ -667,7 +699,7 @@ bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& materia
                 context.intersectionTestCount += tests;
                 context.nodeVisitCount += visits;
                 context.boxTestCount += 2 * inner;
-                if (best.id < 0) return false;
+                if (kOcclusion || best.id < 0) return false;
                 leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
                 return true;
             }

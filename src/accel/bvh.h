@@ -25,6 +25,25 @@ struct alignas(64) BvhNodePair {
     BvhNode node[2];
 };
 
+// The binned surface-area build's tree, before any query form is made of it: the nodes in plain
+// depth-first order (the left child right after its parent, link the right child's index; a
+// leaf's link is its first triangle's place in order, its count its triangles), their boxes as
+// built (count is kBvhInner for an inner node), the triangle numbers in leaf order (each leaf's
+// in increasing order), and the depth of the deepest leaf. Nothing for no triangles.
+struct BinaryBvh {
+    std::vector<BvhNode> nodes;
+    std::vector<Box> tightBoxes;            // the nodes' boxes (also in nodes, as floats)
+    std::vector<uint32_t> order;
+    int deepest = 0;
+};
+// triangleCost: the heuristic's price of a triangle test against a node visit's 1 (BVH::kTriangleCost
+// for the binary BVH's own use).
+void buildBinaryBvh(const Triangle* triangles, uint32_t count, const BvhOptions& options, float triangleCost,
+                    BinaryBvh& out);
+// How far a leaf's box is widened so that no box test passes over a hit the leaf test accepts
+// within the scene box: a bound on the rounding of an accepted hit point of the leaf's triangles.
+float bvhLeafMargin(const Triangle* triangles, const Box& sceneBox, const uint32_t* ids, uint32_t count);
+
 class BVH : public SPTree {
 public:
     // Bins per axis of the split search. On the default scene 8, 16 and 32 bins build and render
@@ -53,6 +72,8 @@ public:
 
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                    QueryContext& context) const override;
+    // Stops at the first hit within reach (SPTree::occluded).
+    bool occluded(const Ray& ray, float reachSquared, QueryContext& context) const override;
 
     // The end-point overlap (EPO) of the tree's nodes: the part of the triangles' area that lies
     // inside the box of a node they do not belong to (not under it), each part priced as
@@ -78,7 +99,9 @@ private:
     // query nodes in pairs.
     void buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& tightBoxes,
                         const std::vector<uint32_t>& order, int deepest);
-    float leafMargin(const uint32_t* ids, uint32_t count) const;
-    template <bool kPlain>
-    bool traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const;
+    bool plainRay(const Ray& ray) const;
+    // The nearest hit; kOcclusion: only whether it lies within reach (see occluded).
+    template <bool kPlain, bool kOcclusion>
+    bool traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
+                  QueryContext& context) const;
 };

@@ -47,6 +47,23 @@ void SPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, Q
     }
 }
 
+float occlusionSearchDistance(const Ray& ray, float reachSquared) {
+    // The hit point's coordinates are rounded at the size of the origin's: an absolute margin
+    // far above that, and a relative one.
+    const Vec3& o = ray.origin;
+    const float size = std::max(std::fabs(o.x), std::max(std::fabs(o.y), std::fabs(o.z)));
+    const float t = (std::sqrt(reachSquared) * 1.001f + 1e-5f * (1 + size)) / std::sqrt(dot(ray.direction, ray.direction));
+    return t < 1e10f ? t : 1e10f;   // NaN too
+}
+
+bool SPTree::occluded(const Ray& ray, float reachSquared, QueryContext& context) const {
+    Vec3 point, normal;
+    Material* material = nullptr;
+    if (!intersect(ray, point, normal, material, context)) return false;
+    const Vec3 way = point - ray.origin;
+    return !(reachSquared < dot(way, way));
+}
+
 SPTree::SPTree(const TreeOptions& options_)
     : maxDepth(options_.maxDepth), leafSize(options_.leafSize), options(options_), leafStream(new LeafStream),
       nodeMemory_(new NodeMemory) {}

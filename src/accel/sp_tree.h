@@ -235,6 +235,12 @@ public:
     // ray in order, and each query's own test count; a tree that can follow several rays at
     // once does so.
     virtual void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const;
+    // Whether the ray's nearest hit lies within reach of its origin: true when intersect would
+    // hit at a point whose squared distance from the origin, as intersect gives the point, is at
+    // most reachSquared (a shadow ray's test of its light). The answer is that of intersect, and
+    // the counters move as they do for one query; a kind may stop at the first hit within reach
+    // (an occlusion query), then counting only the tests it made.
+    virtual bool occluded(const Ray& ray, float reachSquared, QueryContext& context) const;
 
     virtual TreeStats stats() const;
     // The tree's surface-area cost (SahCost), from its nodes' boxes and leaves' lists.
@@ -322,3 +328,8 @@ private:
 };
 
 bool overlapsBox(const Box& box, const Triangle& triangle);
+
+// How far along the ray an occlusion query need search (SPTree::occluded): a little beyond
+// reach, so that no hit farther than this has a point within reach whatever its rounding; at
+// most the 1e10 of every leaf test.
+float occlusionSearchDistance(const Ray& ray, float reachSquared);

@@ -265,8 +265,16 @@ Vec3 shade(const Renderer& renderer, TraceContext& context, Vec3 point, Vec3 nor
         SampleDirection way = directionTo(sample, point);
         // Shadow ray: cast for every sample, before the facing test.
         ++context.rayCounts.shadow;
+        const Ray shadowRay{point, way.toLight};
         const QueryMark mark(context);
-        bool hit = tree.intersect(Ray{point, way.toLight}, hitPoint, hitNormal, hitMaterial, context);
+        if (renderer.occlusionShadows) {
+            // Occluded: as a hit at the sample's own distance, which shadows it.
+            const bool blocked = tree.occluded(shadowRay, squaredLength(way.toSample), context);
+            mark.addTo(context.rayCounts.shadowWork);
+            addSampleLight(out, sample, way, point, normal, material, toCamera, blocked, sample.position);
+            continue;
+        }
+        bool hit = tree.intersect(shadowRay, hitPoint, hitNormal, hitMaterial, context);
         mark.addTo(context.rayCounts.shadowWork);
         addSampleLight(out, sample, way, point, normal, material, toCamera, hit, hitPoint);
     }
@@ -385,6 +393,7 @@ void shadeHits(const Renderer& renderer, TraceContext& context, RowWork& work, s
     size_t litHit = 0, litSample = 0;     // the next answer to add
     for (size_t start = 0; start < total; start += kBatchRays) {
         size_t n = std::min(kBatchRays, total - start);
+        const size_t firstSample = castSample;   // the sample of the batch's first ray
         for (size_t i = 0; i < n; ++i) {
             const RowHit& hit = hits[castHit];
             rays[i] = Ray{hit.point, directionTo(lightSamples[castSample], hit.point).toLight};
@@ -393,7 +402,20 @@ void shadeHits(const Renderer& renderer, TraceContext& context, RowWork& work, s
                 ++castHit;
             }
         }
-        tree.intersectBatch(rays, n, answers, context);
+        if (renderer.occlusionShadows) {
+            // Occluded: as a hit at the sample's own distance, which shadows it.
+            for (size_t i = 0; i < n; ++i) {
+                const LightSample& sample = lightSamples[(firstSample + i) % sampleCount];
+                const QueryMark mark(context);
+                answers[i].hit = tree.occluded(rays[i], squaredLength(sample.position - rays[i].origin), context);
+                answers[i].point = sample.position;
+                answers[i].tests = context.intersectionTestCount - mark.tests;
+                answers[i].nodeVisits = context.nodeVisitCount - mark.visits;
+                answers[i].boxTests = context.boxTestCount - mark.boxes;
+            }
+        } else {
+            tree.intersectBatch(rays, n, answers, context);
+        }
         RayWork& shadowWork = context.rayCounts.shadowWork;
         for (size_t i = 0; i < n; ++i) {
             RowHit& hit = hits[litHit];

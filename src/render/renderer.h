@@ -87,6 +87,10 @@ struct Renderer {
     bool pseudoColor = false;      // false-colour mode: grey levels of the test count
     bool colorMap = false;         // with pseudoColor: the colour heat map instead of grey
     bool nodeMap = false;          // with colorMap: the heat map of the node visits, not the tests
+    // Shadow rays ask the tree whether anything lies before the light (SPTree::occluded, which
+    // may stop at the first such hit) instead of for the nearest hit: the same images, fewer
+    // tests. Off in the workbench, whose test counts are those of nearest-hit queries.
+    bool occlusionShadows = false;
     Scene* scene = nullptr;        // not owned
     int width = 0;
     int height = 0;

@@ -558,7 +558,7 @@ std::map<std::string, Reference> BenchDefaultScene::references;
 TEST_F(BenchDefaultScene, TableRowsMatchTheTreesAndRenderInProcess) {
     ASSERT_EQ(tableRun->exitCode, 0) << describe(*tableRun);
     std::vector<Row> rows = parseTable(tableRun->out);
-    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh"})) << tableRun->out;
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh", "bvh4"})) << tableRun->out;
     for (const Row& row : rows) {
         SCOPED_TRACE("table row " + row[Tree]);
         expectRowMatches(row, references[row[Tree]], 64 * 64, 2);
@@ -572,7 +572,7 @@ TEST_F(BenchDefaultScene, TableRowsMatchTheTreesAndRenderInProcess) {
 TEST_F(BenchDefaultScene, CsvRowsMatchTheTreesAndRenderInProcess) {
     ASSERT_EQ(csvRun->exitCode, 0) << describe(*csvRun);
     std::vector<Row> rows = parseCsv(csvRun->out);
-    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh"})) << csvRun->out;
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh", "bvh4"})) << csvRun->out;
     for (const Row& row : rows) {
         SCOPED_TRACE("csv row " + row[Tree]);
         expectRowMatches(row, references[row[Tree]], 64 * 64, 6);
@@ -592,8 +592,10 @@ TEST_F(BenchDefaultScene, PngFilesHoldThePixelsTheWindowPaints) {
                                      "bsp.png",     "bsp-tests.png",  "bsp-heat.png", "bsp-tests16.png",
                                      "kd.png",      "kd-tests.png",   "kd-heat.png",  "kd-tests16.png",
                                      "bvh.png",     "bvh-tests.png",  "bvh-heat.png", "bvh-tests16.png",
+                                     "bvh4.png",    "bvh4-tests.png", "bvh4-heat.png", "bvh4-tests16.png",
                                      "oc-nodes16.png", "oc-nodes-heat.png", "bsp-nodes16.png", "bsp-nodes-heat.png",
-                                     "kd-nodes16.png", "kd-nodes-heat.png", "bvh-nodes16.png", "bvh-nodes-heat.png"}));
+                                     "kd-nodes16.png", "kd-nodes-heat.png", "bvh-nodes16.png", "bvh-nodes-heat.png",
+                                     "bvh4-nodes16.png", "bvh4-nodes-heat.png"}));
     for (const char* kind : kKinds) expectImagesMatch(tableDir->path(), kind, references[kind], 64, 64);
 
     // Row 0 is the top of the window: the camera looks down on the floor, so the bottom row
@@ -901,8 +903,8 @@ TEST(BenchCli, AllTreesPaintTheSameImage) {
         args.push_back("--output-dir=" + out.path());
         RunResult run = runBench(args);
         ASSERT_EQ(run.exitCode, 0) << describe(run);
-        Png images[4];
-        for (int i = 0; i < 4; ++i) {
+        Png images[5];
+        for (int i = 0; i < 5; ++i) {
             ASSERT_TRUE(readPng(out.path() + "/" + kKinds[i] + ".png", images[i])) << kKinds[i];
             EXPECT_EQ(images[i].width, 160);
             EXPECT_EQ(images[i].height, 160);
@@ -912,6 +914,7 @@ TEST(BenchCli, AllTreesPaintTheSameImage) {
         EXPECT_EQ(differingPixels(images[1].rgb, images[2].rgb), 0) << "bsp against kd";
         EXPECT_EQ(differingPixels(images[3].rgb, images[2].rgb), 0) << "bvh against kd";
         EXPECT_EQ(differingPixels(images[3].rgb, images[1].rgb), 0) << "bvh against bsp";
+        EXPECT_EQ(differingPixels(images[4].rgb, images[2].rgb), 0) << "bvh4 against kd";
         // The table says so too.
         for (const Row& row : parseTable(run.out)) EXPECT_EQ(row[DifferingFromKd], "0") << row[Tree];
     }
@@ -923,7 +926,8 @@ TEST(BenchCli, TreesOptionRunsTheAskedKindsInPanelOrder) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {{}, {"oc", "bsp", "kd", "bvh"}},
+        {{}, {"oc", "bsp", "kd", "bvh", "bvh4"}},
+        {{"--trees=bvh4,bvh"}, {"bvh", "bvh4"}},
         {{"--trees=kd,oc"}, {"oc", "kd"}},
         {{"--trees=bvh,oc"}, {"oc", "bvh"}},
         {{"--trees", "bsp"}, {"bsp"}},
@@ -1001,6 +1005,58 @@ TEST(BenchCli, EmbreeRowTracesTheSameRaysWhereBuiltWithEmbree) {
     EXPECT_EQ(run.exitCode, 2) << describe(run);
     EXPECT_NE(run.err.find("built without Embree"), std::string::npos) << run.err;
 #endif
+}
+
+#if TOLVANNE_EMBREE
+constexpr bool kWithEmbree = true;
+#else
+constexpr bool kWithEmbree = false;
+#endif
+
+// --shadow-query=any: shadow rays ask only whether anything lies before the light. Every tree
+// (and Embree, where built) paints the images of nearest-hit shadow rays pixel for pixel, with
+// the same rays and no more tests; the BVHs, which stop at the first hit before the light, with
+// fewer. Point and area lights; a query kind other than nearest or any is refused.
+TEST(BenchCli, ShadowQueryAnyPaintsTheSameImages) {
+    for (bool areaLights : {false, true}) {
+        SCOPED_TRACE(areaLights ? "area lights" : "point lights");
+        SceneSetup setup;
+        setup.areaLights = areaLights;
+        setup.width = areaLights ? 48 : 96;
+        setup.height = setup.width;
+        TempDir nearestOut, anyOut;
+        std::vector<std::string> trees = {std::string("--trees=oc,bsp,kd,bvh,bvh4") + (kWithEmbree ? ",embree" : "")};
+        std::vector<std::string> nearestArgs = setup.args(), anyArgs = setup.args();
+        nearestArgs.insert(nearestArgs.end(), {trees[0], "--csv", "--output-dir=" + nearestOut.path()});
+        anyArgs.insert(anyArgs.end(), {trees[0], "--csv", "--shadow-query=any", "--output-dir=" + anyOut.path()});
+        const RunResult nearest = runBench(nearestArgs), any = runBench(anyArgs);
+        ASSERT_EQ(nearest.exitCode, 0) << describe(nearest);
+        ASSERT_EQ(any.exitCode, 0) << describe(any);
+        const std::vector<Row> nearestRows = parseCsv(nearest.out), anyRows = parseCsv(any.out);
+        ASSERT_EQ(treeColumn(anyRows), treeColumn(nearestRows));
+        ASSERT_EQ(anyRows.size(), kWithEmbree ? 6u : 5u);
+        for (size_t i = 0; i < anyRows.size(); ++i) {
+            const std::string tree = anyRows[i][Tree];
+            SCOPED_TRACE(tree);
+            Png before, after;
+            ASSERT_TRUE(readPng(nearestOut / (tree + ".png"), before));
+            ASSERT_TRUE(readPng(anyOut / (tree + ".png"), after));
+            EXPECT_EQ(differingPixels(before.rgb, after.rgb), 0);
+            for (int field : {Primary, Reflection, Shadow}) EXPECT_EQ(anyRows[i][field], nearestRows[i][field]);
+            if (tree == "embree") continue;
+            EXPECT_EQ(anyRows[i][DifferingFromKd], "0");
+            const double testsBefore = asDouble(nearestRows[i][TestsPerPixel]), testsAfter = asDouble(anyRows[i][TestsPerPixel]);
+            EXPECT_LE(testsAfter, testsBefore);
+            // (Most shadow rays of this scene meet nothing, lit floor and bunny: a few per cent
+            // fewer with point lights, about 6 % with area lights.)
+            if (tree == "bvh" || tree == "bvh4") {
+                EXPECT_LT(testsAfter, (areaLights ? 0.97 : 1.0) * testsBefore);
+            }
+        }
+    }
+    RunResult wrong = runBench({"--mesh-dir=" + kDataDir, "--width=8", "--height=8", "--shadow-query=first"});
+    EXPECT_EQ(wrong.exitCode, 2) << describe(wrong);
+    EXPECT_NE(wrong.err.find("--shadow-query takes nearest or any, not 'first'"), std::string::npos) << wrong.err;
 }
 
 TEST(BenchCli, UsesOneThreadPerProcessorCoreByDefault) {

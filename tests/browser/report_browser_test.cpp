@@ -117,8 +117,8 @@ TEST_F(ReportInBrowser, ImagesLoadAndBarChartsAreDrawn) {
     const std::string page = out / "report.html";
 
     std::map<std::string, std::string> marks = loadMarks(page);
-    EXPECT_EQ(marks["images"], "8") << "each tree's image and heat map";
-    EXPECT_EQ(marks["images-loaded"], "8");
+    EXPECT_EQ(marks["images"], "10") << "each tree's image and heat map";
+    EXPECT_EQ(marks["images-loaded"], "10");
     EXPECT_EQ(marks["charts"], "4");
     EXPECT_EQ(marks["charts-drawn"], "4");
 
@@ -134,7 +134,7 @@ TEST_F(ReportInBrowser, ImagesLoadAndBarChartsAreDrawn) {
         const char* tree;
         uint8_t r, g, b;
     } bars[] = {{"oc", 0xe6, 0x9f, 0x00}, {"bsp", 0x56, 0xb4, 0xe9}, {"kd", 0x00, 0x9e, 0x73},
-                {"bvh", 0xd5, 0x5e, 0x00}};
+                {"bvh", 0xd5, 0x5e, 0x00}, {"bvh4", 0xcc, 0x79, 0xa7}};
     for (const auto& bar : bars) {
         // Four bars of at least a few hundred pixels each, and the key's swatch.
         EXPECT_GT(image.count(bar.r, bar.g, bar.b), 4u * 300) << bar.tree;
@@ -150,8 +150,8 @@ TEST_F(ReportInBrowser, ImagesLoadAndBarChartsAreDrawn) {
     // A missing image shows as not loaded: the check is the browser's, not the page's guess.
     fs::remove(out / "kd-heat.png");
     marks = loadMarks(page);
-    EXPECT_EQ(marks["images"], "8");
-    EXPECT_EQ(marks["images-loaded"], "7");
+    EXPECT_EQ(marks["images"], "10");
+    EXPECT_EQ(marks["images-loaded"], "9");
 }
 
 TEST_F(ReportInBrowser, SweepImagesLoadAndLineChartsAreDrawn) {
@@ -160,8 +160,8 @@ TEST_F(ReportInBrowser, SweepImagesLoadAndLineChartsAreDrawn) {
                            "--output-dir=" + out.path()});
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     std::map<std::string, std::string> marks = loadMarks(out / "report.html");
-    EXPECT_EQ(marks["images"], "24") << "three depths, four trees, image and heat map";
-    EXPECT_EQ(marks["images-loaded"], "24");
+    EXPECT_EQ(marks["images"], "30") << "three depths, five trees, image and heat map";
+    EXPECT_EQ(marks["images-loaded"], "30");
     EXPECT_EQ(marks["charts"], "4");
     EXPECT_EQ(marks["charts-drawn"], "4");
 }

@@ -10,6 +10,7 @@
 #include "accel/kd_tree.h"
 #include "accel/median_split_tree.h"
 #include "accel/bvh.h"
+#include "accel/bvh4.h"
 #include "accel/oc_tree.h"
 #include "accel/scene_tree.h"
 #include "app/input.h"
@@ -297,6 +298,7 @@ TEST(SceneActions, RebuildTreeMakesTheChosenKindFromCurrentParametersAndBounds) 
         {TreeKind::BSP, "BSP tree", true, false, 0, true},
         {TreeKind::KD, "kD-Tree", false, true, 0.05f, true},
         {TreeKind::BVH, "BVH", false, false, 0, false},
+        {TreeKind::BVH4, "BVH4", false, false, 0, false},
     };
     SmallScene small;
     Scene& scene = *small.scene;
@@ -323,6 +325,7 @@ TEST(SceneActions, RebuildTreeMakesTheChosenKindFromCurrentParametersAndBounds) 
         EXPECT_EQ(kd != nullptr, c.kd);
         EXPECT_EQ(dynamic_cast<OcTree*>(scene.tree) != nullptr, c.kind == TreeKind::Oc);
         EXPECT_EQ(dynamic_cast<BVH*>(scene.tree) != nullptr, c.kind == TreeKind::BVH);
+        EXPECT_EQ(dynamic_cast<BVH4*>(scene.tree) != nullptr, c.kind == TreeKind::BVH4);
         if (kd) {
             EXPECT_EQ(kd->splitCostFactor, c.factor);
         }
@@ -330,6 +333,7 @@ TEST(SceneActions, RebuildTreeMakesTheChosenKindFromCurrentParametersAndBounds) 
     EXPECT_NE(small.consoleText().find("OcTree is built in "), std::string::npos);
     EXPECT_NE(small.consoleText().find("kD-Tree is built in "), std::string::npos);
     EXPECT_NE(small.consoleText().find("BVH is built in "), std::string::npos);
+    EXPECT_NE(small.consoleText().find("BVH4 is built in "), std::string::npos);
 }
 
 TEST(SceneActions, TreeBuiltBeforeADeleteStillShadesTheDeletedMesh) {

@@ -16,6 +16,7 @@ const TreeCase kKinds[] = {
     {"kD", TreeKind::KD, 20, 50},
     {"Oc(3,1)", TreeKind::Oc, 3, 1},
     {"BVH", TreeKind::BVH, 0, 0},
+    {"BVH4", TreeKind::BVH4, 0, 0},
 };
 
 struct Answer {

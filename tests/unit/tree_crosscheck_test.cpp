@@ -15,6 +15,7 @@ const TreeCase kTreeCases[] = {
     {"BSP(3,0)", TreeKind::BSP, 3, 0},     {"kD", TreeKind::KD, 20, 50},
     {"Oc(20,50)", TreeKind::Oc, 20, 50},   {"Oc(5,4)", TreeKind::Oc, 5, 4},
     {"Oc(0,50)", TreeKind::Oc, 0, 50},   {"BVH", TreeKind::BVH, 0, 0},
+    {"BVH4", TreeKind::BVH4, 0, 0},
 };
 const TreeCase kBvhCase = {"BVH", TreeKind::BVH, 0, 0};
 
@@ -448,8 +449,9 @@ TEST(TreeCrossCheck, TreesAtTheEdgesOfTheWorkingRangeKeepANormalShape) {
                     shape.averageTrianglesPerLeaf, (long long)shape.bytes, (long long)nearShape.nodes,
                     nearShape.maxDepth, nearShape.averageTrianglesPerLeaf, (long long)nearShape.bytes);
         EXPECT_FALSE(tree->reachedSizeLimit());
-        if (c.kind == TreeKind::KD || c.kind == TreeKind::BVH) {  // cost-driven: no depth limit
-            EXPECT_GE(shape.maxDepth, 20);
+        if (!treeKindRow(c.kind).takesDepth) {  // cost-driven: no depth limit
+            // (the four-wide BVH's levels are the binary one's collapsed, about half as many)
+            EXPECT_GE(shape.maxDepth, c.kind == TreeKind::BVH4 ? 10 : 20);
             EXPECT_GE(shape.leaves, 1000);
             EXPECT_LE(shape.averageTrianglesPerLeaf, 64);
         } else {

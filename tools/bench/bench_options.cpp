@@ -97,6 +97,11 @@ const char* const kUsageTail =
            "                      default; only where tolvanne-bench was built with Embree)\n"
            "  --depth=N           tree depth limit (default 20)\n"
            "  --threshold=N       leaf-size threshold (default 50)\n"
+           "  --shadow-query=Q    nearest (default): shadow rays ask for the nearest hit, as\n"
+           "                      the workbench's do; any: they ask only whether anything\n"
+           "                      lies before the light (an occlusion query, stopping at\n"
+           "                      the first such hit; Embree's occlusion call for its row):\n"
+           "                      the same images, fewer tests\n"
            "\n"
            "Threads:\n"
            "  --threads=N         worker threads for the tree builds and the renders, 1 to 1024\n"
@@ -232,7 +237,8 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
         const bool takesValue = name == "--mesh-dir" || name == "--output-dir" || name == "--trees" ||
                                 name == "--width" || name == "--height" || name == "--depth" ||
                                 name == "--threshold" || name == "--sweep" || name == "--shard" ||
-                                name == "--report-from" || name == "--threads" || name == "--mesh";
+                                name == "--report-from" || name == "--threads" || name == "--mesh" ||
+                                name == "--shadow-query";
         if (!isFlag && !takesValue) {
             message = "unknown option '" + name + "'";
             return ParseResult::Error;
@@ -295,6 +301,12 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
                 return ParseResult::Error;
             }
             options.reportFrom.push_back(value);
+        } else if (name == "--shadow-query") {
+            if (value != "nearest" && value != "any") {
+                message = "--shadow-query takes nearest or any, not '" + value + "'";
+                return ParseResult::Error;
+            }
+            options.occlusionShadows = value == "any";
         } else if (name == "--trees") {
             if (!parseTreeList(value, selected, embreeSelected, message)) return ParseResult::Error;
             anyTrees = true;

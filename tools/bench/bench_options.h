@@ -18,6 +18,10 @@ struct BenchOptions {
     int leafSize = 50;                 // Scene::leafSize ("Threshold")
     bool dragon = false;               // add the dragon as the "Dragon" button does
     bool areaLights = false;           // switch every light to an area light
+    // --shadow-query=any: shadow rays ask whether anything lies before the light
+    // (Renderer::occlusionShadows; Embree's occlusion call for its row) instead of for the
+    // nearest hit (nearest, the default, whose counts are the workbench's).
+    bool occlusionShadows = false;
     bool csv = false;                  // CSV instead of the aligned table
     bool verbose = false;              // console lines (loading, build times) to stderr
     std::string meshDirectory;         // folder of the mesh files; empty: working directory

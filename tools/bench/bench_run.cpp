@@ -82,6 +82,7 @@ Scene* buildBenchScene(const BenchOptions& options, std::string& error) {
 
     scene->treeDepth = options.treeDepth;
     scene->leafSize = options.leafSize;
+    scene->renderer->occlusionShadows = options.occlusionShadows;
     return scene;
 }
 

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
+
 
 #include "app/scene.h"
 #include "bench/bench_report.h"
@@ -76,6 +79,54 @@ EmbreeTree::EmbreeTree(PtrList<Mesh>* meshes_, const Box& bounds) {
 
 EmbreeTree::~EmbreeTree() {
     if (rtcScene != nullptr) rtcReleaseScene(rtcScene);
+}
+
+namespace {
+
+RTCRay embreeRay(const Ray& ray, float tNear, float tFar) {
+    RTCRay query;
+    query.org_x = ray.origin.x;
+    query.org_y = ray.origin.y;
+    query.org_z = ray.origin.z;
+    query.dir_x = ray.direction.x;
+    query.dir_y = ray.direction.y;
+    query.dir_z = ray.direction.z;
+    query.tnear = tNear;
+    query.tfar = tFar;
+    query.time = 0;
+    query.mask = ~0u;
+    query.id = 0;
+    query.flags = 0;
+    return query;
+}
+
+}  // namespace
+
+bool EmbreeTree::occluded(const Ray& ray, float reachSquared, QueryContext& context) const {
+    // Embree's occlusion query over the distances whose hit points lie within reach whatever
+    // their rounding; then over the thin shell around reach where the rounding decides, and
+    // only where something lies in that shell, the nearest hit itself, as the default does.
+    RTCIntersectContext embreeContext;
+    rtcInitIntersectContext(&embreeContext);
+    const float beyond = occlusionSearchDistance(ray, reachSquared);
+    const Vec3& o = ray.origin;
+    const float size = std::max(std::fabs(o.x), std::max(std::fabs(o.y), std::fabs(o.z)));
+    const float within = (std::sqrt(reachSquared) * 0.999f - 1e-5f * (1 + size)) / std::sqrt(dot(ray.direction, ray.direction));
+    if (within > 0) {
+        RTCRay near = embreeRay(ray, 0, within);
+        rtcOccluded1(rtcScene, &embreeContext, &near);
+        if (near.tfar < 0) {
+            ++context.currentRayId;
+            return true;
+        }
+    }
+    RTCRay shell = embreeRay(ray, within > 0 ? within : 0, beyond);
+    rtcOccluded1(rtcScene, &embreeContext, &shell);
+    if (!(shell.tfar < 0)) {
+        ++context.currentRayId;
+        return false;
+    }
+    return SPTree::occluded(ray, reachSquared, context);
 }
 
 bool EmbreeTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,

@@ -26,6 +26,8 @@ public:
 
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                    QueryContext& context) const override;
+    // Embree's occlusion query (rtcOccluded1), with intersect's answer (SPTree::occluded).
+    bool occluded(const Ray& ray, float reachSquared, QueryContext& context) const override;
 
     // Bytes Embree's memory monitor counted as allocated for this scene (its BVH and its vertex
     // and index buffers) and still held after the build.

@@ -36,7 +36,7 @@ constexpr Figure kFigures[] = {
 };
 
 // The report's palette (Okabe-Ito, colour-blind safe): the tree kinds' colours (their rows in
-// accel/tree_kinds.h) are its first four.
+// accel/tree_kinds.h) are its first five.
 constexpr const char* kTreeColours[] = {"#e69f00", "#56b4e9", "#009e73", "#d55e00",
                                         "#cc79a7", "#0072b2", "#f0e442", "#000000"};
 
