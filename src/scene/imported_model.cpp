@@ -6,6 +6,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <exception>
@@ -108,6 +109,54 @@ bool flatten(const aiScene& scene, IndexedTriangles& out, std::string& reason) {
     return true;
 }
 
+// An OFF header's counts (after "OFF", "COFF", "NOFF", ... and comments): a vertex takes at
+// least 6 bytes ("0 0 0\n"), a face at least 2; a claim past the file's size is refused.
+std::string offClaimFault(const char* bytes, std::size_t size) {
+    std::size_t at = 0;
+    auto token = [&]() {
+        while (at < size) {
+            if (bytes[at] == '#') {
+                while (at < size && bytes[at] != '\n') ++at;
+            } else if (std::isspace(static_cast<unsigned char>(bytes[at]))) {
+                ++at;
+            } else {
+                break;
+            }
+        }
+        const std::size_t begin = at;
+        while (at < size && !std::isspace(static_cast<unsigned char>(bytes[at])) && bytes[at] != '#') ++at;
+        return std::string(bytes + begin, at - begin);
+    };
+    const std::string keyword = token();
+    if (keyword.size() < 3 || keyword.compare(keyword.size() - 3, 3, "OFF") != 0) return "";
+    unsigned long long counts[2];
+    for (unsigned long long& count : counts) {
+        const std::string number = token();
+        if (number.empty() || number.size() > 19 || number.find_first_not_of("0123456789") != std::string::npos)
+            return "";  // the library's own reading says what is wrong
+        count = std::stoull(number);
+    }
+    if (counts[0] > size / 6 || counts[1] > size / 2)
+        return "it claims " + std::to_string(counts[0]) + " vertices and " + std::to_string(counts[1]) +
+               " faces, more than its " + std::to_string(size) + " bytes can hold";
+    return "";
+}
+
+std::string lowerExtension(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t slash = name.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string extension = name.substr(dot);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+// Claims the file's size cannot back, for the formats whose claims the library trusts.
+std::string claimFault(const char* bytes, std::size_t size, const std::string& extension) {
+    if (extension == ".off") return offClaimFault(bytes, size);
+    return "";
+}
+
 // Runs one import: the library reports its faults through a null scene; anything it throws
 // past its own handlers (memory running out on a file claiming huge counts) is caught here
 // and reported the same way.
@@ -132,13 +181,26 @@ bool import(Read read, IndexedTriangles& out, std::string& reason) {
 
 }  // namespace
 
-bool readImportedFile(const std::string& path, IndexedTriangles& out, std::string& reason) {
+bool readImportedFile(const std::string& path, const char* bytes, std::size_t size, IndexedTriangles& out,
+                      std::string& reason) {
+    const std::string fault = claimFault(bytes, size, lowerExtension(path));
+    if (!fault.empty()) {
+        out = IndexedTriangles();
+        reason = fault;
+        return false;
+    }
     return import([&](Assimp::Importer& importer) { return importer.ReadFile(path, kImportSteps); }, out, reason);
 }
 
 bool readImported(const char* bytes, std::size_t size, const std::string& extension, IndexedTriangles& out,
                   std::string& reason) {
     const std::string hint = !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
+    const std::string fault = claimFault(bytes, size, lowerExtension("." + hint));
+    if (!fault.empty()) {
+        out = IndexedTriangles();
+        reason = fault;
+        return false;
+    }
     return import(
         [&](Assimp::Importer& importer) {
             return importer.ReadFileFromMemory(bytes, size, kImportSteps, hint.c_str());

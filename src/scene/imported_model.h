@@ -13,9 +13,13 @@
 // textures, animations, cameras and lights are ignored. Returns false and sets reason (one line)
 // when the library refuses the file or it holds no triangles.
 //
-// readImportedFile opens the file by its path, so that a .gltf finds its buffers beside it;
-// readImported reads bytes already in memory (a .gltf must then carry its buffers inline),
-// with the format told by extension (".stl", ".glb", ...).
-bool readImportedFile(const std::string& path, IndexedTriangles& out, std::string& reason);
+// readImportedFile opens the file by its path, so that a .gltf finds its buffers beside it
+// (bytes, its content, serve the checks below); readImported reads bytes already in memory (a
+// .gltf must then carry its buffers inline), with the format told by extension (".stl", ...).
+//
+// The library allocates what a file's header claims before it reads on: an OFF file claiming
+// billions of vertices takes all memory. Such claims are refused first, by the file's size.
+bool readImportedFile(const std::string& path, const char* bytes, std::size_t size, IndexedTriangles& out,
+                      std::string& reason);
 bool readImported(const char* bytes, std::size_t size, const std::string& extension, IndexedTriangles& out,
                   std::string& reason);

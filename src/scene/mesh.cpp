@@ -265,7 +265,7 @@ bool Mesh::loadImported(const char* bytes, std::size_t size, const std::string& 
     IndexedTriangles model;
     std::string reason = importedEncodingFault(bytes, size, name);
     if (!reason.empty()) return failLoad(*this, name, reason);
-    const bool read = fromFile ? readImportedFile(name, model, reason)
+    const bool read = fromFile ? readImportedFile(name, bytes, size, model, reason)
                                : readImported(bytes, size, extensionOf(name), model, reason);
     if (!read) return failLoad(*this, name, reason);
     console() << "Loading from .obj file" << std::endl;

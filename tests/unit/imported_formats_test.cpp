@@ -114,7 +114,8 @@ TEST(ImportedFormats, GoodFilesGiveTheirTrianglesWhereTheirNodesPutThem) {
         SCOPED_TRACE(g.file);
         IndexedTriangles model;
         std::string reason;
-        ASSERT_TRUE(readImportedFile(kFixtures + g.file, model, reason)) << reason;
+        const std::string bytes = test_files::readFile(kFixtures + g.file);
+        ASSERT_TRUE(readImportedFile(kFixtures + g.file, bytes.data(), bytes.size(), model, reason)) << reason;
         EXPECT_EQ(model.corners.size(), static_cast<std::size_t>(3 * g.triangles));
         const Box box = boxOf(model.positions);
         expectNear(box.min, g.box.min, 1e-5f);
@@ -195,6 +196,10 @@ TEST(ImportedFormats, BrokenFilesGiveAnEmptyMeshAndOneLine) {
         EXPECT_EQ(loaded.error, mesh.loadError + "\n");
         EXPECT_EQ(loaded.console, "");
         EXPECT_EQ(meshchecks::invariantViolation(mesh), "");
+        if (name == "imported/broken_counts.off") {  // refused before the library allocates for it
+            EXPECT_EQ(mesh.loadError, prefix + "it claims 4000000000 vertices and 2000000000 faces, more than its 34 "
+                                               "bytes can hold");
+        }
         ++count;
     }
     EXPECT_GE(count, 10);
