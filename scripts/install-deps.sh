@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tolvanne needs; quiet when all are present.
 # Usage: scripts/install-deps.sh [run] [test] [fuzz]      (no part: run)
-#   run   build and run the workbench: compiler, CMake, freeglut, GLU, Mesa, Xlib, tinyobjloader
+#   run   build and run the workbench: compiler, CMake, freeglut, GLU, Mesa, Xlib, tinyobjloader,
+#         assimp (the import library of the other model formats)
 #   test  also tolvanne-bench, every test and the benchmarks: libpng, GoogleTest,
 #         Google Benchmark, Xvfb, xdotool, the X DAMAGE extension, Embree 3 for
 #         tolvanne-bench's reference row (optional there: found by CMake), and chromium
@@ -12,7 +13,7 @@ set -euo pipefail
 run_packages=(
   g++ cmake make pkg-config
   freeglut3-dev libglu1-mesa-dev libgl1-mesa-dev libgl1-mesa-dri libx11-dev
-  libtinyobjloader-dev
+  libtinyobjloader-dev libassimp-dev
 )
 test_packages=(
   libpng-dev libgtest-dev libbenchmark-dev libembree-dev

@@ -4,7 +4,7 @@
 // Start-up; enters the GLUT main loop. With the argument --version it prints the version
 // and returns 0 instead. Every other argument goes to glutInit first; of what GLUT leaves,
 // --data=DIR names the folder of bunny.txt, dragon.txt and plane.txt, and every other argument
-// is a model file (OBJ, PLY or the text format) loaded in the bunny's place (tolvanne [FILE...]).
+// is a model file (OBJ, PLY, an imported format or the text format) loaded in the bunny's place (tolvanne [FILE...]).
 int runWorkbench(int argc, char** argv);
 // Meshes and lights draw themselves in the preview and show their property panels through
 // OpenGL (objectDrawing); the window sets this up before its first frame, as do the GL tests.

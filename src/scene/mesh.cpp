@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -17,12 +18,16 @@
 
 #include "core/console.h"
 #include "core/memory_available.h"
+#include "scene/imported_model.h"
 #include "scene/mesh_formats.h"
 #include "scene/working_range.h"
 
 namespace {
 
 constexpr float kFileScale = 10;           // mesh files are in tenths of scene units
+// A vertex of a model file gets at most this many smooth groups; faces past them join the group
+// nearest in direction, so that a vertex shared by a great many faces costs linear time.
+constexpr std::size_t kMaxSmoothGroups = 32;
 constexpr float kBoxSentinel = 1000;       // updateBox starts from +-1000, not the largest float
 const Vec3 kLoneVertexNormal(0, 1, 0);     // normal of a vertex that no usable face touches
 
@@ -194,6 +199,22 @@ bool cornerNormal(Vec3 previous, Vec3 corner, Vec3 next, Vec3& unit) {
     return true;
 }
 
+std::string extensionOf(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    return path.substr(dot);
+}
+
+// UTF-16 and UTF-32 text is refused for the imported formats too, but for Collada, whose XML
+// declares its own encoding and is read as such.
+std::string importedEncodingFault(const char* bytes, std::size_t size, const std::string& name) {
+    std::string extension = extensionOf(name);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".dae" || extension == ".xml") return "";
+    return unsupportedEncoding(bytes, size);
+}
+
 // Every failure leaves an empty mesh with the sentinel box and one line on the error stream.
 bool failLoad(Mesh& mesh, const std::string& name, const std::string& reason) {
     delete[] mesh.vertices;
@@ -277,13 +298,35 @@ bool Mesh::load(const std::string& path) {
         close(descriptor);
         text.resize(filled);
         if (!readable) return failLoad(*this, path, "it cannot be opened or read");
-        return loadFromBytes(text.data(), text.size(), path, meshFormatFor(path));
+        const MeshFormat format = meshFormatFor(path);
+        if (format != MeshFormat::Imported) return loadFromBytes(text.data(), text.size(), path, format);
+        // Through the file itself, so that a .gltf finds the buffers it names beside it.
+        return loadImported(text.data(), text.size(), path, true);
     } catch (const std::bad_alloc&) {
         // Estimate: the file's bytes, and its lists at about as many bytes again per byte, with
         // the mesh's corners and normals (meshShortfall checks the last step before it is made).
         return failLoad(*this, path, "about " + memorySizeText(3 * fileBytes) + " needed, " +
                                          memorySizeText(availableMemoryBytes()) + " available");
     }
+}
+
+bool Mesh::loadImported(const char* bytes, std::size_t size, const std::string& name, bool fromFile) {
+    delete[] vertices;
+    delete[] normals;
+    vertices = normals = nullptr;
+    triangleCount = 0;
+    loadError.clear();
+    IndexedTriangles model;
+    std::string reason = importedEncodingFault(bytes, size, name);
+    if (!reason.empty()) return failLoad(*this, name, reason);
+    const bool read = fromFile ? readImportedFile(name, bytes, size, model, reason)
+                               : readImported(bytes, size, extensionOf(name), model, reason);
+    if (!read) return failLoad(*this, name, reason);
+    const std::string shortfall = meshShortfall(model.corners.size(), model.positions.size());
+    if (!shortfall.empty()) return failLoad(*this, name, shortfall);
+    console() << "Loading from .obj file" << std::endl;
+    setTriangles(model.positions, model.corners, kCreaseAngleDegrees);
+    return true;
 }
 
 bool Mesh::loadFromText(const char* text, std::size_t size, const std::string& name) {
@@ -364,6 +407,12 @@ bool Mesh::loadFromText(const char* text, std::size_t size, const std::string& n
 }
 
 bool Mesh::loadFromBytes(const char* bytes, std::size_t size, const std::string& name, MeshFormat format) {
+    if (format == MeshFormat::Imported) return loadImported(bytes, size, name, false);
+    const std::string encoding = unsupportedEncoding(bytes, size);
+    if (!encoding.empty()) return failLoad(*this, name, encoding);
+    const std::size_t mark = utf8MarkLength(bytes, size);
+    bytes += mark;
+    size -= mark;
     if (format == MeshFormat::Text) return loadFromText(bytes, size, name);
     delete[] vertices;
     delete[] normals;
@@ -377,17 +426,27 @@ bool Mesh::loadFromBytes(const char* bytes, std::size_t size, const std::string&
     if (!read) return failLoad(*this, name, reason);
     const std::string shortfall = meshShortfall(model.corners.size(), model.positions.size());
     if (!shortfall.empty()) return failLoad(*this, name, shortfall);
+    for (const std::string& warning : model.warnings)
+        errorConsole() << "Mesh file \"" << name << "\": " << warning << std::endl;
     console() << "Loading from .obj file" << std::endl;
-    setTriangles(model.positions, model.corners);
+    setTriangles(model.positions, model.corners, kCreaseAngleDegrees);
     return true;
 }
 
-void Mesh::setTriangles(const std::vector<Vec3>& positions, const std::vector<int>& cornerVertex) {
+void Mesh::setTriangles(const std::vector<Vec3>& positions, const std::vector<int>& cornerVertex,
+                        float creaseDegrees) {
     delete[] vertices;
     delete[] normals;
     const std::size_t cornerCount = cornerVertex.size();
     vertices = new Vec3[cornerCount];
     normals = new Vec3[cornerCount];
+    if (creaseDegrees > 0) {
+        setCreasedNormals(positions, cornerVertex, creaseDegrees);
+        triangleCount = static_cast<int>(cornerCount / 3);
+        ++revision;
+        updateBox();
+        return;
+    }
     std::vector<Vec3> normalSums(positions.size());
     // A vertex whose face normals cancel out (a two-sided sheet) falls back to its first face's.
     std::vector<Vec3> firstNormal(positions.size());
@@ -436,6 +495,78 @@ void Mesh::setTriangles(const std::vector<Vec3>& positions, const std::vector<in
     triangleCount = static_cast<int>(cornerCount / 3);
     ++revision;
     updateBox();
+}
+
+void Mesh::setCreasedNormals(const std::vector<Vec3>& positions, const std::vector<int>& cornerVertex,
+                             float creaseDegrees) {
+    const std::size_t cornerCount = cornerVertex.size();
+    const std::size_t vertexCount = positions.size();
+    const float cosCrease = std::cos(creaseDegrees * 0.0174532925f);
+
+    // Each corner's unit face normal, where its triangle has one.
+    std::vector<Vec3> unit(cornerCount);
+    std::vector<unsigned char> hasUnit(cornerCount, 0);
+    for (std::size_t base = 0; base + 2 < cornerCount; base += 3) {
+        for (int k = 0; k < 3; ++k) vertices[base + k] = positions[cornerVertex[base + k]];
+        for (int k = 0; k < 3; ++k) {
+            const int previous = (k + 2) % 3, next = (k + 1) % 3;
+            hasUnit[base + k] = cornerNormal(vertices[base + previous], vertices[base + k],
+                                             vertices[base + next], unit[base + k]);
+        }
+    }
+
+    // The corners at each vertex, in file order (counting sort).
+    std::vector<std::size_t> start(vertexCount + 1, 0);
+    for (std::size_t c = 0; c < cornerCount; ++c) ++start[cornerVertex[c] + 1];
+    for (std::size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
+    std::vector<std::size_t> cornersAt(cornerCount);
+    {
+        std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t c = 0; c < cornerCount; ++c) cornersAt[fill[cornerVertex[c]]++] = c;
+    }
+
+    struct Group {
+        Vec3 first;  // the unit normal of the face that opened the group
+        Vec3 sum;
+    };
+    std::vector<Group> groups;
+    std::vector<std::size_t> groupOf(cornerCount, 0);
+    const float sign = static_cast<float>(normalSign);
+    for (std::size_t v = 0; v < vertexCount; ++v) {
+        groups.clear();
+        for (std::size_t i = start[v]; i < start[v + 1]; ++i) {
+            const std::size_t c = cornersAt[i];
+            if (!hasUnit[c]) continue;
+            std::size_t chosen = groups.size(), nearest = 0;
+            float nearestDot = -2;
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                const float d = dot(groups[g].first, unit[c]);
+                if (d >= cosCrease) {
+                    chosen = g;
+                    break;
+                }
+                if (d > nearestDot) nearestDot = d, nearest = g;
+            }
+            if (chosen == groups.size()) {
+                if (groups.size() < kMaxSmoothGroups) groups.push_back({unit[c], Vec3(0, 0, 0)});
+                else chosen = nearest;
+            }
+            groups[chosen].sum += unit[c];
+            groupOf[c] = chosen;
+        }
+        // Each group's normal; a sum that cancels out (possible only past the group limit)
+        // keeps the group's first face's.
+        for (Group& g : groups) {
+            const float sumLength = length(g.sum);
+            g.sum = sumLength > 1e-6f ? g.sum / sumLength : g.first;
+        }
+        // Corners of degenerate triangles take the vertex's first group's normal.
+        const Vec3 fallback = groups.empty() ? kLoneVertexNormal : groups[0].sum;
+        for (std::size_t i = start[v]; i < start[v + 1]; ++i) {
+            const std::size_t c = cornersAt[i];
+            normals[c] = (hasUnit[c] ? groups[groupOf[c]].sum : fallback) * sign;
+        }
+    }
 }
 
 void Mesh::draw() {

@@ -4,6 +4,8 @@
 #include <locale.h>
 #include <tiny_obj_loader.h>
 
+#include <assimp/Importer.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
@@ -374,7 +376,8 @@ struct PlyHeader {
 // No header line (a comment included) is anywhere near this long; the reader copies each one.
 constexpr std::size_t kLongestPlyHeaderLine = std::size_t(1) << 20;
 
-bool readPlyHeader(const char* bytes, std::size_t size, PlyHeader& header, std::string& reason) {
+bool readPlyHeader(const char* bytes, std::size_t size, PlyHeader& header, std::string& reason,
+                   std::vector<std::string>& warnings) {
     std::size_t position = 0;
     long line = 0;
     bool sawFormat = false;
@@ -465,8 +468,9 @@ bool readPlyHeader(const char* bytes, std::size_t size, PlyHeader& header, std::
             }
             header.elements.back().properties.push_back(property);
         } else {
-            reason = "the header line \"" + words[0] + "\" is unknown" + at;
-            return false;
+            // Older exporters (Blender 2.4x among them) wrote a free-text line without the
+            // "comment" keyword; every other reader passes over it, and so do we, but say so.
+            warnings.push_back("the header line \"" + words[0] + "\" is unknown" + at + ", skipped");
         }
     }
     if (!sawFormat) {
@@ -495,7 +499,47 @@ MeshFormat meshFormatFor(const std::string& path) {
     const std::string extension = lowerCase(path.substr(dot));
     if (extension == ".obj") return MeshFormat::Obj;
     if (extension == ".ply") return MeshFormat::Ply;
+    if (extension == ".txt") return MeshFormat::Text;
+    // The library's own table of extensions, so that every format it reads opens.
+    static const Assimp::Importer importer;
+    if (importer.IsExtensionSupported(extension)) return MeshFormat::Imported;
     return MeshFormat::Text;
+}
+
+std::size_t utf8MarkLength(const char* bytes, std::size_t size) {
+    return size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
+
+std::string unsupportedEncoding(const char* bytes, std::size_t size) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    auto starts = [&](const char* mark, std::size_t n) { return size >= n && std::memcmp(bytes, mark, n) == 0; };
+    std::string encoding;
+    // The UTF-32 marks first: the little-endian one begins with the UTF-16 one.
+    if (starts("\xFF\xFE\x00\x00", 4)) encoding = "UTF-32 (little-endian, with a byte-order mark)";
+    else if (starts("\x00\x00\xFE\xFF", 4)) encoding = "UTF-32 (big-endian, with a byte-order mark)";
+    else if (starts("\xFF\xFE", 2)) encoding = "UTF-16 (little-endian, with a byte-order mark)";
+    else if (starts("\xFE\xFF", 2)) encoding = "UTF-16 (big-endian, with a byte-order mark)";
+    else {
+        // Without a mark: the first code units (up to 8) are printable ASCII or white space,
+        // each with the zero bytes of its width where a one-byte text has none.
+        auto ascii = [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r'; };
+        auto pattern = [&](std::size_t width, std::size_t at) {
+            const std::size_t units = std::min<std::size_t>(size / width, 8);
+            if (units < 2) return false;
+            for (std::size_t u = 0; u < units; ++u)
+                for (std::size_t k = 0; k < width; ++k) {
+                    const unsigned char c = b[u * width + k];
+                    if (k == at ? !ascii(c) : c != 0) return false;
+                }
+            return true;
+        };
+        if (pattern(4, 0)) encoding = "UTF-32 (little-endian, without a byte-order mark)";
+        else if (pattern(4, 3)) encoding = "UTF-32 (big-endian, without a byte-order mark)";
+        else if (pattern(2, 0)) encoding = "UTF-16 (little-endian, without a byte-order mark)";
+        else if (pattern(2, 1)) encoding = "UTF-16 (big-endian, without a byte-order mark)";
+    }
+    if (encoding.empty()) return "";
+    return "it is text in " + encoding + ", which the readers do not take (save it as UTF-8 or ASCII)";
 }
 
 namespace {
@@ -544,7 +588,7 @@ bool readObjInto(const char* bytes, std::size_t size, IndexedTriangles& out, std
 
 bool readPlyInto(const char* bytes, std::size_t size, IndexedTriangles& out, std::string& reason) {
     PlyHeader header;
-    if (!readPlyHeader(bytes, size, header, reason)) return false;
+    if (!readPlyHeader(bytes, size, header, reason, out.warnings)) return false;
 
     // The vertex element needs x, y and z as single values; the face element a corner list.
     int vertexElement = -1, faceElement = -1, xyz[3] = {-1, -1, -1}, cornerList = -1;

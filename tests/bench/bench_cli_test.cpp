@@ -706,6 +706,13 @@ TEST(BenchCli, SceneOptionsBuildTheSceneThePanelWould) {
         cases.push_back(c);
     }
     {
+        Case c{"a glTF and an STL model through the import library, BVH", "bvh", {}};
+        c.setup.models = {kFixtureDir + "meshes/imported/two_boxes.gltf", kFixtureDir + "meshes/imported/box_binary.stl"};
+        c.setup.width = 24;
+        c.setup.height = 24;
+        cases.push_back(c);
+    }
+    {
         Case c{"tall image, octree", "oc", {}};
         c.setup.width = 18;
         c.setup.height = 44;

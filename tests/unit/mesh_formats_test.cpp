@@ -106,26 +106,26 @@ TEST(MeshFormats, GoodFilesGiveTheirFannedTriangles) {
     }
 }
 
-// Normals are the text format's: the normalised sum of the unit normals of the triangles at
-// each vertex, whatever their sizes, turned by normalSign. A fanned polygon counts once per
-// triangle: its first corner, in every triangle of the fan, weighs in twice here.
-TEST(MeshFormats, SharedVerticesSumUnitTriangleNormals) {
+// Model files keep their creases: at a vertex, the faces within the crease angle of each other
+// sum their unit normals, whatever their sizes, turned by normalSign; here a triangle facing +z
+// and a quad facing +y meet at a right angle, so each keeps its own side's normal.
+TEST(MeshFormats, SharedVerticesSumUnitTriangleNormalsWithinTheCreaseAngle) {
     for (int sign : {1, -1}) {
         SCOPED_TRACE(sign);
         Loaded loaded = load("obj/folded.obj", sign);
         const Mesh& mesh = *loaded.mesh;
         ASSERT_EQ(mesh.triangleCount, 3);  // a triangle facing +z and a quad facing +y
         const float s = static_cast<float>(sign);
-        const float h = 0.70710678f, r5 = 2.2360680f;
         struct Expected {
             int corner;
             Vec3 normal;
         } expected[] = {
-            {0, Vec3(0, 2 / r5, 1 / r5)},  // vertex 1: the triangle and both fan triangles
-            {1, Vec3(0, h, h)},            // vertex 2: the triangle and the first fan triangle
-            {2, Vec3(0, 0, 1)},            // vertex 3: the triangle alone
-            {5, Vec3(0, 1, 0)},            // vertex 4: both fan triangles
-            {8, Vec3(0, 1, 0)},            // vertex 5: the second fan triangle
+            {0, Vec3(0, 0, 1)},  // vertex 1 in the triangle: the fan's faces turn by 90 degrees
+            {1, Vec3(0, 0, 1)},  // vertex 2 in the triangle
+            {2, Vec3(0, 0, 1)},  // vertex 3: the triangle alone
+            {3, Vec3(0, 1, 0)},  // vertex 1 in the first fan triangle
+            {5, Vec3(0, 1, 0)},  // vertex 4: both fan triangles
+            {8, Vec3(0, 1, 0)},  // vertex 5: the second fan triangle
         };
         for (const Expected& e : expected) {
             SCOPED_TRACE(e.corner);
@@ -278,7 +278,11 @@ TEST(MeshFormats, EveryFixtureKeepsTheMeshInvariants) {
             SCOPED_TRACE(name);
             Loaded loaded = load(name);
             EXPECT_EQ(meshchecks::invariantViolation(*loaded.mesh), "");
-            EXPECT_EQ(loaded.error, loaded.mesh->loadError.empty() ? "" : loaded.mesh->loadError + "\n");
+            // A good file may warn (a skipped PLY header line), but never says it cannot load.
+            if (loaded.mesh->loadError.empty())
+                EXPECT_EQ(loaded.error.find("Cannot load"), std::string::npos) << loaded.error;
+            else
+                EXPECT_EQ(loaded.error, loaded.mesh->loadError + "\n");
             ++count;
         }
     }
