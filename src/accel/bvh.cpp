@@ -526,6 +526,7 @@ bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& materia
                 context.intersectionTestCount += tests;
                 if (best.id < 0) return false;
                 leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
+                noteHit(context, best);
                 return true;
             }
             --top;

@@ -31,12 +31,21 @@ struct LaneStacks {
 
 class QueryContext {
 public:
+    // The nearest hit of the last query through this context that hit: its distance along the
+    // ray (in multiples of the direction) and the tree's number of its triangle (the gathering
+    // order: the meshes' triangles in list order). A miss leaves them as they were.
+    float hitDistance = 0;
+    uint32_t hitTriangle = 0;
     // One increment per intersect query made through this context (a batch adds one per ray).
     // 64 bits, so that it never wraps in practice (a soft-shadow render makes tens of millions
     // of queries).
     int64_t currentRayId = 0;
     // Every leaf a traversal reaches adds its triangle count; the caller reads and resets it.
     int32_t intersectionTestCount = 0;
+    // Nodes a traversal enters, inner nodes and leaves alike; the caller reads and resets it.
+    int32_t nodeVisitCount = 0;
+    // Ray/box tests, one for each box a ray is tested against; the caller reads and resets it.
+    int32_t boxTestCount = 0;
 
     QueryContext();
     ~QueryContext();

@@ -39,6 +39,10 @@ void SPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, Q
         const int32_t before = context.intersectionTestCount;
         answer.hit = intersect(rays[i], answer.point, answer.normal, answer.material, context);
         answer.tests = context.intersectionTestCount - before;
+        if (answer.hit) {
+            answer.distance = context.hitDistance;
+            answer.triangle = context.hitTriangle;
+        }
     }
 }
 

@@ -211,6 +211,7 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
                                          : leafHit(cell, stream, lanes, found);
                 if (hit) {
                     leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
+                    noteHit(context, found);
                     return true;
                 }
             }

@@ -21,7 +21,7 @@ bool OneLeafTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*
                             QueryContext& context) const {
     const LeafCell& leaf = leafStream->cells[0];
     context.intersectionTestCount += int32_t(leaf.count);
-    return leafIntersect(leaf, ray, point, normal, material);
+    return leafIntersect(leaf, ray, point, normal, material, context);
 }
 
 namespace {

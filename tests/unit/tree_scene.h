@@ -211,6 +211,8 @@ struct TreeAnswer {
     Vec3 point, normal;
     Material* material = nullptr;
     int32_t tests = 0;
+    float distance = 0;       // on a hit: the context's hitDistance and hitTriangle
+    uint32_t triangle = 0;
 };
 
 inline TreeAnswer askTree(const SPTree& tree, const Ray& ray, QueryContext& context) {
@@ -219,6 +221,10 @@ inline TreeAnswer askTree(const SPTree& tree, const Ray& ray, QueryContext& cont
     answer.hit = tree.intersect(ray, answer.point, answer.normal, answer.material, context);
     answer.tests = context.intersectionTestCount;
     context.intersectionTestCount = 0;
+    if (answer.hit) {
+        answer.distance = context.hitDistance;
+        answer.triangle = context.hitTriangle;
+    }
     return answer;
 }
 
@@ -231,7 +237,8 @@ inline bool sameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, 
 
 inline bool sameAnswer(const TreeAnswer& a, const TreeAnswer& b) {
     if (a.hit != b.hit || a.tests != b.tests) return false;
-    return !a.hit || (sameBits(a.point, b.point) && sameBits(a.normal, b.normal) && a.material == b.material);
+    return !a.hit || (sameBits(a.point, b.point) && sameBits(a.normal, b.normal) && a.material == b.material &&
+                      std::memcmp(&a.distance, &b.distance, sizeof a.distance) == 0 && a.triangle == b.triangle);
 }
 
 // A tree's shape, leaf by leaf in depth-first order: for checking two builds against each other.
