@@ -6,7 +6,9 @@
 #   test  also tolvanne-bench, every test and the benchmarks: libpng, GoogleTest,
 #         Google Benchmark, Xvfb, xdotool, the X DAMAGE extension, Embree 3 for
 #         tolvanne-bench's reference row (optional there: found by CMake), and chromium
-#         (opens the bench's report.html headless)
+#         (opens the bench's report.html headless); pybind11, Python's headers and NumPy for
+#         the Python module (built by default where pybind11 is found), pytest for its tests
+#         and matplotlib for its example (docs/python.md)
 #   fuzz  also clang and its libFuzzer runtime, for the mesh loader fuzzer
 set -euo pipefail
 
@@ -19,6 +21,7 @@ test_packages=(
   libpng-dev libgtest-dev libbenchmark-dev libembree-dev
   libx11-dev xvfb xdotool libxdamage1
   chromium
+  pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest python3-matplotlib
 )
 fuzz_packages=(clang libclang-rt-dev)  # libclang-rt-dev: the runtime of the default clang
 

@@ -701,6 +701,7 @@ bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal
                 context.boxTestCount += 2 * inner;
                 if (kOcclusion || best.id < 0) return false;
                 leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
+                noteHit(context, best);
                 return true;
             }
             --top;

@@ -503,11 +503,18 @@ inline void leafHitAnswer(const Triangle* triangles, const LeafHit& found, const
     point = r.o + r.d * found.best;
 }
 
+// A hit's distance and triangle number, into the context of the query that found it.
+inline void noteHit(QueryContext& context, const LeafHit& found) {
+    context.hitDistance = found.best;
+    context.hitTriangle = uint32_t(found.id);
+}
+
 inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
-                                  Material*& material) const {
+                                  Material*& material, QueryContext& context) const {
     const LeafRay r(ray);
     LeafHit found;
     if (!leafHit(leaf, *leafStream, r, found)) return false;
     leafHitAnswer(triangleBlock, found, r, point, normal, material);
+    noteHit(context, found);
     return true;
 }

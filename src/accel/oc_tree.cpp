@@ -458,7 +458,7 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
         if (current.kind == kOcLeaf) {
             const LeafCell& cell = current.leaf;
             context.intersectionTestCount += int32_t(cell.count);
-            if (leafIntersect(cell, ray, point, normal, material)) {
+            if (leafIntersect(cell, ray, point, normal, material, context)) {
                 context.nodeVisitCount += visits;
                 context.boxTestCount += 8 * inner;
                 return true;

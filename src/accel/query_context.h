@@ -31,6 +31,11 @@ struct LaneStacks {
 
 class QueryContext {
 public:
+    // The nearest hit of the last query through this context that hit: its distance along the
+    // ray (in multiples of the direction) and the tree's number of its triangle (the gathering
+    // order: the meshes' triangles in list order). A miss leaves them as they were.
+    float hitDistance = 0;
+    uint32_t hitTriangle = 0;
     // One increment per intersect query made through this context (a batch adds one per ray).
     // 64 bits, so that it never wraps in practice (a soft-shadow render makes tens of millions
     // of queries).

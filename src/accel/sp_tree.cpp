@@ -44,6 +44,10 @@ void SPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, Q
         answer.tests = context.intersectionTestCount - before;
         answer.nodeVisits = context.nodeVisitCount - visitsBefore;
         answer.boxTests = context.boxTestCount - boxesBefore;
+        if (answer.hit) {
+            answer.distance = context.hitDistance;
+            answer.triangle = context.hitTriangle;
+        }
     }
 }
 

@@ -83,7 +83,9 @@ struct RayAnswer {
     int32_t tests = 0;                      // the ray-triangle tests this query counted
     int32_t nodeVisits = 0;                 // the nodes it entered (QueryContext::nodeVisitCount)
     int32_t boxTests = 0;                   // the ray/box tests it made (QueryContext::boxTestCount)
-    bool hit = false;                       // point, normal and material are set only on a hit
+    bool hit = false;                       // point, normal, material, distance and triangle are set only on a hit
+    float distance = 0;                     // along the ray, in multiples of its direction
+    uint32_t triangle = 0;                  // the tree's number of the triangle hit (QueryContext::hitTriangle)
 };
 
 // The octree's own options.
@@ -289,7 +291,7 @@ protected:
     uint32_t addLeafCell(const TreeNode& leaf, const Box& cellBox);   // hits accepted within cellBox
     void finishLeafCells();
     bool leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
-                       Material*& material) const;
+                       Material*& material, QueryContext& context) const;
     uint32_t triangleId(const Triangle* triangle) const { return uint32_t(triangle - triangleBlock); }
 
     NodeMemory& nodeMemory() { return *nodeMemory_; }   // where this tree's nodes live

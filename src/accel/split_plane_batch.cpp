@@ -101,6 +101,8 @@ TOLVANNE_LEAF_TARGET bool SplitPlaneTree::batchLeafHit(uint32_t cellIndex, const
 TOLVANNE_LEAF_TARGET void SplitPlaneTree::batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) const {
     leafHitAnswer(triangleBlock, found, LeafRay(ray), answer.point, answer.normal, answer.material);
     answer.hit = true;
+    answer.distance = found.best;
+    answer.triangle = uint32_t(found.id);
 }
 
 #if TOLVANNE_WIDE_BATCH_QUERY

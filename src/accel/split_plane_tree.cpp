@@ -252,6 +252,7 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
                 if (hit) {
                     leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
                     context.nodeVisitCount += visits;
+                    noteHit(context, found);
                     return true;
                 }
             }

@@ -1,9 +1,10 @@
 // A batch query answers each ray as the one-ray query does, bit for bit (hit, point, normal,
-// material and test count), whether the tree follows many rays at once or one at a time, for
+// material, distance, triangle number and test count), whether the tree follows many rays at once or one at a time, for
 // every batch size, and moves the query counters as the same number of one-ray queries would.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -30,7 +31,20 @@ std::unique_ptr<SPTree> build(const TreeCase& c, Scene& scene, bool wide, bool k
 int expectBatchesAnswerAsSingleQueries(const SPTree& tree, const std::vector<Ray>& rays, size_t size) {
     QueryContext context;
     std::vector<TreeAnswer> expected;
-    for (const Ray& ray : rays) expected.push_back(askTree(tree, ray, context));
+    int strayHits = 0;
+    for (const Ray& ray : rays) {
+        expected.push_back(askTree(tree, ray, context));
+        // The hit's distance and triangle number are the ones its point was made from: the
+        // point is origin + direction * distance to the bit, and lies on that triangle.
+        const TreeAnswer& hit = expected.back();
+        if (!hit.hit) continue;
+        const Vec3 point = ray.origin + ray.direction * hit.distance;
+        const bool onTriangle = hit.triangle < uint32_t(tree.triangleCount) &&
+                                std::fabs(dot(point - tree.allTriangles[hit.triangle]->vertex[0],
+                                              tree.allTriangles[hit.triangle]->normal)) < 1e-3f;
+        strayHits += !sameBits(point, hit.point) || !onTriangle;
+    }
+    EXPECT_EQ(strayHits, 0) << "hits whose distance or triangle number do not give their point";
 
     std::vector<RayAnswer> answers(rays.size());
     context.intersectionTestCount = 0;
@@ -55,6 +69,8 @@ int expectBatchesAnswerAsSingleQueries(const SPTree& tree, const std::vector<Ray
         got.tests = answers[i].tests;
         got.nodeVisits = answers[i].nodeVisits;
         got.boxTests = answers[i].boxTests;
+        got.distance = answers[i].distance;
+        got.triangle = answers[i].triangle;
         total += got.tests;
         visits += got.nodeVisits;
         boxes += got.boxTests;

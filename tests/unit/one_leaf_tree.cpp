@@ -23,7 +23,7 @@ bool OneLeafTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*
     context.intersectionTestCount += int32_t(leaf.count);
     ++context.nodeVisitCount;   // the one leaf, entered without a box test
 
-    return leafIntersect(leaf, ray, point, normal, material);
+    return leafIntersect(leaf, ray, point, normal, material, context);
 }
 
 namespace {

@@ -213,6 +213,8 @@ struct TreeAnswer {
     int32_t tests = 0;
     int32_t nodeVisits = 0;          // compared where two answers come from the same tree's query
     int32_t boxTests = 0;
+    float distance = 0;       // on a hit: the context's hitDistance and hitTriangle
+    uint32_t triangle = 0;
 };
 
 inline TreeAnswer askTree(const SPTree& tree, const Ray& ray, QueryContext& context) {
@@ -227,6 +229,10 @@ inline TreeAnswer askTree(const SPTree& tree, const Ray& ray, QueryContext& cont
     context.intersectionTestCount = 0;
     context.nodeVisitCount = 0;
     context.boxTestCount = 0;
+    if (answer.hit) {
+        answer.distance = context.hitDistance;
+        answer.triangle = context.hitTriangle;
+    }
     return answer;
 }
 
@@ -239,7 +245,8 @@ inline bool sameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, 
 
 inline bool sameAnswer(const TreeAnswer& a, const TreeAnswer& b) {
     if (a.hit != b.hit || a.tests != b.tests) return false;
-    return !a.hit || (sameBits(a.point, b.point) && sameBits(a.normal, b.normal) && a.material == b.material);
+    return !a.hit || (sameBits(a.point, b.point) && sameBits(a.normal, b.normal) && a.material == b.material &&
+                      std::memcmp(&a.distance, &b.distance, sizeof a.distance) == 0 && a.triangle == b.triangle);
 }
 
 // A tree's shape, leaf by leaf in depth-first order: for checking two builds against each other.

@@ -1,0 +1,379 @@
+// The Python module `tolvanne`: the tree kinds of the table, the mesh loader, and trees built
+// over NumPy arrays that answer batches of rays on their own worker threads through the same
+// queries as the workbench's render (docs/python.md).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "accel/query_context.h"
+#include "accel/sp_tree.h"
+#include "accel/tree_kinds.h"
+#include "core/console.h"
+#include "core/ptr_list.h"
+#include "core/version.h"
+#include "core/worker_threads.h"
+#include "scene/mesh.h"
+#include "scene/working_range.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The build and load lines the programs print would only clutter a script's output: the
+// module's console and error console lead nowhere (a bad mesh file's line becomes the
+// ValueError's message instead).
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+void silenceConsoles() {
+    static NullBuffer buffer;
+    static std::ostream nowhere(&buffer);
+    setConsole(&nowhere);
+    setErrorConsole(&nowhere);
+}
+
+const TreeKindRow& kindNamed(const std::string& name) {
+    const TreeKindRow* row = findTreeKind(name);
+    if (row == nullptr) {
+        std::string names;
+        for (const TreeKindRow& r : treeKinds()) names += std::string(names.empty() ? "" : ", ") + r.name;
+        throw py::value_error("unknown tree kind '" + name + "' (kinds: " + names + ")");
+    }
+    return *row;
+}
+
+// An n x 3 array of real numbers as C-ordered float32 (converted from any other real dtype);
+// anything else is refused with the argument's name in the message.
+py::array_t<float, py::array::c_style> realRows(const py::handle& value, const char* what) {
+    py::array array = py::array::ensure(value);
+    if (!array) throw py::type_error(std::string(what) + " must be an array of shape (n, 3)");
+    const char kind = array.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u') {
+        throw py::type_error(std::string(what) + " must hold real numbers (float32 or convertible), not dtype " +
+                             std::string(py::str(array.dtype())));
+    }
+    if (array.ndim() != 2 || array.shape(1) != 3) {
+        std::string shape;
+        for (py::ssize_t d = 0; d < array.ndim(); ++d) shape += (d ? ", " : "") + std::to_string(array.shape(d));
+        throw py::value_error(std::string(what) + " must have shape (n, 3), not (" + shape + ")");
+    }
+    return py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
+}
+
+// The triangles' corner indices: integers of any width, n x 3, each within [0, vertexCount).
+std::vector<int> cornerIndices(const py::handle& value, int64_t vertexCount) {
+    py::array array = py::array::ensure(value);
+    if (!array) throw py::type_error("triangles must be an array of shape (m, 3)");
+    const char kind = array.dtype().kind();
+    if (kind != 'i' && kind != 'u') {
+        throw py::type_error("triangles must hold integer vertex indices (int32 or convertible), not dtype " +
+                             std::string(py::str(array.dtype())));
+    }
+    if (array.ndim() != 2 || array.shape(1) != 3) {
+        throw py::value_error("triangles must have shape (m, 3)");
+    }
+    // Checked in 64 bits before narrowing, so that no index wraps into the range.
+    auto wide = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(array);
+    // (uint64 beyond int64's range turns negative here, and is refused below as well.)
+    const int64_t count = wide.shape(0);
+    if (count > int64_t(std::numeric_limits<int>::max() / 3)) throw py::value_error("too many triangles");
+    std::vector<int> corners(size_t(count) * 3);
+    const int64_t* data = wide.data();
+    for (int64_t i = 0; i < count * 3; ++i) {
+        if (data[i] < 0 || data[i] >= vertexCount) {
+            throw py::value_error("triangle " + std::to_string(i / 3) + " has the corner index " +
+                                  std::to_string(data[i]) + ", outside 0.." + std::to_string(vertexCount - 1));
+        }
+        corners[size_t(i)] = int(data[i]);
+    }
+    return corners;
+}
+
+// load_mesh: the mesh as the workbench holds it (the text format scaled by 10, every format
+// centred on its box), its corners shared again by their exact coordinates.
+py::tuple loadMesh(const std::string& path) {
+    Mesh mesh(path, 1);
+    if (!mesh.loadError.empty()) throw py::value_error(mesh.loadError);
+    const size_t corners = size_t(mesh.triangleCount) * 3;
+    std::vector<Vec3> positions;
+    std::vector<int32_t> indices(corners);
+    struct BitsHash {
+        size_t operator()(const std::array<uint32_t, 3>& k) const {
+            return size_t(k[0]) * 73856093u ^ size_t(k[1]) * 19349663u ^ size_t(k[2]) * 83492791u;
+        }
+    };
+    std::unordered_map<std::array<uint32_t, 3>, int32_t, BitsHash> seen;
+    seen.reserve(corners);
+    for (size_t c = 0; c < corners; ++c) {
+        std::array<uint32_t, 3> key;
+        std::memcpy(key.data(), &mesh.vertices[c], sizeof key);
+        auto [at, added] = seen.emplace(key, int32_t(positions.size()));
+        if (added) positions.push_back(mesh.vertices[c]);
+        indices[c] = at->second;
+    }
+    py::array_t<float> vertices({py::ssize_t(positions.size()), py::ssize_t(3)});
+    if (!positions.empty()) std::memcpy(vertices.mutable_data(), positions.data(), positions.size() * sizeof(Vec3));
+    py::array_t<int32_t> triangles({py::ssize_t(mesh.triangleCount), py::ssize_t(3)});
+    if (corners > 0) std::memcpy(triangles.mutable_data(), indices.data(), corners * sizeof(int32_t));
+    return py::make_tuple(vertices, triangles);
+}
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A tree over one mesh made from the caller's arrays, with a pool of workers of its own for its
+// build and its queries. Its triangle numbers are the rows of the caller's `triangles`: the
+// mesh keeps them in order and the tree numbers its triangles in gathering order.
+class Tree {
+public:
+    Tree(const std::string& kindName, const py::handle& verticesIn, const py::handle& trianglesIn, int depth,
+         int threshold, int threads)
+        : row_(kindNamed(kindName)) {
+        if (depth < 0) throw py::value_error("depth must be 0 or more, not " + std::to_string(depth));
+        if (threshold < 0) throw py::value_error("threshold must be 0 or more, not " + std::to_string(threshold));
+        if (threads < 1 || threads > WorkerThreads::kMaxThreads) {
+            throw py::value_error("threads must be 1 to " + std::to_string(WorkerThreads::kMaxThreads) + ", not " +
+                                  std::to_string(threads));
+        }
+        auto vertices = realRows(verticesIn, "vertices");
+        const int64_t vertexCount = vertices.shape(0);
+        std::vector<Vec3> positions(static_cast<size_t>(vertexCount));
+        const float* v = vertices.data();
+        for (int64_t i = 0; i < vertexCount; ++i) {
+            for (int a = 0; a < 3; ++a) {
+                const float x = v[3 * i + a];
+                if (!insideWorkingRange(x)) {
+                    throw py::value_error("vertex " + std::to_string(i) + " has the coordinate " + std::to_string(x) +
+                                          ", not a finite number within the working range of +-" +
+                                          std::to_string(long(kWorkingRange)));
+                }
+                positions[size_t(i)][a] = x;
+            }
+        }
+        std::vector<int> corners = cornerIndices(trianglesIn, vertexCount);
+        if (corners.empty()) throw py::value_error("a tree needs at least one triangle");
+
+        mesh_ = std::make_unique<Mesh>(std::string(), 1);   // no file: an empty mesh to fill
+        mesh_->loadError.clear();
+        {
+            py::gil_scoped_release unlocked;
+            mesh_->setTriangles(positions, corners);
+            meshes_.push(mesh_.get());
+            workers_ = std::make_unique<WorkerThreads>(threads);
+            TreeOptions options;
+            options.maxDepth = depth;
+            options.leafSize = threshold;
+            if (row_.kindOptions != nullptr) row_.kindOptions(options);
+            options.workers = workers_.get();
+            const double start = wallSeconds();
+            tree_ = makeTree(row_.kind, options, &meshes_, mesh_->box);
+            buildWallSeconds_ = wallSeconds() - start;
+        }
+        contexts_.resize(size_t(workers_->width()));
+        for (auto& context : contexts_) context = std::make_unique<QueryContext>();
+    }
+
+    std::string kind() const { return row_.name; }
+    std::string label() const { return row_.label; }
+    int triangles() const { return tree_->triangleCount; }
+    double buildSeconds() const { return tree_->buildSeconds; }
+    int threads() const { return workers_->width(); }
+
+    // The figures tolvanne-bench prints for a build, under its CSV column names.
+    py::dict stats() const {
+        const TreeStats s = tree_->stats();
+        py::dict d;
+        d["tree"] = row_.name;
+        d["build_seconds"] = double(tree_->buildSeconds);
+        d["build_wall_seconds"] = buildWallSeconds_;
+        d["nodes"] = s.nodes;
+        d["leaves"] = s.leaves;
+        d["max_depth"] = s.maxDepth;
+        d["triangles_per_leaf"] = s.averageTrianglesPerLeaf;
+        d["memory_bytes"] = s.bytes;
+        d["threads"] = tree_->buildThreads;
+        d["triangles"] = tree_->triangleCount;
+        d["reached_size_limit"] = tree_->reachedSizeLimit();
+        return d;
+    }
+
+    py::dict intersect(const py::handle& originsIn, const py::handle& directionsIn, double tmin, double tmax,
+                       bool oneRayAtATime) {
+        auto origins = realRows(originsIn, "origins");
+        auto directions = realRows(directionsIn, "directions");
+        if (origins.shape(0) != directions.shape(0)) {
+            throw py::value_error("origins and directions must have the same number of rows (" +
+                                  std::to_string(origins.shape(0)) + " and " + std::to_string(directions.shape(0)) +
+                                  ")");
+        }
+        if (!(tmin >= 0) || std::isinf(tmin)) throw py::value_error("tmin must be a finite number, 0 or more");
+        if (!(tmax >= tmin)) throw py::value_error("tmax must be tmin or more");
+        const size_t count = size_t(origins.shape(0));
+        const float* o = origins.data();
+        const float* d = directions.data();
+        for (size_t i = 0; i < 3 * count; ++i) {
+            if (!insideWorkingRange(o[i])) {
+                throw py::value_error("ray " + std::to_string(i / 3) +
+                                      "'s origin is not finite within the working range of +-" +
+                                      std::to_string(long(kWorkingRange)));
+            }
+            if (!std::isfinite(d[i])) {
+                throw py::value_error("ray " + std::to_string(i / 3) + "'s direction is not finite");
+            }
+        }
+
+        py::array_t<float> t(static_cast<py::ssize_t>(count));
+        py::array_t<int32_t> triangle(static_cast<py::ssize_t>(count));
+        py::array_t<int32_t> tests(static_cast<py::ssize_t>(count));
+        py::array_t<int32_t> visits(static_cast<py::ssize_t>(count));
+        Output out{t.mutable_data(), triangle.mutable_data(), tests.mutable_data(), visits.mutable_data()};
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> one(queryMutex_);   // the pool runs one job at a time
+            trace(o, d, count, float(tmin), tmax, oneRayAtATime, out);
+        }
+        py::dict result;
+        result["t"] = t;
+        result["triangle"] = triangle;
+        result["tests"] = tests;
+        result["node_visits"] = visits;
+        return result;
+    }
+
+private:
+    struct Output {
+        float* t;
+        int32_t* triangle;
+        int32_t* tests;
+        int32_t* visits;
+    };
+    // Rays a worker takes at a time: the render's batches are of this order.
+    static constexpr size_t kChunk = 4096;
+
+    struct Scratch {
+        std::vector<Ray> rays;
+        std::vector<RayAnswer> answers;
+    };
+
+    void trace(const float* o, const float* d, size_t count, float tmin, double tmax, bool oneRayAtATime,
+               const Output& out) {
+        std::atomic<size_t> next{0};
+        scratch_.resize(contexts_.size());
+        const float infinity = std::numeric_limits<float>::infinity();
+        workers_->run([&](int w) {
+            QueryContext& context = *contexts_[size_t(w)];
+            Scratch& scratch = scratch_[size_t(w)];
+            scratch.rays.resize(kChunk);
+            scratch.answers.resize(kChunk);
+            for (;;) {
+                const size_t first = next.fetch_add(kChunk);
+                if (first >= count) break;
+                const size_t n = std::min(kChunk, count - first);
+                Ray* rays = scratch.rays.data();
+                for (size_t i = 0; i < n; ++i) {
+                    const float* ro = o + 3 * (first + i);
+                    const float* rd = d + 3 * (first + i);
+                    rays[i].origin = Vec3(ro[0], ro[1], ro[2]);
+                    rays[i].direction = Vec3(rd[0], rd[1], rd[2]);
+                    // A ray that starts later starts at its point at tmin.
+                    if (tmin > 0) rays[i].origin = rays[i].origin + rays[i].direction * tmin;
+                }
+                RayAnswer* answers = scratch.answers.data();
+                if (oneRayAtATime) {
+                    for (size_t i = 0; i < n; ++i) {
+                        context.nodeVisitCount = 0;
+                        tree_->intersectBatch(rays + i, 1, answers + i, context);
+                        out.visits[first + i] = context.nodeVisitCount;
+                    }
+                } else {
+                    tree_->intersectBatch(rays, n, answers, context);
+                    for (size_t i = 0; i < n; ++i) out.visits[first + i] = -1;
+                }
+                context.intersectionTestCount = 0;
+                context.nodeVisitCount = 0;
+                context.boxTestCount = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    const RayAnswer& a = answers[i];
+                    const float distance = tmin > 0 ? a.distance + tmin : a.distance;
+                    const bool hit = a.hit && double(distance) <= tmax;
+                    out.t[first + i] = hit ? distance : infinity;
+                    out.triangle[first + i] = hit ? int32_t(a.triangle) : -1;
+                    out.tests[first + i] = a.tests;
+                }
+            }
+        });
+    }
+
+    const TreeKindRow& row_;
+    std::unique_ptr<Mesh> mesh_;
+    PtrList<Mesh> meshes_{1};
+    std::unique_ptr<WorkerThreads> workers_;
+    std::unique_ptr<SPTree> tree_;
+    double buildWallSeconds_ = 0;
+    std::vector<std::unique_ptr<QueryContext>> contexts_;   // one per worker, kept between calls
+    std::vector<Scratch> scratch_;
+    std::mutex queryMutex_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(tolvanne, m) {
+    silenceConsoles();
+    m.doc() = "Tolvanne's acceleration trees over NumPy arrays: build any kind, trace rays in batches, read the counts.";
+    m.attr("__version__") = kTolvanneVersion;
+    m.attr("WORKING_RANGE") = kWorkingRange;
+
+    m.def(
+        "kinds",
+        [] {
+            std::vector<std::string> names;
+            for (const TreeKindRow& row : treeKinds()) names.push_back(row.name);
+            return names;
+        },
+        "The tree kinds' names, from the table of kinds, in the panel's order.");
+    m.def("load_mesh", &loadMesh, py::arg("path"),
+          "Reads a mesh file the workbench reads (text, .obj, .ply) as the workbench holds it: the text format "
+          "scaled by 10, centred on its box. Returns (vertices float32 (n, 3), triangles int32 (m, 3)); "
+          "ValueError with the loader's message for a bad file.");
+    m.def("default_threads", &defaultThreadCount, "The threads a tree uses by default: one per core.");
+
+    py::class_<Tree>(m, "Tree", "A tree of one kind over a triangle mesh given as NumPy arrays.")
+        .def(py::init<const std::string&, const py::handle&, const py::handle&, int, int, int>(), py::arg("kind"),
+             py::arg("vertices"), py::arg("triangles"), py::arg("depth") = 20, py::arg("threshold") = 50,
+             py::arg("threads") = defaultThreadCount(),
+             "Builds a tree of `kind` (one of kinds()) over vertices (n, 3) and triangles (m, 3) with the panel's "
+             "depth limit and threshold, on `threads` worker threads (also used by intersect).")
+        .def_property_readonly("kind", &Tree::kind)
+        .def_property_readonly("label", &Tree::label)
+        .def_property_readonly("triangles", &Tree::triangles)
+        .def_property_readonly("threads", &Tree::threads)
+        .def_property_readonly("build_seconds", &Tree::buildSeconds,
+                               "The build's processor time, as its build line and tolvanne-bench give it.")
+        .def("stats", &Tree::stats, "The build's figures under tolvanne-bench's CSV column names.")
+        .def("intersect", &Tree::intersect, py::arg("origins"), py::arg("directions"), py::arg("tmin") = 0.0,
+             py::arg("tmax") = std::numeric_limits<double>::infinity(), py::arg("node_visits") = true,
+             "Nearest hits of the rays (origins, directions: (n, 3)) as a dict of arrays: t (inf for a miss), "
+             "triangle (row of `triangles`, -1 for a miss), tests and node_visits per ray. With "
+             "node_visits=False the rays go through the batch query in lanes, as the render sends them "
+             "(node_visits then reads -1).");
+}
