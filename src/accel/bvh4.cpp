@@ -352,6 +352,7 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
                 context.boxTestCount += boxTests;
                 if (kOcclusion || best.id < 0) return false;
                 leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
+                noteHit(context, best);
                 return true;
             }
             --top;
