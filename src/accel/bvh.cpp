@@ -525,6 +525,7 @@ bool BVH::traverse(const Ray& ray, Vec3& point, Vec3& normal, Material*& materia
             if (top == 0) {
                 context.intersectionTestCount += tests;
                 if (best.id < 0) return false;
+                context.hitTriangle = int32_t(best.id);
                 leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
                 return true;
             }

@@ -504,10 +504,11 @@ inline void leafHitAnswer(const Triangle* triangles, const LeafHit& found, const
 }
 
 inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
-                                  Material*& material) const {
+                                  Material*& material, int32_t* triangle) const {
     const LeafRay r(ray);
     LeafHit found;
     if (!leafHit(leaf, *leafStream, r, found)) return false;
+    if (triangle != nullptr) *triangle = int32_t(found.id);
     leafHitAnswer(triangleBlock, found, r, point, normal, material);
     return true;
 }

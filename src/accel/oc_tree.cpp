@@ -446,7 +446,7 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
         if (current.kind == kOcLeaf) {
             const LeafCell& cell = current.leaf;
             context.intersectionTestCount += int32_t(cell.count);
-            if (leafIntersect(cell, ray, point, normal, material)) return true;
+            if (leafIntersect(cell, ray, point, normal, material, &context.hitTriangle)) return true;
             continue;
         }
         ChildHit hits[kMaxChildHits];

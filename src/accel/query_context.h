@@ -37,6 +37,10 @@ public:
     int64_t currentRayId = 0;
     // Every leaf a traversal reaches adds its triangle count; the caller reads and resets it.
     int32_t intersectionTestCount = 0;
+    // Nodes a traversal enters, inner nodes and leaves alike; the caller reads and resets it.
+    int32_t nodeVisitCount = 0;
+    // Ray/box tests, one for each box a ray is tested against; the caller reads and resets it.
+    int32_t boxTestCount = 0;
 
     QueryContext();
     ~QueryContext();
@@ -58,6 +62,10 @@ public:
         return children_.data();
     }
     LaneStacks laneStacks(size_t entries);
+    // The number (in the tree's gathering order) of the triangle a one-ray intersect query
+    // answered with; set on a hit only, so a caller that reads it sets it to -1 first. Batch
+    // queries leave it alone.
+    int32_t hitTriangle = -1;
     // The batch query's lane state, made at the first batch that follows rays in lanes.
     BatchLanes& batchLanes();
 

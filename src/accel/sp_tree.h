@@ -241,8 +241,9 @@ protected:
     uint32_t addLeafCell(const TreeNode& leaf);
     uint32_t addLeafCell(const TreeNode& leaf, const Box& cellBox);   // hits accepted within cellBox
     void finishLeafCells();
+    // The triangle number of a hit goes to *triangle where given.
     bool leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
-                       Material*& material) const;
+                       Material*& material, int32_t* triangle = nullptr) const;
     uint32_t triangleId(const Triangle* triangle) const { return uint32_t(triangle - triangleBlock); }
 
     NodeMemory& nodeMemory() { return *nodeMemory_; }   // where this tree's nodes live

@@ -210,6 +210,7 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
                 const bool hit = Indexed ? indexedLeafHit(cell, stream, lanes, found, 1e10f)
                                          : leafHit(cell, stream, lanes, found);
                 if (hit) {
+                    context.hitTriangle = int32_t(found.id);
                     leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
                     return true;
                 }
