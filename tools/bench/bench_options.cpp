@@ -119,16 +119,20 @@ const char* const kUsageTail =
            "                      parameters, images, heat maps, charts and the table\n"
            "\n"
            "Workloads (rays traced as nearest-hit queries alone, no shading, no images):\n"
-           "  --workload=NAME     render (the default: the window's render, as above),\n"
+           "  --workload=NAME[,NAME]...  render (the default: the window's render, as above),\n"
            "                      primary (a ray per pixel from the camera), shadow (from\n"
            "                      each primary hit, a ray to each light sample, ending\n"
            "                      there), ao (from each primary hit, --ao-rays rays over\n"
            "                      the hemisphere about the normal, cosine-distributed,\n"
            "                      --ao-distance long) or diffuse (from each primary hit, one\n"
-           "                      cosine-distributed bounce of unlimited length)\n"
+           "                      cosine-distributed bounce of unlimited length); several\n"
+           "                      of the last four, comma-separated, run one after another\n"
+           "                      over each tree, and --report then writes report.html\n"
+           "                      with their rays per second side by side\n"
            "  --seed=N            the seed the ao and diffuse rays are made from (default 1);\n"
            "                      the same seed gives the same rays on every machine\n"
-           "  --ao-rays=N         ambient-occlusion rays per primary hit, 1 to 1024 (default 8)\n"
+           "  --ao-rays=N         ambient-occlusion rays per primary hit, 1 to 1024\n"
+           "                      (default 8)\n"
            "  --ao-distance=D     their length (default: a tenth of the scene box's diagonal)\n"
            "  --rays=FILE         trace the rays of a ray file instead of making them\n"
            "  --write-rays=FILE   write the workload's rays as a ray file\n"
@@ -282,10 +286,30 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
         }
 
         if (name == "--workload") {
-            if (!parseWorkload(value, options.workload)) {
-                message = "unknown workload '" + value + "' (choose from render, primary, shadow, ao, diffuse)";
+            options.workloads.clear();
+            size_t start = 0;
+            while (true) {
+                const size_t comma = value.find(',', start);
+                const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                Workload workload;
+                if (!parseWorkload(item, workload)) {
+                    message = "unknown workload '" + item + "' (choose from render, primary, shadow, ao, diffuse)";
+                    return ParseResult::Error;
+                }
+                if (std::find(options.workloads.begin(), options.workloads.end(), workload) != options.workloads.end()) {
+                    message = "workload '" + item + "' is given twice in --workload";
+                    return ParseResult::Error;
+                }
+                options.workloads.push_back(workload);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            if (options.workloads.size() > 1 &&
+                std::find(options.workloads.begin(), options.workloads.end(), Workload::Render) != options.workloads.end()) {
+                message = "--workload: render is a run of its own; list only primary, shadow, ao and diffuse together";
                 return ParseResult::Error;
             }
+            options.workload = options.workloads.front();
             workloadGiven = true;
         } else if (name == "--seed") {
             errno = 0;
@@ -389,9 +413,12 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
         message = std::string(queryOptionGiven) + " belongs to a workload of queries: add --workload=primary, shadow, ao or diffuse, or --rays=FILE";
         return ParseResult::Error;
     }
-    if (options.queryRun() && (!options.sweep.axes.empty() || options.sweep.sharded || options.report ||
-                               !options.reportFrom.empty())) {
-        message = "a workload of queries (--workload other than render, or --rays) takes no --sweep, --shard, --report or --report-from yet";
+    if (options.queryRun() && (!options.sweep.axes.empty() || options.sweep.sharded || !options.reportFrom.empty())) {
+        message = "a workload of queries (--workload other than render, or --rays) takes no --sweep, --shard or --report-from yet";
+        return ParseResult::Error;
+    }
+    if (options.workloads.size() > 1 && (!options.writeRays.empty() || !options.writeHits.empty())) {
+        message = "--write-rays and --write-hits take a single workload";
         return ParseResult::Error;
     }
     if (!options.reportFrom.empty() && (!options.sweep.axes.empty() || options.sweep.sharded)) {

@@ -34,6 +34,8 @@ struct BenchOptions {
                                        // the parser sets defaultThreadCount() when not given
     // --workload: the render (the default), or one kind of ray traced as queries alone
     Workload workload = Workload::Render;
+    std::vector<Workload> workloads;   // every workload of --workload=A,B,... in order (the first is
+                                       // `workload`); empty when not given
     uint64_t seed = 1;                 // --seed: the workload's rays are made from it
     int aoRays = 8;                    // --ao-rays
     float aoDistance = 0;              // --ao-distance; 0: a tenth of the scene box's diagonal

@@ -29,6 +29,11 @@ struct WorkloadResult {
 std::vector<std::string> workloadTitles();
 std::vector<std::string> workloadCells(const WorkloadResult& result, bool forCsv);
 
-// Runs the options' workload; the rows go to out (a table, or CSV with --csv). Returns the exit
+// report.html in the folder: millions of rays per second per tree for each workload side by
+// side, the mismatches of each, and every row's figures; description heads the page.
+bool writeWorkloadReport(const std::string& folder, const std::vector<WorkloadResult>& results,
+                         const std::string& description, std::string& message);
+
+// Runs the options' workloads; the rows go to out (a table, or CSV with --csv). Returns the exit
 // status; on failure, message says what failed.
 int runWorkload(const BenchOptions& options, std::ostream& out, std::string& message);
