@@ -54,62 +54,80 @@ std::vector<Row> csvRows(const std::string& out) {
 
 int64_t number(const Row& row, const char* column) { return std::stoll(row.at(column)); }
 
-// The rays of one pixel's primary hit: per workload.
+// The rays made from one pixel's primary hit, per workload (0: one per pixel).
 struct WorkloadCase {
     const char* name;
-    std::vector<std::string> extra;
-    int64_t raysPerHit;                // 0: one per pixel
+    int64_t raysPerHit;
 };
 
 }  // namespace
 
 TEST(WorkloadCli, EveryTreeAnswersEveryWorkloadAsTheReferenceDoes) {
-    const std::vector<std::string> size = {"--width=120", "--height=100"};
-    // The primary hits, from the primary workload: the other workloads are made from them.
-    const Result primary = bench({"--workload=primary", "--trees=bvh", "--csv", size[0], size[1]});
-    ASSERT_EQ(primary.exitCode, 0) << describe(primary);
-    const std::vector<Row> primaryRows = csvRows(primary.out);
-    ASSERT_EQ(primaryRows.size(), 1u);
-    const int64_t primaryHits = number(primaryRows[0], "hits");
-    EXPECT_GT(primaryHits, 120 * 100 / 4);
-
-    const WorkloadCase cases[] = {
-        {"primary", {}, 0},
-        {"shadow", {}, 2},                           // two point lights
-        {"shadow", {"--area-lights"}, 2 * 81},       // two area lights of 9 x 9 samples
-        {"ao", {}, 8},
-        {"ao", {"--ao-rays=3", "--ao-distance=0.2", "--seed=9"}, 3},
-        {"diffuse", {"--seed=4"}, 1},
+    // Two runs, each tree built once per run: the four workloads; then with area lights (9 x 9
+    // samples each) and ambient-occlusion rays of another count, length and seed.
+    struct Run {
+        std::vector<std::string> args;
+        std::vector<WorkloadCase> cases;
     };
-    const size_t kinds = treeKinds().size();
-    for (const WorkloadCase& c : cases) {
-        std::vector<std::string> args = {std::string("--workload=") + c.name, "--trees=" + allTrees(), "--csv",
-                                         "--threads=2", size[0], size[1]};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Run runs[] = {
+        {{"--workload=primary,shadow,ao,diffuse"}, {{"primary", 0}, {"shadow", 2}, {"ao", 8}, {"diffuse", 1}}},
+        {{"--workload=primary,shadow,ao", "--area-lights", "--ao-rays=3", "--ao-distance=0.2", "--seed=9"},
+         {{"primary", 0}, {"shadow", 2 * 81}, {"ao", 3}}},
+    };
+    const size_t rowsPerWorkload = treeKinds().size() + (TOLVANNE_EMBREE ? 1 : 0);
+    TempDir out;
+    for (const Run& r : runs) {
+        std::vector<std::string> args = {"--trees=" + allTrees(), "--csv", "--threads=2", "--width=120", "--height=100",
+                                         "--report", "--output-dir=" + out.path()};
+        args.insert(args.end(), r.args.begin(), r.args.end());
         const Result result = bench(args);
-        SCOPED_TRACE(std::string(c.name) + " " + (c.extra.empty() ? "" : c.extra[0]));
+        SCOPED_TRACE(r.args.size() > 1 ? r.args[1] : r.args[0]);
         ASSERT_EQ(result.exitCode, 0) << describe(result);
         const std::vector<Row> rows = csvRows(result.out);
-        ASSERT_EQ(rows.size(), kinds + (TOLVANNE_EMBREE ? 1 : 0)) << result.out;
-        const int64_t rays = c.raysPerHit == 0 ? 120 * 100 : primaryHits * c.raysPerHit;
-        for (const Row& row : rows) {
-            SCOPED_TRACE(row.at("tree"));
-            EXPECT_EQ(row.at("workload"), c.name);
-            EXPECT_EQ(number(row, "rays"), rays);
-            EXPECT_EQ(row.at("threads"), "2");
-            EXPECT_EQ(row.at("hits"), rows[0].at("hits"));
-            EXPECT_GT(number(row, "hits"), 0);
-            EXPECT_TRUE(row.count("visits/ray") == 1);
-            if (row.at("tree") == "embree") {
-                EXPECT_EQ(row.at("checked"), "reference");
-                EXPECT_EQ(row.at("tests/ray"), "-");
-                continue;
+        ASSERT_EQ(rows.size(), rowsPerWorkload * r.cases.size()) << result.out;
+        const int64_t primaryHits = number(rows[0], "hits");
+        EXPECT_GT(primaryHits, 120 * 100 / 4);
+        for (size_t w = 0; w < r.cases.size(); ++w) {
+            const WorkloadCase& c = r.cases[w];
+            const int64_t rays = c.raysPerHit == 0 ? 120 * 100 : primaryHits * c.raysPerHit;
+            for (size_t k = 0; k < rowsPerWorkload; ++k) {
+                const Row& row = rows[w * rowsPerWorkload + k];
+                SCOPED_TRACE(std::string(c.name) + " " + row.at("tree"));
+                EXPECT_EQ(row.at("workload"), c.name);
+                EXPECT_EQ(number(row, "rays"), rays);
+                EXPECT_EQ(row.at("threads"), "2");
+                EXPECT_EQ(row.at("hits"), rows[w * rowsPerWorkload].at("hits"));
+                EXPECT_GT(number(row, "hits"), 0);
+                EXPECT_EQ(row.count("visits/ray"), 1u);
+                if (row.at("tree") == "embree") {
+                    EXPECT_EQ(row.at("checked"), "reference");
+                    EXPECT_EQ(row.at("tests/ray"), "-");
+                    continue;
+                }
+                EXPECT_GT(std::stod(row.at("tests/ray")), 0);
+                EXPECT_EQ(number(row, "checked"), TOLVANNE_EMBREE ? rays : std::min<int64_t>(rays, 1000));
+                // Every difference from the reference is a ray through a shared edge.
+                EXPECT_EQ(number(row, "mismatches"), number(row, "at_edges"));
+                EXPECT_LE(number(row, "mismatches"), rays / 10000 + 1);
             }
-            EXPECT_GT(std::stod(row.at("tests/ray")), 0);
-            EXPECT_EQ(number(row, "checked"), TOLVANNE_EMBREE ? rays : std::min<int64_t>(rays, 1000));
-            // Every difference from the reference is a ray through a shared edge.
-            EXPECT_EQ(number(row, "mismatches"), number(row, "at_edges"));
-            EXPECT_LE(number(row, "mismatches"), rays / 10000 + 1);
+        }
+
+        // The report: a column per workload, a row per tree, with the rows' rates and checks.
+        const std::string html = readFile(out / "report.html");
+        const size_t table = html.find("<table id=\"rays-per-second\">");
+        ASSERT_NE(table, std::string::npos);
+        const size_t headEnd = html.find("</tr>", table);
+        std::string head;
+        for (const WorkloadCase& c : r.cases) head += std::string("<th>") + c.name + "</th>";
+        EXPECT_NE(html.substr(table, headEnd - table).find(head), std::string::npos) << html.substr(table, 300);
+        const size_t tableEnd = html.find("</table>", table);
+        EXPECT_EQ(occurrences(html.substr(table, tableEnd - table), "<tr>"), 1 + rowsPerWorkload);
+        for (const Row& row : rows) {
+            EXPECT_NE(html.find("<td>" + row.at("tree") + "</td>"), std::string::npos);
+            if (row.at("tree") != "embree") {
+                EXPECT_NE(html.find(row.at("mismatches") + " (" + row.at("at_edges") + ") of " + row.at("checked")),
+                          std::string::npos);
+            }
         }
     }
 }
@@ -173,7 +191,7 @@ TEST(WorkloadCli, RefusesBadRayFilesAndOptions) {
     const Case cases[] = {
         {"short.rays", ok.substr(0, ok.size() - 4), "is cut short"},
         {"long.rays", ok + ok.substr(24, 32), "is too long"},
-        {"version.rays", otherVersion, "version 2"},
+        {"version.rays", otherVersion, "is a ray file of version 2"},
         {"text.rays", "origin 0 0 0 direction 0 0 1\n", "is not a ray file"},
     };
     for (const Case& c : cases) {

@@ -148,9 +148,9 @@ TEST(WorkloadRays, PrimaryRaysAreTheRendersOnePerPixel) {
             EXPECT_TRUE(std::isinf(ray.tMax));
         }
     }
-    const int hits = wall.primaryHits();
-    EXPECT_GT(hits, 24 * 24 / 4);                       // the wall fills part of the view
-    EXPECT_LT(hits, 24 * 24);
+    // The view is 2 tan(22.5 degrees) 5 = 4.14 wide at the wall, 24 pixels of 0.173: the pixel
+    // centres within 1 of the axis are 6 on each side, 12 x 12 in all.
+    EXPECT_EQ(wall.primaryHits(), 144);
 }
 
 TEST(WorkloadRays, ShadowRaysLeaveEachHitAndEndAtEachLight) {
@@ -197,8 +197,11 @@ TEST(WorkloadRays, AmbientOcclusionAndDiffuseRaysAreCosineDistributedAboutTheFac
             EXPECT_GT(cosine, 0.0f);
             sumCos += cosine;
             belowHalf += cosine <= 0.5f;
-            if (c.length > 0) EXPECT_FLOAT_EQ(ray.tMax, c.length);
-            else EXPECT_TRUE(std::isinf(ray.tMax));
+            if (c.length > 0) {
+                EXPECT_FLOAT_EQ(ray.tMax, c.length);
+            } else {
+                EXPECT_TRUE(std::isinf(ray.tMax));
+            }
         }
         // Hundreds to thousands of rays: looser bounds, still far from a uniform hemisphere's 1/2.
         const double n = double(rays.size());
@@ -319,7 +322,9 @@ TEST(WorkloadTrace, SameAnswerAndEdgeDifferences) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sameAnswer(c.reference, c.answer), c.same) << c.what;
-        if (!c.same) EXPECT_EQ(differenceAtEdge(corners, c.ray, c.reference, c.answer), c.atEdge) << c.what;
+        if (!c.same) {
+            EXPECT_EQ(differenceAtEdge(corners, c.ray, c.reference, c.answer), c.atEdge) << c.what;
+        }
     }
 }
 
@@ -495,7 +500,12 @@ TEST(WorkloadOptions, ParseAndRefuseWhatDoesNotBelongTogether) {
         {{"--workload=ao", "--seed=-1"}, false, "--seed"},
         {{"--workload=ao", "--seed=18446744073709551616"}, false, "--seed"},
         {{"--workload=diffuse", "--sweep=depth:10,20"}, false, "takes no --sweep"},
-        {{"--workload=diffuse", "--report"}, false, "--report"},
+        {{"--workload=diffuse", "--shard=1/2"}, false, "takes no --sweep"},
+        {{"--workload=primary,shadow,ao,diffuse", "--report"}, true, ""},
+        {{"--workload=ao,primary,ao"}, false, "given twice"},
+        {{"--workload=primary,render"}, false, "render is a run of its own"},
+        {{"--workload=primary,ao", "--write-hits=x"}, false, "single workload"},
+        {{"--workload=primary,"}, false, "unknown workload ''"},
         {{"--workload=primary", "--rays="}, false, "needs a file name"},
     };
     for (const Case& c : cases) {
@@ -509,16 +519,19 @@ TEST(WorkloadOptions, ParseAndRefuseWhatDoesNotBelongTogether) {
         std::string joined;
         for (const std::string& a : c.args) joined += a + " ";
         EXPECT_EQ(result == ParseResult::Run, c.ok) << joined << message;
-        if (!c.ok) EXPECT_NE(message.find(c.said), std::string::npos) << joined << message;
+        if (!c.ok) {
+            EXPECT_NE(message.find(c.said), std::string::npos) << joined << message;
+        }
     }
 
     BenchOptions options;
     std::string message;
-    std::vector<std::string> strings = {"b", "--workload=ao", "--ao-rays=3", "--seed=42"};
+    std::vector<std::string> strings = {"b", "--workload=ao,diffuse", "--ao-rays=3", "--seed=42"};
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(&s[0]);
     ASSERT_EQ(parseBenchOptions(int(argv.size()), argv.data(), options, message), ParseResult::Run);
     EXPECT_EQ(options.workload, Workload::AmbientOcclusion);
+    EXPECT_EQ(options.workloads, (std::vector<Workload>{Workload::AmbientOcclusion, Workload::Diffuse}));
     EXPECT_EQ(options.aoRays, 3);
     EXPECT_EQ(options.seed, 42u);
     EXPECT_TRUE(options.queryRun());
