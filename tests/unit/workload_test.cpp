@@ -318,7 +318,12 @@ TEST(WorkloadTrace, SameAnswerAndEdgeDifferences) {
         {"slipped through the edge to a farther hit", throughEdge, {1, 0}, {9, 2}, false, true},
         {"slipped through the edge to a miss", throughEdge, {1, 1}, miss, false, true},
         {"a miss well inside a triangle", inside, {1, 0}, miss, false, false},
-        {"a nearer hit", throughEdge, {1, 0}, {0.5f, 2}, false, false},
+        {"a nearer hit away from any edge", throughEdge, {1, 0}, {0.5f, 2}, false, false},
+        {"the reference slipped through the edge", throughEdge, {9, 2}, {1, 0}, false, true},
+        {"the reference missed at the edge", throughEdge, miss, {1, 1}, false, true},
+        {"just off the edge by rounding", WorkRay{Vec3(1e-7f, 0.5f, 0), Vec3(0, 0, 1), 0, INFINITY}, {1, 0}, miss,
+         false, true},
+        {"well off the edge", WorkRay{Vec3(1e-4f, 0.5f, 0), Vec3(0, 0, 1), 0, INFINITY}, {1, 0}, miss, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sameAnswer(c.reference, c.answer), c.same) << c.what;

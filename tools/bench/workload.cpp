@@ -232,13 +232,11 @@ bool lineThroughTriangle(const Vec3* p, const WorkRay& ray, double& u, double& v
 
 bool differenceAtEdge(const std::vector<Vec3>& corners, const WorkRay& ray, const WorkHit& reference,
                       const WorkHit& answer) {
-    if (!reference.hit() || reference.triangle == answer.triangle) return false;
-    const size_t a = size_t(reference.triangle);
-    if (3 * a + 2 >= corners.size()) return false;
+    if (reference.triangle == answer.triangle) return false;
     const float allowed = kHitDistanceTolerance * std::max(1.0f, std::fabs(reference.distance));
-    if (answer.hit() && std::fabs(reference.distance - answer.distance) <= allowed) {
-        const size_t b = size_t(answer.triangle);
-        if (3 * b + 2 >= corners.size()) return false;
+    if (reference.hit() && answer.hit() && std::fabs(reference.distance - answer.distance) <= allowed) {
+        const size_t a = size_t(reference.triangle), b = size_t(answer.triangle);
+        if (3 * std::max(a, b) + 2 >= corners.size()) return false;
         for (int i = 0; i < 3; ++i) {
             for (int j = 0; j < 3; ++j) {
                 if (corners[3 * a + i] == corners[3 * b + j]) return true;
@@ -246,10 +244,27 @@ bool differenceAtEdge(const std::vector<Vec3>& corners, const WorkRay& ray, cons
         }
         return false;
     }
-    if (answer.hit() && answer.distance < reference.distance) return false;
+    // The nearer answer's triangle, where the other answer slipped through.
+    const WorkHit& nearer = !answer.hit() || (reference.hit() && reference.distance < answer.distance) ? reference : answer;
+    if (!nearer.hit() || 3 * size_t(nearer.triangle) + 2 >= corners.size()) return false;
+    const Vec3* p = &corners[3 * size_t(nearer.triangle)];
     double u, v, t;
-    if (!lineThroughTriangle(&corners[3 * a], ray, u, v, t)) return false;
-    return std::min(std::min(std::fabs(u), std::fabs(v)), std::fabs(1 - u - v)) <= kEdgeBand;
+    if (!lineThroughTriangle(p, ray, u, v, t)) return false;
+    const double point[3] = {ray.origin.x + t * ray.direction.x, ray.origin.y + t * ray.direction.y,
+                             ray.origin.z + t * ray.direction.z};
+    double edgeDistance = INFINITY;   // from the point to the nearest of the edges' lines
+    for (int e = 0; e < 3; ++e) {
+        const Vec3& a = p[e];
+        const Vec3& b = p[(e + 1) % 3];
+        const double ab[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+        const double ap[3] = {point[0] - a.x, point[1] - a.y, point[2] - a.z};
+        const double c[3] = {ap[1] * ab[2] - ap[2] * ab[1], ap[2] * ab[0] - ap[0] * ab[2], ap[0] * ab[1] - ap[1] * ab[0]};
+        const double edge = std::sqrt(ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2]);
+        if (edge > 0) edgeDistance = std::min(edgeDistance, std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) / edge);
+    }
+    const double scale = 1 + std::fabs(t) +
+                         std::max(std::fabs(point[0]), std::max(std::fabs(point[1]), std::fabs(point[2])));
+    return edgeDistance <= kEdgeBand * scale;
 }
 
 WorkHit searchAllTriangles(const std::vector<Vec3>& corners, const WorkRay& ray) {

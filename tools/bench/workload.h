@@ -100,11 +100,12 @@ bool sameAnswer(const WorkHit& reference, const WorkHit& answer);
 
 // A difference at an edge (corners: three per triangle, in triangle order): both answers hit at
 // the same distance (within the tolerance) on two triangles that share a corner, so the ray
-// passes through their shared edge or corner and either is right; or the reference's hit lies
-// within kEdgeBand (in barycentric coordinates) of its triangle's boundary and the answer is a
-// farther hit or a miss: the ray slips between two triangles through the rounding of their
-// shared edge.
-constexpr double kEdgeBand = 1e-5;
+// passes through their shared edge or corner and either is right; or the nearer of the two
+// answers is a hit that crosses its triangle within kEdgeBand times (1 + its distance + the
+// point's largest coordinate) of the triangle's boundary, and the other answer is a farther hit
+// or a miss: one of the two tests let the ray slip through the edge by the rounding of single
+// precision (2^-22: a few units in the last place of the point's coordinates).
+constexpr double kEdgeBand = 1.0 / (1 << 22);
 bool differenceAtEdge(const std::vector<Vec3>& corners, const WorkRay& ray, const WorkHit& reference,
                       const WorkHit& answer);
 
