@@ -506,7 +506,7 @@ inline void leafHitAnswer(const Triangle* triangles, const LeafHit& found, const
 // A hit's distance and triangle number, into the context of the query that found it.
 inline void noteHit(QueryContext& context, const LeafHit& found) {
     context.hitDistance = found.best;
-    context.hitTriangle = uint32_t(found.id);
+    context.hitTriangle = int32_t(found.id);
 }
 
 inline bool SPTree::leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,

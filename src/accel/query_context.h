@@ -33,9 +33,10 @@ class QueryContext {
 public:
     // The nearest hit of the last query through this context that hit: its distance along the
     // ray (in multiples of the direction) and the tree's number of its triangle (the gathering
-    // order: the meshes' triangles in list order). A miss leaves them as they were.
+    // order: the meshes' triangles in list order). Set by one-ray queries on a hit only: a miss
+    // leaves them as they were, so a caller that must tell sets hitTriangle to -1 first.
     float hitDistance = 0;
-    uint32_t hitTriangle = 0;
+    int32_t hitTriangle = -1;
     // One increment per intersect query made through this context (a batch adds one per ray).
     // 64 bits, so that it never wraps in practice (a soft-shadow render makes tens of millions
     // of queries).

@@ -290,6 +290,7 @@ protected:
     uint32_t addLeafCell(const TreeNode& leaf);
     uint32_t addLeafCell(const TreeNode& leaf, const Box& cellBox);   // hits accepted within cellBox
     void finishLeafCells();
+    // A hit's distance and triangle number go to the context (noteHit).
     bool leafIntersect(const LeafCell& leaf, const Ray& ray, Vec3& point, Vec3& normal,
                        Material*& material, QueryContext& context) const;
     uint32_t triangleId(const Triangle* triangle) const { return uint32_t(triangle - triangleBlock); }

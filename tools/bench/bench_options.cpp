@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -123,6 +125,27 @@ const char* const kUsageTail =
            "  --report            also write report.html into the output folder: the\n"
            "                      parameters, images, heat maps, charts and the table\n"
            "\n"
+           "Workloads (rays traced as nearest-hit queries alone, no shading, no images):\n"
+           "  --workload=NAME[,NAME]...  render (the default: the window's render, as above),\n"
+           "                      primary (a ray per pixel from the camera), shadow (from\n"
+           "                      each primary hit, a ray to each light sample, ending\n"
+           "                      there), ao (from each primary hit, --ao-rays rays over\n"
+           "                      the hemisphere about the normal, cosine-distributed,\n"
+           "                      --ao-distance long) or diffuse (from each primary hit, one\n"
+           "                      cosine-distributed bounce of unlimited length); several\n"
+           "                      of the last four, comma-separated, run one after another\n"
+           "                      over each tree, and --report then writes report.html\n"
+           "                      with their rays per second side by side\n"
+           "  --seed=N            the seed the ao and diffuse rays are made from (default 1);\n"
+           "                      the same seed gives the same rays on every machine\n"
+           "  --ao-rays=N         ambient-occlusion rays per primary hit, 1 to 1024\n"
+           "                      (default 8)\n"
+           "  --ao-distance=D     their length (default: a tenth of the scene box's diagonal)\n"
+           "  --rays=FILE         trace the rays of a ray file instead of making them\n"
+           "  --write-rays=FILE   write the workload's rays as a ray file\n"
+           "  --write-hits=FILE   write the first row's answers as a hit file\n"
+           "                      (docs/bench.md gives both formats)\n"
+           "\n"
            "Sweeps:\n"
            "  --sweep=PARAM:V1,V2,...  run every value of PARAM (at most two --sweep\n"
            "                      options: every combination, the first outermost);\n"
@@ -195,6 +218,8 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
     std::vector<bool> selected(treeKinds().size(), false);
     bool embreeSelected = false;
     bool anyTrees = false;
+    bool workloadGiven = false;
+    const char* queryOptionGiven = nullptr;   // an option that only a workload of queries takes
     options.sweep = SweepPlan();
     options.threads = defaultThreadCount();
 
@@ -239,7 +264,9 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
                                 name == "--width" || name == "--height" || name == "--depth" ||
                                 name == "--threshold" || name == "--sweep" || name == "--shard" ||
                                 name == "--report-from" || name == "--threads" || name == "--mesh" ||
-                                name == "--shadow-query";
+                                name == "--shadow-query" || name == "--workload" || name == "--seed" ||
+                                name == "--ao-rays" || name == "--ao-distance" || name == "--rays" ||
+                                name == "--write-rays" || name == "--write-hits";
         if (!isFlag && !takesValue) {
             message = "unknown option '" + name + "'";
             return ParseResult::Error;
@@ -265,7 +292,66 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
             value = argv[++i];
         }
 
-        if (name == "--mesh") {
+        if (name == "--workload") {
+            options.workloads.clear();
+            size_t start = 0;
+            while (true) {
+                const size_t comma = value.find(',', start);
+                const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                Workload workload;
+                if (!parseWorkload(item, workload)) {
+                    message = "unknown workload '" + item + "' (choose from render, primary, shadow, ao, diffuse)";
+                    return ParseResult::Error;
+                }
+                if (std::find(options.workloads.begin(), options.workloads.end(), workload) != options.workloads.end()) {
+                    message = "workload '" + item + "' is given twice in --workload";
+                    return ParseResult::Error;
+                }
+                options.workloads.push_back(workload);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            if (options.workloads.size() > 1 &&
+                std::find(options.workloads.begin(), options.workloads.end(), Workload::Render) != options.workloads.end()) {
+                message = "--workload: render is a run of its own; list only primary, shadow, ao and diffuse together";
+                return ParseResult::Error;
+            }
+            options.workload = options.workloads.front();
+            workloadGiven = true;
+        } else if (name == "--seed") {
+            errno = 0;
+            char* end = nullptr;
+            const unsigned long long parsed = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end != '\0' || errno != 0) {
+                message = "option '--seed' needs a whole number from 0 to 18446744073709551615, not '" + value + "'";
+                return ParseResult::Error;
+            }
+            options.seed = parsed;
+            queryOptionGiven = "--seed";
+        } else if (name == "--ao-rays") {
+            IntParse result = parseInt(value, 1, 1024, options.aoRays);
+            if (result != IntParse::Ok) {
+                message = countOptionError(name, value, result, 1, 1024);
+                return ParseResult::Error;
+            }
+            queryOptionGiven = "--ao-rays";
+        } else if (name == "--ao-distance") {
+            char* end = nullptr;
+            const float parsed = std::strtof(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(parsed > 0) || !std::isfinite(parsed)) {
+                message = "option '--ao-distance' needs a positive number, not '" + value + "'";
+                return ParseResult::Error;
+            }
+            options.aoDistance = parsed;
+            queryOptionGiven = "--ao-distance";
+        } else if (name == "--rays" || name == "--write-rays" || name == "--write-hits") {
+            if (value.empty()) {
+                message = "option '" + name + "' needs a file name";
+                return ParseResult::Error;
+            }
+            (name == "--rays" ? options.raysFile : name == "--write-rays" ? options.writeRays : options.writeHits) = value;
+            if (name != "--rays") queryOptionGiven = name == "--write-rays" ? "--write-rays" : "--write-hits";
+        } else if (name == "--mesh") {
             if (value.empty()) {
                 message = "option '--mesh' needs a file name";
                 return ParseResult::Error;
@@ -332,6 +418,22 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
         }
     }
 
+    if (!options.raysFile.empty() && workloadGiven) {
+        message = "--rays traces the rays of a file; it takes no --workload";
+        return ParseResult::Error;
+    }
+    if (!options.queryRun() && queryOptionGiven != nullptr) {
+        message = std::string(queryOptionGiven) + " belongs to a workload of queries: add --workload=primary, shadow, ao or diffuse, or --rays=FILE";
+        return ParseResult::Error;
+    }
+    if (options.queryRun() && (!options.sweep.axes.empty() || options.sweep.sharded || !options.reportFrom.empty())) {
+        message = "a workload of queries (--workload other than render, or --rays) takes no --sweep, --shard or --report-from yet";
+        return ParseResult::Error;
+    }
+    if (options.workloads.size() > 1 && (!options.writeRays.empty() || !options.writeHits.empty())) {
+        message = "--write-rays and --write-hits take a single workload";
+        return ParseResult::Error;
+    }
     if (!options.reportFrom.empty() && (!options.sweep.axes.empty() || options.sweep.sharded)) {
         message = "--report-from makes a report from earlier runs; it takes no --sweep or --shard";
         return ParseResult::Error;

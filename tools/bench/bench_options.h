@@ -6,6 +6,7 @@
 
 #include "accel/tree_kinds.h"
 #include "bench/sweep.h"
+#include "bench/workload.h"
 
 #ifndef TOLVANNE_EMBREE
 #define TOLVANNE_EMBREE 0
@@ -35,6 +36,18 @@ struct BenchOptions {
     std::vector<std::string> reportFrom;  // CSV files to make the report from instead of running
     int threads = 1;                   // worker threads of the builds and renders (--threads);
                                        // the parser sets defaultThreadCount() when not given
+    // --workload: the render (the default), or one kind of ray traced as queries alone
+    Workload workload = Workload::Render;
+    std::vector<Workload> workloads;   // every workload of --workload=A,B,... in order (the first is
+                                       // `workload`); empty when not given
+    uint64_t seed = 1;                 // --seed: the workload's rays are made from it
+    int aoRays = 8;                    // --ao-rays
+    float aoDistance = 0;              // --ao-distance; 0: a tenth of the scene box's diagonal
+    std::string raysFile;              // --rays: trace the rays of this file instead of making them
+    std::string writeRays;             // --write-rays: the traced rays go to this file
+    std::string writeHits;             // --write-hits: the first row's answers go to this file
+    // A run of queries alone rather than the render.
+    bool queryRun() const { return workload != Workload::Render || !raysFile.empty(); }
 };
 
 // Whether this build of tolvanne-bench has the Embree reference row.

@@ -153,6 +153,7 @@ bool EmbreeTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*&
     if (query.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
 
     // Embree's (u, v) weigh corners 1 and 2; corner 0 gets the rest.
+    context.hitTriangle = int32_t(query.hit.primID);
     const Triangle& triangle = triangleBlock[query.hit.primID];
     const float w1 = query.hit.u, w2 = query.hit.v, w0 = 1 - w1 - w2;
     material = triangle.material;

@@ -19,6 +19,7 @@
 #include "bench/progress_line.h"
 #include "bench/report.h"
 #include "bench/sweep.h"
+#include "bench/workload_run.h"
 #include "core/console.h"
 #include "core/memory_available.h"
 #include "core/version.h"
@@ -97,6 +98,13 @@ static int run(int argc, char** argv) {
 
     // Check the output folder before the long part of the run.
     if (!checkWritableFolder(options.outputDirectory, message)) return fail(message);
+
+    // A workload of queries: rays traced alone, no images.
+    if (options.queryRun()) {
+        const int status = runWorkload(options, std::cout, message);
+        setConsole(nullptr);
+        return status == 0 ? 0 : fail(message);
+    }
 
     // A sweep or a shard: rows end with their parameters, images go to a folder per combination,
     // and CSV rows are printed as each combination ends.

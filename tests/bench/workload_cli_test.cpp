@@ -1,0 +1,217 @@
+// tolvanne-bench's query workloads run as a subprocess on the workbench's meshes: every tree's
+// answers checked against the reference, the rays' counts, ray and hit files, refused files.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "accel/tree_kinds.h"
+#include "bench_process.h"
+
+using namespace bench_process;
+
+#ifndef TOLVANNE_EMBREE
+#define TOLVANNE_EMBREE 0
+#endif
+
+namespace {
+
+const std::string kDataDir = TOLVANNE_DATA_DIR;
+
+// Every tree kind, and the embree row where the program has it.
+std::string allTrees() {
+    std::string list;
+    for (const TreeKindRow& row : treeKinds()) list += (list.empty() ? "" : ",") + std::string(row.name);
+#if TOLVANNE_EMBREE
+    list += ",embree";
+#endif
+    return list;
+}
+
+Result bench(std::vector<std::string> args) {
+    args.insert(args.begin(), "--mesh-dir=" + kDataDir);
+    return run(TOLVANNE_BENCH_BINARY, args);
+}
+
+using Row = std::map<std::string, std::string>;
+
+std::vector<Row> csvRows(const std::string& out) {
+    const std::vector<std::string> text = lines(out);
+    std::vector<Row> rows;
+    if (text.empty()) return rows;
+    const std::vector<std::string> titles = split(text[0], ',');
+    for (size_t i = 1; i < text.size(); ++i) {
+        const std::vector<std::string> cells = split(text[i], ',');
+        Row row;
+        for (size_t c = 0; c < titles.size() && c < cells.size(); ++c) row[titles[c]] = cells[c];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+int64_t number(const Row& row, const char* column) { return std::stoll(row.at(column)); }
+
+// The rays made from one pixel's primary hit, per workload (0: one per pixel).
+struct WorkloadCase {
+    const char* name;
+    int64_t raysPerHit;
+};
+
+}  // namespace
+
+TEST(WorkloadCli, EveryTreeAnswersEveryWorkloadAsTheReferenceDoes) {
+    // Two runs, each tree built once per run: the four workloads; then with area lights (9 x 9
+    // samples each) and ambient-occlusion rays of another count, length and seed.
+    struct Run {
+        std::vector<std::string> args;
+        std::vector<WorkloadCase> cases;
+    };
+    const Run runs[] = {
+        {{"--workload=primary,shadow,ao,diffuse"}, {{"primary", 0}, {"shadow", 2}, {"ao", 8}, {"diffuse", 1}}},
+        {{"--workload=primary,shadow,ao", "--area-lights", "--ao-rays=3", "--ao-distance=0.2", "--seed=9"},
+         {{"primary", 0}, {"shadow", 2 * 81}, {"ao", 3}}},
+    };
+    const size_t rowsPerWorkload = treeKinds().size() + (TOLVANNE_EMBREE ? 1 : 0);
+    TempDir out;
+    for (const Run& r : runs) {
+        std::vector<std::string> args = {"--trees=" + allTrees(), "--csv", "--threads=2", "--width=120", "--height=100",
+                                         "--report", "--output-dir=" + out.path()};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const Result result = bench(args);
+        SCOPED_TRACE(r.args.size() > 1 ? r.args[1] : r.args[0]);
+        ASSERT_EQ(result.exitCode, 0) << describe(result);
+        const std::vector<Row> rows = csvRows(result.out);
+        ASSERT_EQ(rows.size(), rowsPerWorkload * r.cases.size()) << result.out;
+        const int64_t primaryHits = number(rows[0], "hits");
+        EXPECT_GT(primaryHits, 120 * 100 / 4);
+        for (size_t w = 0; w < r.cases.size(); ++w) {
+            const WorkloadCase& c = r.cases[w];
+            const int64_t rays = c.raysPerHit == 0 ? 120 * 100 : primaryHits * c.raysPerHit;
+            for (size_t k = 0; k < rowsPerWorkload; ++k) {
+                const Row& row = rows[w * rowsPerWorkload + k];
+                SCOPED_TRACE(std::string(c.name) + " " + row.at("tree"));
+                EXPECT_EQ(row.at("workload"), c.name);
+                EXPECT_EQ(number(row, "rays"), rays);
+                EXPECT_EQ(row.at("threads"), "2");
+                EXPECT_EQ(row.at("hits"), rows[w * rowsPerWorkload].at("hits"));
+                EXPECT_GT(number(row, "hits"), 0);
+                EXPECT_EQ(row.count("visits/ray"), 1u);
+                if (row.at("tree") == "embree") {
+                    EXPECT_EQ(row.at("checked"), "reference");
+                    EXPECT_EQ(row.at("tests/ray"), "-");
+                    continue;
+                }
+                EXPECT_GT(std::stod(row.at("tests/ray")), 0);
+                EXPECT_EQ(number(row, "checked"), TOLVANNE_EMBREE ? rays : std::min<int64_t>(rays, 1000));
+                // Every difference from the reference is a ray through a shared edge.
+                EXPECT_EQ(number(row, "mismatches"), number(row, "at_edges"));
+                EXPECT_LE(number(row, "mismatches"), rays / 10000 + 1);
+            }
+        }
+
+        // The report: a column per workload, a row per tree, with the rows' rates and checks.
+        const std::string html = readFile(out / "report.html");
+        const size_t table = html.find("<table id=\"rays-per-second\">");
+        ASSERT_NE(table, std::string::npos);
+        const size_t headEnd = html.find("</tr>", table);
+        std::string head;
+        for (const WorkloadCase& c : r.cases) head += std::string("<th>") + c.name + "</th>";
+        EXPECT_NE(html.substr(table, headEnd - table).find(head), std::string::npos) << html.substr(table, 300);
+        const size_t tableEnd = html.find("</table>", table);
+        EXPECT_EQ(occurrences(html.substr(table, tableEnd - table), "<tr>"), 1 + rowsPerWorkload);
+        for (const Row& row : rows) {
+            EXPECT_NE(html.find("<td>" + row.at("tree") + "</td>"), std::string::npos);
+            if (row.at("tree") != "embree") {
+                EXPECT_NE(html.find(row.at("mismatches") + " (" + row.at("at_edges") + ") of " + row.at("checked")),
+                          std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(WorkloadCli, WithoutEmbreeTheTreesAreCheckedBySearchingAllTriangles) {
+    const Result result = bench({"--workload=shadow", "--trees=kd,bvh", "--csv", "--width=40", "--height=40"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    const std::vector<Row> rows = csvRows(result.out);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const Row& row : rows) {
+        EXPECT_EQ(number(row, "checked"), std::min<int64_t>(number(row, "rays"), 1000));
+        EXPECT_EQ(number(row, "mismatches"), number(row, "at_edges"));
+    }
+}
+
+TEST(WorkloadCli, RayFilesReplayTheRaysAndTheSeedFixesThem) {
+    TempDir dir;
+    const std::vector<std::string> common = {"--workload=diffuse", "--trees=bvh", "--width=50", "--height=40"};
+    auto made = [&](const std::string& seed, const std::string& rays, const std::string& hits) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), {"--seed=" + seed, "--write-rays=" + dir / rays, "--write-hits=" + dir / hits});
+        return bench(args);
+    };
+    ASSERT_EQ(made("5", "a.rays", "a.hits").exitCode, 0);
+    ASSERT_EQ(made("5", "b.rays", "b.hits").exitCode, 0);
+    ASSERT_EQ(made("6", "c.rays", "c.hits").exitCode, 0);
+    const std::string a = readFile(dir / "a.rays");
+    ASSERT_GT(a.size(), 24u);
+    EXPECT_EQ(a.substr(0, 8), "TOLVRAYS");
+    EXPECT_EQ((a.size() - 24) % 32, 0u);
+    EXPECT_EQ(readFile(dir / "b.rays"), a);          // the same seed, the same rays to the bit
+    EXPECT_EQ(readFile(dir / "c.rays").size(), a.size());
+    EXPECT_NE(readFile(dir / "c.rays"), a);
+
+    // The file traced again, by another tree: the same answers, and its rays written back as read.
+    const Result replay = bench({"--rays=" + dir / "a.rays", "--trees=kd", "--csv", "--write-hits=" + dir / "r.hits",
+                                 "--write-rays=" + dir / "r.rays"});
+    ASSERT_EQ(replay.exitCode, 0) << describe(replay);
+    const std::vector<Row> rows = csvRows(replay.out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("workload"), "file");
+    EXPECT_EQ(number(rows[0], "rays"), int64_t((a.size() - 24) / 32));
+    EXPECT_EQ(readFile(dir / "r.rays"), a);
+    const std::string hits = readFile(dir / "a.hits");
+    EXPECT_EQ(hits.substr(0, 8), "TOLVHITS");
+    EXPECT_EQ(hits.size(), 24 + 8 * (a.size() - 24) / 32);
+    EXPECT_EQ(readFile(dir / "r.hits"), hits);
+}
+
+TEST(WorkloadCli, RefusesBadRayFilesAndOptions) {
+    TempDir dir;
+    ASSERT_EQ(bench({"--workload=primary", "--trees=bvh", "--width=8", "--height=8", "--write-rays=" + dir / "ok.rays"}).exitCode, 0);
+    const std::string ok = readFile(dir / "ok.rays");
+    std::string otherVersion = ok;
+    otherVersion[8] = 2;
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"short.rays", ok.substr(0, ok.size() - 4), "is cut short"},
+        {"long.rays", ok + ok.substr(24, 32), "is too long"},
+        {"version.rays", otherVersion, "is a ray file of version 2"},
+        {"text.rays", "origin 0 0 0 direction 0 0 1\n", "is not a ray file"},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir / c.file, c.bytes);
+        const Result result = bench({"--rays=" + dir / c.file, "--trees=bvh"});
+        EXPECT_EQ(result.exitCode, 1) << c.file;
+        EXPECT_NE(result.err.find("tolvanne-bench: '" + dir / c.file + "' " + c.said), std::string::npos)
+            << c.file << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.file;
+    }
+    const Result missing = bench({"--rays=" + dir / "none.rays"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
+
+    const Result badOption = bench({"--workload=sideways"});
+    EXPECT_EQ(badOption.exitCode, 2);
+    EXPECT_NE(badOption.err.find("unknown workload 'sideways'"), std::string::npos) << badOption.err;
+    const Result help = bench({"--help"});
+    for (const char* option : {"--workload=NAME", "--seed=N", "--ao-rays=N", "--ao-distance=D", "--rays=FILE",
+                               "--write-rays=FILE", "--write-hits=FILE"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+}
