@@ -101,7 +101,12 @@ static int run(int argc, char** argv) {
 
     // A workload of queries: rays traced alone, no images.
     if (options.queryRun()) {
-        const int status = runWorkload(options, std::cout, message);
+        int status = 1;
+        try {
+            status = runWorkload(options, std::cout, message);
+        } catch (const std::bad_alloc& shortfall) {
+            message = outOfMemoryText(shortfall, "trace the workloads", 0);
+        }
         setConsole(nullptr);
         return status == 0 ? 0 : fail(message);
     }

@@ -235,6 +235,12 @@ int runWorkload(const BenchOptions& options, std::ostream& out, std::string& mes
         workloads.push_back(Rays{"file", {}, {}, {}, {}, {}});
         if (!readRayFile(options.raysFile, workloads.back().rays, message)) return 1;
     } else {
+        // The primary hits come from a tree: the start-up one where the run has it, else the
+        // first the run asks for (every kind gives the same nearest hits).
+        if (scene->tree == nullptr) {
+            const TreeKind first = options.trees.empty() ? TreeKind::BSP : options.trees.front();
+            if (!rebuildTree(*scene, first, &message)) return 1;
+        }
         Renderer& renderer = *scene->renderer;
         renderer.width = windowWidth;
         renderer.height = windowHeight;
@@ -257,6 +263,7 @@ int runWorkload(const BenchOptions& options, std::ostream& out, std::string& mes
     if (!options.writeRays.empty() && !writeRayFile(options.writeRays, workloads.front().rays, message)) return 1;
 
     // Each tree built once, then tracing every workload.
+    // False, with the line in `message`, when the tree does not fit in memory.
     auto traceRow = [&](const char* kind, bool embree) {
         TreeResult built;
         progress.show(std::string(kind) + ": building");
@@ -268,7 +275,7 @@ int runWorkload(const BenchOptions& options, std::ostream& out, std::string& mes
             for (TreeKind k : options.trees) {
                 if (std::string(kind) == treeKindName(k)) treeKind = k;
             }
-            buildTree(*scene, treeKind, built);
+            if (!buildTree(*scene, treeKind, built, message)) return false;
         }
         for (Rays& w : workloads) {
             WorkloadResult result;
@@ -288,9 +295,12 @@ int runWorkload(const BenchOptions& options, std::ostream& out, std::string& mes
             w.results.push_back(result);
             w.answers.push_back(std::move(hits));
         }
+        return true;
     };
-    for (TreeKind kind : options.trees) traceRow(treeKindName(kind), false);
-    if (options.embree) traceRow("embree", true);
+    for (TreeKind kind : options.trees) {
+        if (!traceRow(treeKindName(kind), false)) return 1;
+    }
+    if (options.embree && !traceRow("embree", true)) return 1;
 
     // The check: every ray against the Embree row, or the sample against the search.
     const std::vector<Vec3> corners = scene->tree != nullptr ? triangleCorners(*scene->tree) : std::vector<Vec3>();
