@@ -125,7 +125,8 @@ TEST_F(ReportInBrowser, ImagesLoadAndBarChartsAreDrawn) {
     // The screenshot shows the bars in each tree's colour and the heat maps' colours.
     TempDir profile;
     const std::string shot = out / "shot.png";
-    Result screenshot = browse(chromium_, profile, {"--screenshot=" + shot, "--window-size=1280,1700"}, page);
+    // Tall enough for five trees' images and heat maps above the charts.
+    Result screenshot = browse(chromium_, profile, {"--screenshot=" + shot, "--window-size=1280,2300"}, page);
     ASSERT_EQ(screenshot.exitCode, 0) << describe(screenshot);
     Rgb image;
     ASSERT_TRUE(readRgb(shot, image)) << shot;

@@ -196,7 +196,7 @@ TEST_F(StartScene, RowEqualsPixelsWithEveryTreeKind) {
         TreeKind kind;
     };
     const Case cases[] = {{"BSP tree", TreeKind::BSP}, {"kD-tree", TreeKind::KD}, {"octree", TreeKind::Oc},
-                          {"BVH", TreeKind::BVH}};
+                          {"BVH", TreeKind::BVH}, {"BVH4", TreeKind::BVH4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useTree(c.kind);
@@ -212,6 +212,36 @@ TEST_F(StartScene, RowEqualsPixelsWithEveryTreeKind) {
         EXPECT_GT(lit, kSize);
         EXPECT_GT(total.reflection, kSize);
         EXPECT_GT(total.shadow, kSize);
+    }
+}
+
+// Shadow rays as occlusion queries (Renderer::occlusionShadows): rows still equal pixels, test
+// counts included, and the colours are those of nearest-hit shadow rays, with point and area
+// lights, through the kinds that answer them on their own and one that answers through its
+// nearest hit.
+TEST_F(StartScene, OcclusionShadowsPaintTheNearestHitsColours) {
+    for (int samples : {0, 3}) {
+        if (samples > 0) useAreaLights(samples);
+        for (TreeKind kind : {TreeKind::BVH, TreeKind::BVH4, TreeKind::KD}) {
+            SCOPED_TRACE(std::string(treeLabel(kind)) + (samples > 0 ? ", area lights" : ", point lights"));
+            useTree(kind);
+            for (int row : {20, 45}) {
+                renderer().occlusionShadows = false;
+                const RowTrace nearest = expectRowMatches(renderer(), row);
+                renderer().occlusionShadows = true;
+                const RowTrace occlusion = expectRowMatches(renderer(), row);
+                renderer().occlusionShadows = false;
+                ASSERT_EQ(nearest.pixels.size(), occlusion.pixels.size());
+                int32_t nearestTests = 0, occlusionTests = 0;
+                for (size_t i = 0; i < nearest.pixels.size(); ++i) {
+                    EXPECT_TRUE(sameBits(nearest.pixels[i].shaded, occlusion.pixels[i].shaded)) << "column " << i;
+                    nearestTests += nearest.pixels[i].tests;
+                    occlusionTests += occlusion.pixels[i].tests;
+                }
+                EXPECT_EQ(occlusion.rays.shadow, nearest.rays.shadow);
+                EXPECT_LE(occlusionTests, nearestTests);
+            }
+        }
     }
 }
 
