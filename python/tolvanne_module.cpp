@@ -218,7 +218,7 @@ public:
     }
 
     py::dict intersect(const py::handle& originsIn, const py::handle& directionsIn, double tmin, double tmax,
-                       bool oneRayAtATime) {
+                       bool inLanes) {
         auto origins = realRows(originsIn, "origins");
         auto directions = realRows(directionsIn, "directions");
         if (origins.shape(0) != directions.shape(0)) {
@@ -250,7 +250,7 @@ public:
         {
             py::gil_scoped_release unlocked;
             std::lock_guard<std::mutex> one(queryMutex_);   // the pool runs one job at a time
-            trace(o, d, count, float(tmin), tmax, oneRayAtATime, out);
+            trace(o, d, count, float(tmin), tmax, !inLanes, out);
         }
         py::dict result;
         result["t"] = t;
@@ -300,14 +300,9 @@ private:
                 }
                 RayAnswer* answers = scratch.answers.data();
                 if (oneRayAtATime) {
-                    for (size_t i = 0; i < n; ++i) {
-                        context.nodeVisitCount = 0;
-                        tree_->intersectBatch(rays + i, 1, answers + i, context);
-                        out.visits[first + i] = context.nodeVisitCount;
-                    }
+                    for (size_t i = 0; i < n; ++i) tree_->intersectBatch(rays + i, 1, answers + i, context);
                 } else {
                     tree_->intersectBatch(rays, n, answers, context);
-                    for (size_t i = 0; i < n; ++i) out.visits[first + i] = -1;
                 }
                 context.intersectionTestCount = 0;
                 context.nodeVisitCount = 0;
@@ -319,6 +314,7 @@ private:
                     out.t[first + i] = hit ? distance : infinity;
                     out.triangle[first + i] = hit ? int32_t(a.triangle) : -1;
                     out.tests[first + i] = a.tests;
+                    out.visits[first + i] = a.nodeVisits;
                 }
             }
         });
@@ -371,9 +367,9 @@ PYBIND11_MODULE(tolvanne, m) {
                                "The build's processor time, as its build line and tolvanne-bench give it.")
         .def("stats", &Tree::stats, "The build's figures under tolvanne-bench's CSV column names.")
         .def("intersect", &Tree::intersect, py::arg("origins"), py::arg("directions"), py::arg("tmin") = 0.0,
-             py::arg("tmax") = std::numeric_limits<double>::infinity(), py::arg("node_visits") = true,
+             py::arg("tmax") = std::numeric_limits<double>::infinity(), py::arg("lanes") = false,
              "Nearest hits of the rays (origins, directions: (n, 3)) as a dict of arrays: t (inf for a miss), "
              "triangle (row of `triangles`, -1 for a miss), tests and node_visits per ray. With "
-             "node_visits=False the rays go through the batch query in lanes, as the render sends them "
-             "(node_visits then reads -1).");
+             "lanes=True the rays go through the batch query in lanes, as the render sends them, "
+             "rather than one at a time: the same answers and counts.");
 }

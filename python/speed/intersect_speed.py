@@ -46,14 +46,14 @@ def main():
         print(f"{'tree':5} {'path':6} {'C++ s':>8} {'Python s':>9} {'overhead':>9}  hits")
         for kind in tolvanne.kinds():
             tree = tolvanne.Tree(kind, vertices, triangles, threads=threads)
-            for path, visits in (("lanes", False), ("one", True)):
+            for path, lanes in (("lanes", True), ("one", False)):
                 out = subprocess.run([os.path.join(BUILD, "tolvanne_intersect_speed"), MESH, file.name, kind,
                                       str(threads), str(REPEATS), path], capture_output=True, text=True, check=True)
                 native, native_hits, native_tests = out.stdout.split()
                 best = 1e30
                 for _ in range(REPEATS):
                     start = time.perf_counter()
-                    got = tree.intersect(origins, directions, node_visits=visits)
+                    got = tree.intersect(origins, directions, lanes=lanes)
                     best = min(best, time.perf_counter() - start)
                 hits = int((got["triangle"] >= 0).sum())
                 assert hits == int(native_hits) and int(got["tests"].sum()) == int(native_tests), kind
@@ -65,7 +65,7 @@ def main():
         tree = tolvanne.Tree("bvh", vertices, triangles, threads=threads)
         out = subprocess.run([os.path.join(BUILD, "tolvanne_intersect_speed"), MESH, file.name, "bvh",
                               str(threads), str(REPEATS), "lanes"], capture_output=True, text=True, check=True)
-        best = min(timed(lambda: tree.intersect(origins, away, node_visits=False)) for _ in range(REPEATS))
+        best = min(timed(lambda: tree.intersect(origins, away, lanes=True)) for _ in range(REPEATS))
         print(f"rays that miss: C++ {float(out.stdout.split()[0]):.3f} s, Python {best:.3f} s: "
               f"the call's overhead is about {1e3 * (best - float(out.stdout.split()[0])):.0f} ms per {COUNT} rays")
 

@@ -94,9 +94,9 @@ def test_answers_match_brute_force(mesh, kind, depth, threshold):
     both = hits & (got["triangle"] >= 0)
     np.testing.assert_allclose(got["t"][both], t[both], rtol=1e-4, atol=1e-5)
     assert (got["tests"] >= 0).all() and got["tests"][hits].min() >= 1
-    # Node visits: the counting of the traversals has not landed on this branch yet, so they read
-    # 0; what is checked is that they are there, one per ray, and never negative.
+    # Node visits: a ray that hits has entered at least the leaf it hit in.
     assert got["node_visits"].dtype == np.int32 and (got["node_visits"] >= 0).all()
+    assert got["node_visits"][hits].min() >= 1
 
 
 @pytest.mark.parametrize("kind", KINDS)
@@ -105,10 +105,9 @@ def test_batch_path_gives_the_same_answers(mesh, kind):
     origins, directions = random_rays(5000, seed=3)
     tree = tolvanne.Tree(kind, vertices, triangles)
     one = tree.intersect(origins, directions)
-    lanes = tree.intersect(origins, directions, node_visits=False)
-    for key in ("t", "triangle", "tests"):
+    lanes = tree.intersect(origins, directions, lanes=True)
+    for key in ("t", "triangle", "tests", "node_visits"):
         assert np.array_equal(one[key], lanes[key]), key
-    assert (lanes["node_visits"] == -1).all()
 
 
 def test_ties_go_to_the_lowest_triangle_number():
