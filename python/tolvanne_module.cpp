@@ -24,6 +24,7 @@
 #include "accel/query_context.h"
 #include "accel/sp_tree.h"
 #include "accel/tree_kinds.h"
+#include "bench/ray_file.h"
 #include "core/console.h"
 #include "core/ptr_list.h"
 #include "core/version.h"
@@ -333,6 +334,97 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A float32 column of n values from a scalar or an array of n (a value given once is every ray's).
+std::vector<float> columnOf(const py::handle& value, size_t n, const char* name) {
+    auto array = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(value);
+    if (!array) throw py::value_error(std::string(name) + " must be a number or an array of numbers");
+    if (array.size() == 1) return std::vector<float>(n, *array.data());
+    if (array.ndim() != 1 || size_t(array.shape(0)) != n)
+        throw py::value_error(std::string(name) + " must be one number or one per ray (" + std::to_string(n) + ")");
+    return std::vector<float>(array.data(), array.data() + n);
+}
+
+// Rows of three float32 coordinates.
+py::array_t<float> rowsOfThree(size_t n) { return py::array_t<float>({py::ssize_t(n), py::ssize_t(3)}); }
+
+py::dict readRays(const std::string& path) {
+    std::vector<WorkRay> rays;
+    std::string message;
+    if (!readRayFile(path, rays, message)) throw py::value_error(message);
+    const size_t n = rays.size();
+    auto origins = rowsOfThree(n), directions = rowsOfThree(n);
+    py::array_t<float> tmin{py::ssize_t(n)}, tmax{py::ssize_t(n)};
+    float* o = origins.mutable_data();
+    float* d = directions.mutable_data();
+    for (size_t i = 0; i < n; ++i) {
+        const WorkRay& r = rays[i];
+        o[3 * i] = r.origin.x, o[3 * i + 1] = r.origin.y, o[3 * i + 2] = r.origin.z;
+        d[3 * i] = r.direction.x, d[3 * i + 1] = r.direction.y, d[3 * i + 2] = r.direction.z;
+        tmin.mutable_data()[i] = r.tMin;
+        tmax.mutable_data()[i] = r.tMax;
+    }
+    py::dict out;
+    out["origins"] = origins;
+    out["directions"] = directions;
+    out["tmin"] = tmin;
+    out["tmax"] = tmax;
+    return out;
+}
+
+void writeRays(const std::string& path, const py::handle& originsIn, const py::handle& directionsIn,
+               const py::handle& tminIn, const py::handle& tmaxIn) {
+    auto origins = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(originsIn);
+    auto directions = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(directionsIn);
+    if (!origins || !directions || origins.ndim() != 2 || origins.shape(1) != 3 || directions.ndim() != 2 ||
+        directions.shape(1) != 3 || origins.shape(0) != directions.shape(0)) {
+        throw py::value_error("origins and directions must be arrays of the same shape (n, 3)");
+    }
+    const size_t n = size_t(origins.shape(0));
+    const std::vector<float> tmin = columnOf(tminIn, n, "tmin"), tmax = columnOf(tmaxIn, n, "tmax");
+    std::vector<WorkRay> rays(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float* o = origins.data() + 3 * i;
+        const float* d = directions.data() + 3 * i;
+        rays[i] = WorkRay{Vec3(o[0], o[1], o[2]), Vec3(d[0], d[1], d[2]), tmin[i], tmax[i]};
+    }
+    // Checked as a reader checks them, so that no file written here is refused when read.
+    std::string message;
+    std::vector<WorkRay> back;
+    if (!parseRayFile(rayFileBytes(rays), path, back, message)) throw py::value_error(message);
+    if (!writeRayFile(path, rays, message)) throw py::value_error(message);
+}
+
+py::dict readHits(const std::string& path) {
+    std::vector<WorkHit> hits;
+    std::string message;
+    if (!readHitFile(path, hits, message)) throw py::value_error(message);
+    py::array_t<float> t{py::ssize_t(hits.size())};
+    py::array_t<int32_t> triangle{py::ssize_t(hits.size())};
+    for (size_t i = 0; i < hits.size(); ++i) {
+        t.mutable_data()[i] = hits[i].distance;
+        triangle.mutable_data()[i] = hits[i].triangle;
+    }
+    py::dict out;
+    out["t"] = t;
+    out["triangle"] = triangle;
+    return out;
+}
+
+void writeHits(const std::string& path, const py::handle& tIn, const py::handle& triangleIn) {
+    auto t = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(tIn);
+    auto triangle = py::array_t<int32_t, py::array::c_style | py::array::forcecast>::ensure(triangleIn);
+    if (!t || !triangle || t.ndim() != 1 || triangle.ndim() != 1 || t.shape(0) != triangle.shape(0))
+        throw py::value_error("t and triangle must be arrays of the same length");
+    std::vector<WorkHit> hits(size_t(t.shape(0)));
+    for (size_t i = 0; i < hits.size(); ++i) hits[i] = WorkHit{t.data()[i], triangle.data()[i]};
+    std::string message;
+    if (!writeHitFile(path, hits, message)) throw py::value_error(message);
+}
+
+}  // namespace
+
 PYBIND11_MODULE(tolvanne, m) {
     silenceConsoles();
     m.doc() = "Tolvanne's acceleration trees over NumPy arrays: build any kind, trace rays in batches, read the counts.";
@@ -352,6 +444,17 @@ PYBIND11_MODULE(tolvanne, m) {
           "scaled by 10, centred on its box. Returns (vertices float32 (n, 3), triangles int32 (m, 3)); "
           "ValueError with the loader's message for a bad file.");
     m.def("default_threads", &defaultThreadCount, "The threads a tree uses by default: one per core.");
+    m.def("read_rays", &readRays, py::arg("path"),
+          "Reads a ray file (tolvanne-bench --write-rays; docs/bench.md): a dict of origins and directions "
+          "(float32 (n, 3)) and tmin, tmax (float32 (n,)). ValueError with the reader's message for a bad file.");
+    m.def("write_rays", &writeRays, py::arg("path"), py::arg("origins"), py::arg("directions"),
+          py::arg("tmin") = 0.0f, py::arg("tmax") = std::numeric_limits<float>::infinity(),
+          "Writes a ray file that tolvanne-bench --rays traces; tmin and tmax are one number or one per ray.");
+    m.def("read_hits", &readHits, py::arg("path"),
+          "Reads a hit file (tolvanne-bench --write-hits): a dict of t (float32, inf for a miss) and triangle "
+          "(int32, -1 for a miss).");
+    m.def("write_hits", &writeHits, py::arg("path"), py::arg("t"), py::arg("triangle"),
+          "Writes a hit file of t and triangle per ray, as tolvanne-bench --write-hits writes one.");
 
     py::class_<Tree>(m, "Tree", "A tree of one kind over a triangle mesh given as NumPy arrays.")
         .def(py::init<const std::string&, const py::handle&, const py::handle&, int, int, int>(), py::arg("kind"),

@@ -336,3 +336,75 @@ def test_no_leak_over_many_calls(mesh):
     # 40 rounds of 4 trees and 20 calls of 20000 rays: a leak of one result per call (400 KiB)
     # or of one tree per round would add far more than this.
     assert grown < 8 * 1024, f"resident memory grew by {grown} KiB"
+
+
+def test_ray_and_hit_files_round_trip_bit_for_bit(tmp_path):
+    rng = np.random.default_rng(5)
+    origins = rng.normal(size=(257, 3)).astype(np.float32)
+    directions = rng.normal(size=(257, 3)).astype(np.float32)
+    tmax = np.where(rng.random(257) < 0.5, np.inf, rng.uniform(1, 9, 257)).astype(np.float32)
+    tolvanne.write_rays(str(tmp_path / "r.rays"), origins, directions, tmin=0.25, tmax=tmax)
+    back = tolvanne.read_rays(str(tmp_path / "r.rays"))
+    assert np.array_equal(back["origins"], origins) and np.array_equal(back["directions"], directions)
+    assert (back["tmin"] == np.float32(0.25)).all() and np.array_equal(back["tmax"], tmax)
+    assert (tmp_path / "r.rays").stat().st_size == 24 + 32 * 257
+
+    t = np.array([1.5, np.inf, 0.125], np.float32)
+    triangle = np.array([7, -1, 0], np.int32)
+    tolvanne.write_hits(str(tmp_path / "h.hits"), t, triangle)
+    hits = tolvanne.read_hits(str(tmp_path / "h.hits"))
+    assert np.array_equal(hits["t"], t) and np.array_equal(hits["triangle"], triangle)
+
+
+@pytest.mark.parametrize(
+    "name, content",
+    [
+        ("short.rays", lambda good: good[:-5]),
+        ("long.rays", lambda good: good + b"\0" * 32),
+        ("other.rays", lambda good: b"NOTRAYS!" + good[8:]),
+        ("version.rays", lambda good: good[:8] + (2).to_bytes(4, "little") + good[12:]),
+    ],
+)
+def test_bad_ray_files_are_refused_with_the_readers_message(tmp_path, name, content):
+    good = tmp_path / "good.rays"
+    tolvanne.write_rays(str(good), np.zeros((2, 3)), np.ones((2, 3)))
+    bad = tmp_path / name
+    bad.write_bytes(content(good.read_bytes()))
+    with pytest.raises(ValueError, match=name):
+        tolvanne.read_rays(str(bad))
+    with pytest.raises(ValueError):
+        tolvanne.read_rays(str(tmp_path / "absent.rays"))
+
+
+def test_rays_a_reader_would_refuse_are_not_written(tmp_path):
+    cases = [
+        (np.zeros((1, 3)), np.zeros((1, 3)), 0, np.inf),          # zero direction
+        (np.full((1, 3), np.nan), np.ones((1, 3)), 0, np.inf),   # coordinate not a number
+        (np.zeros((1, 3)), np.ones((1, 3)), 2.0, 1.0),           # minimum above the maximum
+        (np.zeros((2, 3)), np.ones((2, 3)), [0, 0, 0], np.inf),  # tmin neither one nor one per ray
+    ]
+    for i, (o, d, tmin, tmax) in enumerate(cases):
+        path = tmp_path / f"{i}.rays"
+        with pytest.raises(ValueError):
+            tolvanne.write_rays(str(path), o, d, tmin=tmin, tmax=tmax)
+        assert not path.exists(), i
+
+
+@pytest.mark.skipif("TOLVANNE_BENCH" not in os.environ, reason="tolvanne-bench's path comes from ctest")
+def test_tolvanne_bench_traces_a_ray_file_written_here(tmp_path):
+    import subprocess
+
+    # Rays from above the start-up scene's floor straight down: every one meets the floor.
+    xs = np.linspace(-5, 5, 8, dtype=np.float32)
+    gx, gz = np.meshgrid(xs, xs)
+    origins = np.stack([gx.ravel(), np.full(gx.size, 30, np.float32), gz.ravel()], axis=1)
+    directions = np.tile(np.array([0, -1, 0], np.float32), (len(origins), 1))
+    tolvanne.write_rays(str(tmp_path / "down.rays"), origins, directions)
+    run = subprocess.run(
+        [os.environ["TOLVANNE_BENCH"], "--mesh-dir=" + DATA_DIR, "--rays=" + str(tmp_path / "down.rays"),
+         "--trees=bvh", "--csv", "--write-hits=" + str(tmp_path / "down.hits"), "-o", str(tmp_path)],
+        capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    hits = tolvanne.read_hits(str(tmp_path / "down.hits"))
+    assert len(hits["t"]) == len(origins)
+    assert (hits["triangle"] >= 0).all() and np.isfinite(hits["t"]).all()

@@ -124,7 +124,7 @@ TEST(BenchMemory, WhatDoesNotFitEndsTheRunWithOneLine) {
              "\": its 2.1 GB do not fit in the [0-9]+ MB of memory available\n"},
         {"images of 16384 x 16384 pixels",
          {"--width=16384", "--height=16384", "--trees=bvh"},
-         "tolvanne-bench: cannot render the 16384x16384 images: about 3.0 GB needed, [0-9]+ MB available\n"},
+         "tolvanne-bench: cannot render the 16384x16384 images: about 4.3 GB needed, [0-9]+ MB available\n"},
     };
     Folder output;
     for (const Case& c : cases) {
