@@ -58,21 +58,6 @@ inline void growByCentroid(Box& box, const PrimRef& ref) {
     }
 }
 
-// The next float above a positive finite one: std::nextafter(x, infinity), without the call.
-inline float nextFloatUp(float x) {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    ++bits;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
-// Half the surface area: the heuristic only compares areas.
-inline float halfArea(const Box& box) {
-    const float dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
-    return dx * dy + dy * dz + dz * dx;
-}
-
 // The bin of a centroid along one axis of a node's centroid bounds; the split and the partition
 // both use it, so every triangle lands on the side its bin was counted on. NaN goes to bin 0.
 struct BinMapping {

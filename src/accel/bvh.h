@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "accel/sp_tree.h"
@@ -40,6 +41,23 @@ struct BinaryBvh {
 // for the binary BVH's own use).
 void buildBinaryBvh(const Triangle* triangles, uint32_t count, const BvhOptions& options, float triangleCost,
                     BinaryBvh& out);
+// The next float above a positive finite one: std::nextafter(x, infinity), without the call.
+// Both BVH kinds give it to the leaf test as its limit once they hold a hit, so that a hit at
+// the same distance with a lower triangle number is still found.
+inline float nextFloatUp(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    ++bits;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// Half a box's surface area: the heuristic only compares areas.
+inline float halfArea(const Box& box) {
+    const float dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
+    return dx * dy + dy * dz + dz * dx;
+}
+
 // How far a leaf's box is widened so that no box test passes over a hit the leaf test accepts
 // within the scene box: a bound on the rounding of an accepted hit point of the leaf's triangles.
 float bvhLeafMargin(const Triangle* triangles, const Box& sceneBox, const uint32_t* ids, uint32_t count);

@@ -21,20 +21,6 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// The next float above a positive finite one (as the binary BVH's traversal takes it).
-inline float nextFloatUp(float x) {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    ++bits;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
-inline float halfArea(const Box& box) {
-    const float dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
-    return dx * dy + dy * dz + dz * dx;
-}
-
 // The ray as the four-box test reads it: the binary BVH's box test (BvhBoxRay) lane by lane.
 // Per axis the face met first (lower for a direction of +0 or more, upper for -0 or less) and
 // the one met last, each with the origin moved out by the same margin for the rounding of points
