@@ -64,7 +64,8 @@ const TreeKindRow& kindNamed(const std::string& name) {
 
 // An n x 3 array of real numbers as C-ordered float32 (converted from any other real dtype);
 // anything else is refused with the argument's name in the message.
-py::array_t<float, py::array::c_style> realRows(const py::handle& value, const char* what) {
+// An array of n rows of three real numbers, or a TypeError / ValueError that says what is wrong.
+py::array checkedRealRows(const py::handle& value, const char* what) {
     py::array array = py::array::ensure(value);
     if (!array) throw py::type_error(std::string(what) + " must be an array of shape (n, 3)");
     const char kind = array.dtype().kind();
@@ -77,7 +78,36 @@ py::array_t<float, py::array::c_style> realRows(const py::handle& value, const c
         for (py::ssize_t d = 0; d < array.ndim(); ++d) shape += (d ? ", " : "") + std::to_string(array.shape(d));
         throw py::value_error(std::string(what) + " must have shape (n, 3), not (" + shape + ")");
     }
-    return py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
+    return array;
+}
+
+py::array_t<float, py::array::c_style> realRows(const py::handle& value, const char* what) {
+    return py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(checkedRealRows(value, what));
+}
+
+// Rays' rows as given: float32 or float64 rows read where they lie (the workers convert and check
+// them chunk by chunk), anything else real converted to float32 once. Checked as realRows checks.
+struct RayRows {
+    py::array array;                    // keeps the data alive
+    const float* f = nullptr;           // exactly one of f and d is set
+    const double* d = nullptr;
+    size_t count = 0;
+    float at(size_t i) const { return f != nullptr ? f[i] : float(d[i]); }
+};
+
+RayRows rayRows(const py::handle& value, const char* what) {
+    RayRows rows;
+    py::array given = checkedRealRows(value, what);
+    const bool contiguous = (given.flags() & py::array::c_style) != 0;
+    if (contiguous && given.dtype().is(py::dtype::of<double>())) {
+        rows.array = given;
+        rows.d = static_cast<const double*>(given.data());
+    } else {
+        rows.array = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(given);
+        rows.f = static_cast<const float*>(rows.array.data());
+    }
+    rows.count = size_t(given.shape(0));
+    return rows;
 }
 
 // The triangles' corner indices: integers of any width, n x 3, each within [0, vertexCount).
@@ -220,38 +250,37 @@ public:
 
     py::dict intersect(const py::handle& originsIn, const py::handle& directionsIn, double tmin, double tmax,
                        bool inLanes) {
-        auto origins = realRows(originsIn, "origins");
-        auto directions = realRows(directionsIn, "directions");
-        if (origins.shape(0) != directions.shape(0)) {
+        const RayRows origins = rayRows(originsIn, "origins");
+        const RayRows directions = rayRows(directionsIn, "directions");
+        if (origins.count != directions.count) {
             throw py::value_error("origins and directions must have the same number of rows (" +
-                                  std::to_string(origins.shape(0)) + " and " + std::to_string(directions.shape(0)) +
-                                  ")");
+                                  std::to_string(origins.count) + " and " + std::to_string(directions.count) + ")");
         }
         if (!(tmin >= 0) || std::isinf(tmin)) throw py::value_error("tmin must be a finite number, 0 or more");
         if (!(tmax >= tmin)) throw py::value_error("tmax must be tmin or more");
-        const size_t count = size_t(origins.shape(0));
-        const float* o = origins.data();
-        const float* d = directions.data();
-        for (size_t i = 0; i < 3 * count; ++i) {
-            if (!insideWorkingRange(o[i])) {
-                throw py::value_error("ray " + std::to_string(i / 3) +
-                                      "'s origin is not finite within the working range of +-" +
-                                      std::to_string(long(kWorkingRange)));
-            }
-            if (!std::isfinite(d[i])) {
-                throw py::value_error("ray " + std::to_string(i / 3) + "'s direction is not finite");
-            }
-        }
+        const size_t count = origins.count;
 
         py::array_t<float> t(static_cast<py::ssize_t>(count));
         py::array_t<int32_t> triangle(static_cast<py::ssize_t>(count));
         py::array_t<int32_t> tests(static_cast<py::ssize_t>(count));
         py::array_t<int32_t> visits(static_cast<py::ssize_t>(count));
         Output out{t.mutable_data(), triangle.mutable_data(), tests.mutable_data(), visits.mutable_data()};
+        size_t firstBad = count;
         {
             py::gil_scoped_release unlocked;
             std::lock_guard<std::mutex> one(queryMutex_);   // the pool runs one job at a time
-            trace(o, d, count, float(tmin), tmax, !inLanes, out);
+            firstBad = trace(origins, directions, count, float(tmin), tmax, !inLanes, out);
+        }
+        if (firstBad < count) {
+            // The first ray that is not one, as the workers found it.
+            for (size_t a = 0; a < 3; ++a) {
+                if (!insideWorkingRange(origins.at(3 * firstBad + a))) {
+                    throw py::value_error("ray " + std::to_string(firstBad) +
+                                          "'s origin is not finite within the working range of +-" +
+                                          std::to_string(long(kWorkingRange)));
+                }
+            }
+            throw py::value_error("ray " + std::to_string(firstBad) + "'s direction is not finite");
         }
         py::dict result;
         result["t"] = t;
@@ -276,9 +305,13 @@ private:
         std::vector<RayAnswer> answers;
     };
 
-    void trace(const float* o, const float* d, size_t count, float tmin, double tmax, bool oneRayAtATime,
-               const Output& out) {
+    // Traces the rays on the workers, each chunk converted and checked by the worker that takes
+    // it; returns the first ray whose origin is not finite within the working range or whose
+    // direction is not finite (count if none), and traces no chunk that holds one.
+    size_t trace(const RayRows& o, const RayRows& d, size_t count, float tmin, double tmax, bool oneRayAtATime,
+                 const Output& out) {
         std::atomic<size_t> next{0};
+        std::atomic<size_t> firstBad{count};
         scratch_.resize(contexts_.size());
         const float infinity = std::numeric_limits<float>::infinity();
         workers_->run([&](int w) {
@@ -291,13 +324,24 @@ private:
                 if (first >= count) break;
                 const size_t n = std::min(kChunk, count - first);
                 Ray* rays = scratch.rays.data();
+                size_t bad = count;
                 for (size_t i = 0; i < n; ++i) {
-                    const float* ro = o + 3 * (first + i);
-                    const float* rd = d + 3 * (first + i);
-                    rays[i].origin = Vec3(ro[0], ro[1], ro[2]);
-                    rays[i].direction = Vec3(rd[0], rd[1], rd[2]);
+                    const size_t k = 3 * (first + i);
+                    rays[i].origin = Vec3(o.at(k), o.at(k + 1), o.at(k + 2));
+                    rays[i].direction = Vec3(d.at(k), d.at(k + 1), d.at(k + 2));
+                    bool fine = true;
+                    for (int a = 0; a < 3; ++a) {
+                        fine = fine && insideWorkingRange(rays[i].origin[a]) && std::isfinite(rays[i].direction[a]);
+                    }
+                    if (!fine && bad == count) bad = first + i;
                     // A ray that starts later starts at its point at tmin.
                     if (tmin > 0) rays[i].origin = rays[i].origin + rays[i].direction * tmin;
+                }
+                if (bad < count) {
+                    size_t seen = firstBad.load();
+                    while (bad < seen && !firstBad.compare_exchange_weak(seen, bad)) {
+                    }
+                    continue;
                 }
                 RayAnswer* answers = scratch.answers.data();
                 if (oneRayAtATime) {
@@ -319,6 +363,7 @@ private:
                 }
             }
         });
+        return firstBad.load();
     }
 
     const TreeKindRow& row_;
