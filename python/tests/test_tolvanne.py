@@ -408,3 +408,39 @@ def test_tolvanne_bench_traces_a_ray_file_written_here(tmp_path):
     hits = tolvanne.read_hits(str(tmp_path / "down.hits"))
     assert len(hits["t"]) == len(origins)
     assert (hits["triangle"] >= 0).all() and np.isfinite(hits["t"]).all()
+
+
+def test_rays_of_any_layout_give_the_float32_answers(mesh):
+    # float64 rows are read where they lie, other layouts converted: the answers are those of the
+    # rays rounded to float32 once, whatever the layout.
+    vertices, triangles = mesh
+    origins, directions = random_rays(9000, seed=11)
+    o64 = origins.astype(np.float64)   # the same values, read as float64
+    tree = tolvanne.Tree("bvh", vertices, triangles, threads=2)
+    want = tree.intersect(origins, directions)
+    wide = np.zeros((len(origins), 6))
+    wide[:, ::2] = o64
+    for o, d in ((o64, directions), (wide[:, ::2], directions.astype(np.float64)),
+                 (np.asfortranarray(o64), directions)):
+        got = tree.intersect(o, d)
+        for key in want:
+            assert np.array_equal(got[key], want[key]), key
+    # float64 values between float32 ones are rounded as NumPy's astype rounds them.
+    noisy = o64 + np.random.default_rng(2).uniform(-1e-6, 1e-6, o64.shape)
+    got, rounded = tree.intersect(noisy, directions), tree.intersect(noisy.astype(np.float32), directions)
+    for key in want:
+        assert np.array_equal(got[key], rounded[key]), key
+
+
+def test_the_first_bad_ray_is_named_whichever_chunk_it_is_in():
+    v, t = _tri()
+    tree = tolvanne.Tree("kd", v, t, threads=2)
+    origins = np.tile([[0.2, 0.2, 1.0]], (20000, 1))
+    directions = np.tile([[0.0, 0.0, -1.0]], (20000, 1))
+    origins[17000, 1] = np.inf      # in a later chunk
+    directions[9000, 2] = np.nan    # the first bad ray
+    with pytest.raises(ValueError, match="ray 9000's direction is not finite"):
+        tree.intersect(origins, directions)
+    directions[9000, 2] = -1
+    with pytest.raises(ValueError, match="ray 17000's origin is not finite"):
+        tree.intersect(origins, directions)
