@@ -9,6 +9,7 @@
 #include <vector>
 
 struct BatchLanes;
+struct TraversalRecording;
 
 // A far child waiting in a two-child tree's traversal.
 struct PendingChild {
@@ -47,6 +48,9 @@ public:
     int32_t nodeVisitCount = 0;
     // Ray/box tests, one for each box a ray is tested against; the caller reads and resets it.
     int32_t boxTestCount = 0;
+    // When set, a one-ray query appends a step for each node it enters (traversal_record.h);
+    // null (the default) records nothing.
+    TraversalRecording* recording = nullptr;
 
     QueryContext();
     ~QueryContext();
