@@ -11,6 +11,7 @@
 #include "accel/leaf_stream.h"
 #include "accel/node_memory.h"
 #include "accel/ray_box.h"
+#include "accel/traversal_record.h"
 #include "accel/tree_kinds.h"
 
 #if defined(__SSE2__)
@@ -594,8 +595,12 @@ bool BVH::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& materi
                      QueryContext& context) const {
     ++context.currentRayId;
     if (pairs.empty()) return false;
-    return plainRay(ray) ? traverse<true, false>(ray, 0, point, normal, material, context)
-                         : traverse<false, false>(ray, 0, point, normal, material, context);
+    if (context.recording) {
+        return plainRay(ray) ? traverse<true, false, true>(ray, 0, point, normal, material, context)
+                             : traverse<false, false, true>(ray, 0, point, normal, material, context);
+    }
+    return plainRay(ray) ? traverse<true, false, false>(ray, 0, point, normal, material, context)
+                         : traverse<false, false, false>(ray, 0, point, normal, material, context);
 }
 
 bool BVH::occluded(const Ray& ray, float reachSquared, QueryContext& context) const {
@@ -603,11 +608,23 @@ bool BVH::occluded(const Ray& ray, float reachSquared, QueryContext& context) co
     if (pairs.empty()) return false;
     Vec3 point, normal;
     Material* material = nullptr;
-    return plainRay(ray) ? traverse<true, true>(ray, reachSquared, point, normal, material, context)
-                         : traverse<false, true>(ray, reachSquared, point, normal, material, context);
+    if (context.recording) {
+        return plainRay(ray) ? traverse<true, true, true>(ray, reachSquared, point, normal, material, context)
+                             : traverse<false, true, true>(ray, reachSquared, point, normal, material, context);
+    }
+    return plainRay(ray) ? traverse<true, true, false>(ray, reachSquared, point, normal, material, context)
+                         : traverse<false, true, false>(ray, reachSquared, point, normal, material, context);
 }
 
-template <bool kPlain, bool kOcclusion>
+namespace {
+
+Box nodeBox(const BvhNode& node) {
+    return Box{Vec3(node.lower[0], node.lower[1], node.lower[2]), Vec3(node.upper[0], node.upper[1], node.upper[2])};
+}
+
+}  // namespace
+
+template <bool kPlain, bool kOcclusion, bool kRecord>
 bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
                    QueryContext& context) const {
     // Front to back: both children's boxes are tested at their parent, the nearer entered first
@@ -631,7 +648,33 @@ bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal
     int32_t visits = 0, inner = 0;
     uint32_t node = 0;
     ++context.boxTestCount;
-    if (boxRay.entry(nodeArray[0], best.best) == kInfinity) return false;
+    float rootEnter = boxRay.entry(nodeArray[0], best.best);
+    if (rootEnter == kInfinity) return false;
+    // A recorded query: the depth of each waiting box beside the stack, the entry distance of
+    // the node being entered, and each step's counters as the query has counted so far.
+    std::vector<int> depths;
+    int depth = 0;
+    float enter = rootEnter;
+    TraversalRecording* recording = context.recording;
+    if constexpr (kRecord) depths.resize(stackEntries);
+    auto beginStep = [&](const BvhNode& current) -> TraversalStep& {
+        recording->steps.emplace_back();
+        TraversalStep& step = recording->steps.back();
+        step.node = node;
+        step.leaf = current.count != kBvhInner;
+        step.depth = depth;
+        step.box = nodeBox(current);
+        float tNear, tFar;
+        step.tEnter = enter;
+        step.tExit = rayBoxSpan(ray, step.box, tNear, tFar) ? tFar : enter;
+        return step;
+    };
+    auto endStep = [&](TraversalStep& step) {
+        step.nearestHit = best.id >= 0 ? best.best : INFINITY;
+        step.tests = tests;
+        step.nodeVisits = visits;
+        step.boxTests = 1 + 2 * inner;
+    };
     for (;;) {
         const BvhNode& current = nodeArray[node];
         ++visits;
@@ -640,15 +683,34 @@ bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal
             const uint32_t left = current.link, right = left + 1;
             float tLeft, tRight;
             boxRay.template entries<kPlain>(nodeArray[left], nodeArray[right], best.best, tLeft, tRight);
+            if constexpr (kRecord) {
+                TraversalStep& step = beginStep(current);
+                const bool leftFirst = tLeft <= tRight;
+                const uint32_t order[2] = {leftFirst ? left : right, leftFirst ? right : left};
+                const float entries[2] = {leftFirst ? tLeft : tRight, leftFirst ? tRight : tLeft};
+                for (int c = 0; c < 2; ++c) {
+                    const bool met = entries[c] != kInfinity;
+                    step.children.push_back({order[c], nodeBox(nodeArray[order[c]]), met, met ? entries[c] : 0});
+                }
+                endStep(step);
+            }
             if (tLeft <= tRight) {
                 if (tLeft != kInfinity) {
-                    if (tRight != kInfinity) stack[top++] = {right, tRight};
+                    if (tRight != kInfinity) {
+                        if constexpr (kRecord) depths[top] = depth + 1;
+                        stack[top++] = {right, tRight};
+                    }
                     node = left;
+                    if constexpr (kRecord) ++depth, enter = tLeft;
                     continue;
                 }
             } else {
-                if (tLeft != kInfinity) stack[top++] = {left, tLeft};
+                if (tLeft != kInfinity) {
+                    if constexpr (kRecord) depths[top] = depth + 1;
+                    stack[top++] = {left, tLeft};
+                }
                 node = right;
+                if constexpr (kRecord) ++depth, enter = tRight;
                 continue;
             }
         } else {
@@ -657,10 +719,18 @@ bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal
             tests += int32_t(current.count);
             LeafHit found;
             const float limit = best.id >= 0 ? nextFloatUp(best.best) : best.best;
-            if (leafRecordsHit(lines + size_t(current.link) * 16, current.count, stream.tailWidth, sceneBounds, lanes,
-                               found, limit) &&
-                (found.best < best.best || found.id < best.id)) {
-                best = found;
+            const float* records = lines + size_t(current.link) * 16;
+            const bool accepted = leafRecordsHit(records, current.count, stream.tailWidth, sceneBounds, lanes, found,
+                                                 limit) &&
+                                  (found.best < best.best || found.id < best.id);
+            if (accepted) best = found;
+            if constexpr (kRecord) {
+                TraversalStep& step = beginStep(current);
+                recordTriangleIds(records, current.count, stream.tailWidth, step.triangles);
+                if (accepted) step.acceptedTriangle = int32_t(found.id);
+                endStep(step);
+            }
+            if (accepted) {
                 if constexpr (kOcclusion) {
                     // The nearest hit is no farther, so within reach too (a point's distance
                     // grows with t through every rounding step). The point as leafHitAnswer
@@ -668,6 +738,8 @@ bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal
                     const Vec3 way = (lanes.o + lanes.d * best.best) - ray.origin;
                     if (!(reachSquared < dot(way, way))) {
                         context.intersectionTestCount += tests;
+                        context.nodeVisitCount += visits;
+                        context.boxTestCount += 2 * inner;
                         return true;
                     }
                 }
@@ -693,5 +765,6 @@ bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal
             if (stack[top].tEnter <= best.best) break;
         }
         node = stack[top].node;
+        if constexpr (kRecord) depth = depths[top], enter = stack[top].tEnter;
     }
 }

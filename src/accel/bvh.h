@@ -102,7 +102,11 @@ public:
     // triangles times the boxes each overlaps (measured in docs/reading-the-figures.md).
     double endPointOverlap() const;
 
-    // The query nodes (above) and their number; none for a tree without triangles.
+    // The query nodes (above) and their number; none for a tree without triangles. A recorded
+    // step's node number (TraversalStep::node) is its index here, its box the query box (a
+    // leaf's widened by its margin); the children of a step are the two boxes tested there,
+    // the one entered first before the other.
+
     const BvhNode* queryNodes() const { return pairs.empty() ? nullptr : pairs[0].node; }
     size_t queryNodeCount() const { return 2 * pairs.size(); }
 
@@ -118,8 +122,10 @@ private:
     void buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& tightBoxes,
                         const std::vector<uint32_t>& order, int deepest);
     bool plainRay(const Ray& ray) const;
-    // The nearest hit; kOcclusion: only whether it lies within reach (see occluded).
-    template <bool kPlain, bool kOcclusion>
+    // The nearest hit; kOcclusion: only whether it lies within reach (see occluded); kRecord:
+    // appends a step per node entered to context.recording (one source for both, so that a
+    // recorded query answers and counts as any other).
+    template <bool kPlain, bool kOcclusion, bool kRecord>
     bool traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
                   QueryContext& context) const;
 };

@@ -12,6 +12,8 @@
 #include "accel/leaf_intersect.h"
 #include "accel/leaf_stream.h"
 #include "accel/node_memory.h"
+#include "accel/ray_box.h"
+#include "accel/traversal_record.h"
 
 #include <emmintrin.h>
 
@@ -236,7 +238,8 @@ void BVH4::build() {
 bool BVH4::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const {
     ++context.currentRayId;
     if (nodes.empty()) return false;
-    return traverse<false>(ray, 0, point, normal, material, context);
+    if (context.recording) return traverse<false, true>(ray, 0, point, normal, material, context);
+    return traverse<false, false>(ray, 0, point, normal, material, context);
 }
 
 bool BVH4::occluded(const Ray& ray, float reachSquared, QueryContext& context) const {
@@ -244,10 +247,38 @@ bool BVH4::occluded(const Ray& ray, float reachSquared, QueryContext& context) c
     if (nodes.empty()) return false;
     Vec3 point, normal;
     Material* material = nullptr;
-    return traverse<true>(ray, reachSquared, point, normal, material, context);
+    if (context.recording) return traverse<true, true>(ray, reachSquared, point, normal, material, context);
+    return traverse<true, false>(ray, reachSquared, point, normal, material, context);
 }
 
-template <bool kOcclusion>
+namespace {
+
+// Child slot k's box in a node.
+Box slotBox(const Bvh4Node& node, int k) {
+    return Box{Vec3(node.face[0][k], node.face[2][k], node.face[4][k]),
+               Vec3(node.face[1][k], node.face[3][k], node.face[5][k])};
+}
+
+// The box around a node's children.
+Box childrenBox(const Bvh4Node& node) {
+    Box box = slotBox(node, 0);
+    for (int k = 1; k < int(node.childCount); ++k) {
+        const Box child = slotBox(node, k);
+        for (int a = 0; a < 3; ++a) {
+            box.min[a] = std::min(box.min[a], child.min[a]);
+            box.max[a] = std::max(box.max[a], child.max[a]);
+        }
+    }
+    return box;
+}
+
+}  // namespace
+
+uint32_t BVH4::recordedNumber(uint32_t link) const {
+    return (link & kBvh4Leaf) == 0 ? link : uint32_t(nodes.size()) + (link & kBvh4LineMask);
+}
+
+template <bool kOcclusion, bool kRecord>
 bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
                     QueryContext& context) const {
     // Front to back: a node's children's boxes are tested at once, the nearest entered child
@@ -268,6 +299,40 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
     if constexpr (kOcclusion) best.best = occlusionSearchDistance(ray, reachSquared);
     int32_t tests = 0, visits = 0, boxTests = 0;
     uint32_t link = 0;
+    // A recorded query: the box, depth and entry distance of the node being entered and of each
+    // waiting one beside the stack.
+    TraversalRecording* recording = context.recording;
+    std::vector<Box> boxStack;
+    std::vector<int> depthStack;
+    Box box;
+    int depth = 0;
+    float enter = 0;
+    if constexpr (kRecord) {
+        boxStack.resize(stackEntries);
+        depthStack.resize(stackEntries);
+        box = childrenBox(nodeArray[0]);
+        float tNear = 0, tFar = 0;
+        rayBoxSpan(ray, box, tNear, tFar);
+        enter = std::max(tNear, 0.0f);
+    }
+    auto beginStep = [&](bool leaf) -> TraversalStep& {
+        recording->steps.emplace_back();
+        TraversalStep& step = recording->steps.back();
+        step.node = recordedNumber(link);
+        step.leaf = leaf;
+        step.depth = depth;
+        step.box = box;
+        float tNear = 0, tFar = 0;
+        step.tEnter = enter;
+        step.tExit = rayBoxSpan(ray, box, tNear, tFar) ? tFar : enter;
+        return step;
+    };
+    auto endStep = [&](TraversalStep& step) {
+        step.nearestHit = best.id >= 0 ? best.best : INFINITY;
+        step.tests = tests;
+        step.nodeVisits = visits;
+        step.boxTests = boxTests;
+    };
     for (;;) {
         ++visits;
         if ((link & kBvh4Leaf) == 0) {
@@ -275,17 +340,38 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
             boxTests += int32_t(node.childCount);
             alignas(16) float tEnter[4];
             int met = boxRay.enter(node, best.best, tEnter);
+            if constexpr (kRecord) {
+                // The children the ray enters, nearest first (the order they are taken in), then
+                // the others.
+                TraversalStep& step = beginStep(false);
+                for (int k = 0; k < int(node.childCount); ++k) {
+                    if ((met >> k) & 1) {
+                        step.children.push_back({recordedNumber(node.child[k]), slotBox(node, k), true, tEnter[k]});
+                    }
+                }
+                std::stable_sort(step.children.begin(), step.children.end(),
+                                 [](const TraversalStep::Child& a, const TraversalStep::Child& b) {
+                                     return a.tEnter < b.tEnter;
+                                 });
+                for (int k = 0; k < int(node.childCount); ++k) {
+                    if (!((met >> k) & 1)) step.children.push_back({recordedNumber(node.child[k]), slotBox(node, k), false, 0});
+                }
+                endStep(step);
+            }
             if (met != 0) {
                 const uint32_t first = uint32_t(__builtin_ctz(unsigned(met)));
                 met &= met - 1;
                 if (met == 0) {
                     link = node.child[first];
+                    if constexpr (kRecord) box = slotBox(node, int(first)), ++depth, enter = tEnter[first];
                     continue;
                 }
                 // Two or more: sorted by entry, nearest last, then all but the nearest pushed
                 // (the farthest first)
                 Waiting entered[4];
+                int slots[4];
                 int n = 0;
+                slots[n] = int(first);
                 entered[n++] = {node.child[first], tEnter[first]};
                 while (met != 0) {
                     const uint32_t k = uint32_t(__builtin_ctz(unsigned(met)));
@@ -294,12 +380,21 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
                     int j = n++;
                     while (j > 0 && entered[j - 1].tEnter < item.tEnter) {
                         entered[j] = entered[j - 1];
+                        if constexpr (kRecord) slots[j] = slots[j - 1];
                         --j;
                     }
                     entered[j] = item;
+                    if constexpr (kRecord) slots[j] = int(k);
                 }
-                for (int j = 0; j < n - 1; ++j) stack[top++] = entered[j];
+                for (int j = 0; j < n - 1; ++j) {
+                    if constexpr (kRecord) {
+                        boxStack[size_t(top)] = slotBox(node, slots[j]);
+                        depthStack[size_t(top)] = depth + 1;
+                    }
+                    stack[top++] = entered[j];
+                }
                 link = entered[n - 1].link;
+                if constexpr (kRecord) box = slotBox(node, slots[n - 1]), ++depth, enter = entered[n - 1].tEnter;
                 continue;
             }
         } else {
@@ -309,10 +404,18 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
             tests += int32_t(count);
             LeafHit found;
             const float limit = best.id >= 0 ? nextFloatUp(best.best) : best.best;
-            if (leafRecordsHit(lines + size_t(link & kBvh4LineMask) * 16, count, stream.tailWidth, sceneBounds, lanes,
-                               found, limit) &&
-                (found.best < best.best || found.id < best.id)) {
-                best = found;
+            const float* records = lines + size_t(link & kBvh4LineMask) * 16;
+            const bool accepted =
+                leafRecordsHit(records, count, stream.tailWidth, sceneBounds, lanes, found, limit) &&
+                (found.best < best.best || found.id < best.id);
+            if (accepted) best = found;
+            if constexpr (kRecord) {
+                TraversalStep& step = beginStep(true);
+                recordTriangleIds(records, count, stream.tailWidth, step.triangles);
+                if (accepted) step.acceptedTriangle = int32_t(found.id);
+                endStep(step);
+            }
+            if (accepted) {
                 if constexpr (kOcclusion) {
                     // Within reach: the nearest hit is no farther, so it is within reach too (the
                     // point's distance grows with t through every rounding step), and the answer
@@ -345,5 +448,6 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
             if (stack[top].tEnter <= best.best) break;
         }
         link = stack[top].link;
+        if constexpr (kRecord) box = boxStack[size_t(top)], depth = depthStack[size_t(top)], enter = stack[top].tEnter;
     }
 }

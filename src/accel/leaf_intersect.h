@@ -492,6 +492,48 @@ __attribute__((always_inline)) inline bool leafRecordsHit(const float* records, 
     return true;
 }
 
+// The triangle numbers a leaf lists, in list order, as its records hold them: what a recorded
+// traversal step names as the leaf's tests (traversal_record.h). Records of width 4 from
+// `records` on, the last one tailWidths[count % 4] wide.
+inline void recordTriangleIds(const float* records, uint32_t count, const uint8_t* tailWidths,
+                              std::vector<uint32_t>& out) {
+    out.clear();
+    const uint32_t fullRecords = count / 4;
+    const uint32_t tailWidth = tailWidths[count % 4];
+    auto lanes = [&](const float* p, uint32_t width, uint32_t used) {
+        for (uint32_t l = 0; l < used; ++l) {
+            uint32_t id;
+            std::memcpy(&id, p + kLeafId * width + l, sizeof id);
+            out.push_back(id);
+        }
+    };
+    for (uint32_t b = 0; b < fullRecords; ++b) lanes(records + b * 4 * kLeafFieldCount, 4, 4);
+    if (tailWidth != 0) lanes(records + fullRecords * 4 * kLeafFieldCount, tailWidth, count % 4);
+}
+
+// The same for a leaf cell of either form of the stream.
+inline void leafTriangleIds(const LeafCell& leaf, const LeafStream& stream, std::vector<uint32_t>& out) {
+    out.clear();
+    const uint32_t count = leaf.count;
+    if (count == 0) return;
+    if (!stream.indexed) {
+        const LeafLayout layout(leaf, stream);
+        recordTriangleIds(layout.records, count, stream.tailWidth, out);
+        return;
+    }
+    auto lineId = [&](uint32_t line) {
+        uint32_t id;
+        std::memcpy(&id, stream.lanes[line].word + kLeafId, sizeof id);
+        out.push_back(id);
+    };
+    if (count == 1) {
+        lineId(leaf.firstBlock);                // the cell names its line
+        return;
+    }
+    const uint32_t* lines = stream.refs.data() + leaf.firstBlock + leafChunkGroupWords(count);
+    for (uint32_t i = 0; i < count; ++i) lineId(lines[i]);
+}
+
 // The hit point, unit interpolated normal and material of a leaf's hit.
 inline void leafHitAnswer(const Triangle* triangles, const LeafHit& found, const LeafRay& r, Vec3& point,
                           Vec3& normal, Material*& material) {

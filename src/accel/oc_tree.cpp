@@ -1,6 +1,7 @@
 // OcTree: construction, octant subdivision and the nearest-first octant traversal.
 #include "accel/oc_tree.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "accel/node_memory.h"
 #include "accel/parallel_build.h"
 #include "accel/ray_box.h"
+#include "accel/traversal_record.h"
 #include "accel/tree_kinds.h"
 
 namespace {
@@ -431,11 +433,15 @@ bool OcTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& mat
     ++context.boxTestCount;
     float t;
     if (!holds(root->box, ray.origin) && !rayBoxEntry(ray, root->box, t)) return false;
-    return options.oc.shareChildFaces ? visitOctants<true>(0, ray, point, normal, material, context)
-                                   : visitOctants<false>(0, ray, point, normal, material, context);
+    if (context.recording) {
+        return options.oc.shareChildFaces ? visitOctants<true, true>(0, ray, point, normal, material, context)
+                                          : visitOctants<false, true>(0, ray, point, normal, material, context);
+    }
+    return options.oc.shareChildFaces ? visitOctants<true, false>(0, ray, point, normal, material, context)
+                                   : visitOctants<false, false>(0, ray, point, normal, material, context);
 }
 
-template <bool kShared>
+template <bool kShared, bool kRecord>
 bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                           QueryContext& context) const {
     // Depth first, nearest recorded child first; the stack holds the children still to visit,
@@ -451,14 +457,48 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
     // inner node tests the ray against its eight children's boxes (from shared faces all eight
     // at once; box by box, the same eight boxes in the counts).
     int32_t visits = 0, inner = 0;
+    // A recorded query: the depth of each waiting node beside the stack, and the tests as they
+    // stood when the query began.
+    TraversalRecording* recording = context.recording;
+    std::vector<int> depths;
+    const int32_t testsBefore = context.intersectionTestCount;
+    if constexpr (kRecord) depths.assign(stackEntries, 0);
+    auto beginStep = [&](uint32_t number, bool leaf, int depth) -> TraversalStep& {
+        recording->steps.emplace_back();
+        TraversalStep& step = recording->steps.back();
+        step.node = number;
+        step.leaf = leaf;
+        step.depth = depth;
+        step.box = queryBoxes[number];
+        float tNear = 0, tFar = 0;
+        rayBoxSpan(ray, step.box, tNear, tFar);
+        step.tEnter = std::max(tNear, 0.0f);
+        step.tExit = tFar;
+        step.tests = context.intersectionTestCount - testsBefore;
+        step.nodeVisits = visits;
+        step.boxTests = 1 + 8 * inner;
+        return step;
+    };
     while (top > 0) {
         const uint32_t entry = stack[--top];
-        const OcQueryNode& current = nodes[entry & ~kAroundOrigin];
+        const uint32_t index = entry & ~kAroundOrigin;
+        const OcQueryNode& current = nodes[index];
         ++visits;
+        int depth = 0;
+        if constexpr (kRecord) depth = depths[size_t(top)];
         if (current.kind == kOcLeaf) {
             const LeafCell& cell = current.leaf;
             context.intersectionTestCount += int32_t(cell.count);
-            if (leafIntersect(cell, ray, point, normal, material, context)) {
+            const bool hit = leafIntersect(cell, ray, point, normal, material, context);
+            if constexpr (kRecord) {
+                TraversalStep& step = beginStep(index, true, depth);
+                leafTriangleIds(cell, *leafStream, step.triangles);
+                if (hit) {
+                    step.acceptedTriangle = context.hitTriangle;
+                    step.nearestHit = context.hitDistance;
+                }
+            }
+            if (hit) {
                 context.nodeVisitCount += visits;
                 context.boxTestCount += 8 * inner;
                 return true;
@@ -493,9 +533,26 @@ bool OcTree::visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& norm
         sortHitsByDistance(hits, count);
         const uint32_t first = current.inner.first;
         const uint32_t passed = kShared ? current.inner.emptyLeaves : 0u;
+        if constexpr (kRecord) {
+            // The eight children: those stacked (met: entered next, nearest first, unless a hit
+            // ends the query), then the others (the ray misses them, or they are empty leaves,
+            // which the query passes over).
+            TraversalStep& step = beginStep(index, false, depth);
+            unsigned stacked = 0;
+            for (int i = 0; i < count; ++i) {
+                const int k = hits[i].childIndex;
+                if ((passed >> k) & 1u) continue;
+                stacked |= 1u << k;
+                step.children.push_back({first + uint32_t(k), queryBoxes[first + k], true, hits[i].boxDistance});
+            }
+            for (int k = 0; k < 8; ++k) {
+                if (!((stacked >> k) & 1u)) step.children.push_back({first + uint32_t(k), queryBoxes[first + k], false, 0});
+            }
+        }
         for (int i = count - 1; i >= 0; --i) {
             const int k = hits[i].childIndex;
             stack[top] = (first + uint32_t(k)) | (((around >> k) & 1u) ? kAroundOrigin : 0u);
+            if constexpr (kRecord) depths[size_t(top)] = depth + 1;
             top += int(((passed >> k) & 1u) ^ 1u);
         }
     }

@@ -77,7 +77,11 @@ private:
     size_t stackEntries = 0;                // a query's stack of children still to visit
 
     void buildQueryForm();
-    template <bool kShared>
+    // kRecord: appends a step per node entered to context.recording. A recorded step's node
+    // number is the node's index in queryNodes (the root 0, a node's eight children side by side
+    // in child order), its box queryBoxes' entry; its children are the eight, those it stacks
+    // (met) nearest first.
+    template <bool kShared, bool kRecord>
     bool visitOctants(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                       QueryContext& context) const;
 };

@@ -8,6 +8,7 @@
 #include "accel/leaf_intersect.h"
 #include "accel/leaf_stream.h"
 #include "accel/node_memory.h"
+#include "accel/traversal_record.h"
 
 SplitPlaneTree::SplitPlaneTree(PtrList<Mesh>* meshes_, const Box& bounds, const TreeOptions& options_,
                                const char* kindLabel, const TreeMemoryFigures& figures)
@@ -220,11 +221,15 @@ bool SplitPlaneTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Materi
     ++context.boxTestCount;
     float tNear, tFar;
     if (!rayBoxSpanLanes(ray, rootLanes, tNear, tFar)) return false;
-    if (leafStream->indexed) return traverse<true>(0, ray, point, normal, material, tNear, tFar, context);
-    return traverse<false>(0, ray, point, normal, material, tNear, tFar, context);
+    if (context.recording) {
+        if (leafStream->indexed) return traverse<true, true>(0, ray, point, normal, material, tNear, tFar, context);
+        return traverse<false, true>(0, ray, point, normal, material, tNear, tFar, context);
+    }
+    if (leafStream->indexed) return traverse<true, false>(0, ray, point, normal, material, tNear, tFar, context);
+    return traverse<false, false>(0, ray, point, normal, material, tNear, tFar, context);
 }
 
-template <bool Indexed>
+template <bool Indexed, bool kRecord>
 bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                        float tEnter, float tExit, QueryContext& context) const {
     // Front to back; a far child whose turn comes only after the near one waits on the stack.
@@ -236,19 +241,57 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
     PendingChild* stack = context.pendingChildren(stackEntries);
     int top = 0;
     int32_t visits = 0;         // nodes entered, added to the context when the query ends
+    // A recorded query: the cell and depth of the node being entered and of each waiting one,
+    // and the counters as they stood when the query began (the root's box test counted).
+    TraversalRecording* recording = context.recording;
+    std::vector<Box> cellStack;
+    std::vector<int> depthStack;
+    Box cell = rootBox;
+    int depth = 0;
+    const int32_t testsBefore = context.intersectionTestCount;
+    if constexpr (kRecord) {
+        cellStack.resize(stackEntries);
+        depthStack.resize(stackEntries);
+    }
+    auto beginStep = [&](uint32_t number, float enter, float exit) -> TraversalStep& {
+        recording->steps.emplace_back();
+        TraversalStep& step = recording->steps.back();
+        step.node = number;
+        step.depth = depth;
+        step.box = cell;
+        step.tEnter = enter;
+        step.tExit = exit;
+        step.tests = context.intersectionTestCount - testsBefore;
+        step.nodeVisits = visits;
+        step.boxTests = 1;
+        return step;
+    };
     for (;;) {
         ++visits;
         const BspQueryNode current = nodes[node];
         const uint32_t axis = current.info & 3u;
         if (axis == 3u) {
             const uint32_t code = current.info >> 2;
+            TraversalStep* step = nullptr;
+            if constexpr (kRecord) {
+                step = &beginStep(node, tEnter, tExit);
+                step->leaf = true;
+            }
             // An empty leaf (common in a cost-driven tree) has nothing to test.
             if (code != kEmptyLeafCell) {
-                const LeafCell& cell = cells[code];
-                context.intersectionTestCount += int32_t(cell.count);
+                const LeafCell& leafCell = cells[code];
+                context.intersectionTestCount += int32_t(leafCell.count);
                 LeafHit found;
-                const bool hit = Indexed ? indexedLeafHit(cell, stream, lanes, found, 1e10f)
-                                         : leafHit(cell, stream, lanes, found);
+                const bool hit = Indexed ? indexedLeafHit(leafCell, stream, lanes, found, 1e10f)
+                                         : leafHit(leafCell, stream, lanes, found);
+                if constexpr (kRecord) {
+                    leafTriangleIds(leafCell, stream, step->triangles);
+                    step->tests = context.intersectionTestCount - testsBefore;
+                    if (hit) {
+                        step->acceptedTriangle = int32_t(found.id);
+                        step->nearestHit = found.best;
+                    }
+                }
                 if (hit) {
                     leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
                     context.nodeVisitCount += visits;
@@ -264,6 +307,10 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
             node = stack[top].node;
             tEnter = stack[top].tEnter;
             tExit = stack[top].tExit;
+            if constexpr (kRecord) {
+                cell = cellStack[size_t(top)];
+                depth = depthStack[size_t(top)];
+            }
             continue;
         }
         const uint32_t lower = node + 1, upper = current.info >> 2;
@@ -273,6 +320,9 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
         // An origin exactly on the plane starts in the upper child.
         const uint32_t nearChild = o < s ? lower : upper;
         const uint32_t farChild = o < s ? upper : lower;
+        const uint32_t parent = node;
+        const float parentEnter = tEnter, parentExit = tExit;
+        bool pushed = false;
         // Plain branches on purpose: the next node depends on a division, and a predicted branch
         // lets the processor start on it before the quotient is known.
         if (tExit < tSplit) {
@@ -284,6 +334,7 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
         } else if (tSplit > 0) {
             assert(size_t(top) < stackEntries && "a pending child per level, within the tree's depth");
             stack[top++] = {farChild, tSplit, tExit};
+            pushed = true;
             node = nearChild;
             tExit = tSplit;
         } else if (tSplit == 0 && d < 0) {
@@ -297,6 +348,27 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
             // as above the plane): only the near side remains
             node = nearChild;
             tEnter = tSplit;
+        }
+        if constexpr (kRecord) {
+            // The step of the inner node just left: its plane, the child taken, and the other one
+            // (met when it waits on the stack).
+            const uint32_t taken = node;
+            const uint32_t other = taken == lower ? upper : lower;
+            TraversalStep& step = beginStep(parent, parentEnter, parentExit);
+            step.splitAxis = int(axis);
+            step.splitPosition = s;
+            step.nearChildFirst = taken == nearChild;
+            Box lowerCell = cell, upperCell = cell;
+            lowerCell.max[int(axis)] = s;
+            upperCell.min[int(axis)] = s;
+            step.children.push_back({taken, taken == lower ? lowerCell : upperCell, true, tEnter});
+            step.children.push_back({other, other == lower ? lowerCell : upperCell, pushed, pushed ? tSplit : 0.0f});
+            if (pushed) {
+                cellStack[size_t(top - 1)] = other == lower ? lowerCell : upperCell;
+                depthStack[size_t(top - 1)] = depth + 1;
+            }
+            cell = taken == lower ? lowerCell : upperCell;
+            ++depth;
         }
     }
 }

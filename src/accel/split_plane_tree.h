@@ -79,8 +79,12 @@ private:
     bool batchLeafHit(uint32_t cell, const Ray& ray, int32_t& tests, ChunkRay& chunk, bool& chunkReady,
                       LeafHit& found) const;
     void batchAnswer(const LeafHit& found, const Ray& ray, RayAnswer& answer) const;
-    // The one-ray query from a node, for the copied or the indexed leaf stream.
-    template <bool Indexed>
+    // The one-ray query from a node, for the copied or the indexed leaf stream; kRecord: the
+    // same query, appending a step per node entered to context.recording. A recorded step's node
+    // number is the node's index in queryNodes, its box the node's cell (the root box cut by the
+    // planes above it), its children the lower and upper cells, the one entered first before
+    // the other.
+    template <bool Indexed, bool kRecord>
     bool traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                   float tEnter, float tExit, QueryContext& context) const;
 };

@@ -30,6 +30,23 @@ struct TracedRay {
     TraversalRecording recording;  // the query's steps, when recorded
 };
 
+// The rays trace and shade cast while a TraceContext's pixelTrace is set: each query's ray is
+// begun before it is asked (its steps then go to its recording when recordSteps is set) and
+// finished with its answer after. parent is the ray whose hit the next rays leave from.
+struct PixelTrace {
+    std::vector<TracedRay> rays;
+    bool recordSteps = false;
+    int parent = -1;
+    // Appends the ray about to be queried and returns its index; the context's counters and
+    // hit triangle are noted, and its recording pointed at the ray's when steps are kept.
+    int begin(TracedRay::Kind kind, int level, const Ray& ray, TraceContext& context);
+    // The query's answer (a shadow ray's lightReached is set by its caller) and what it counted.
+    void end(int index, bool hit, TraceContext& context);
+
+private:
+    int32_t tests_ = 0, visits_ = 0, boxes_ = 0;
+};
+
 // The pixel's rays in the order the render casts them, with the counts its render counted:
 // their tests summed equal tracePixel's tests for the pixel, their node visits its node visits.
 // With recordSteps, each ray's traversal is recorded too. Same code path as the render.

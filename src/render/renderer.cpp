@@ -10,6 +10,7 @@
 #include "accel/sp_tree.h"
 #include "core/window_size.h"
 #include "render/heat_map.h"
+#include "render/pixel_rays.h"
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
@@ -166,14 +167,18 @@ inline Vec3 towardsCamera(const Renderer& renderer, Vec3 point) {
     return unitOrZero(renderer.scene->camera->transform.position - point);
 }
 
+// Whether a shadow ray's answer leaves the sample visible from the point. Strict: an occluder
+// exactly at the sample's distance shadows it.
+inline bool shadowRayReaches(const SampleDirection& way, Vec3 point, bool hit, Vec3 hitPoint) {
+    return !hit || squaredLength(way.toSample) < squaredLength(hitPoint - point);
+}
+
 // One light sample's diffuse light and highlight at a point, added to out, given the answer of
 // the sample's shadow ray (hitPoint is read only on a hit).
 inline void addSampleLight(Vec3& out, const LightSample& sample, const SampleDirection& way,
                            Vec3 point, Vec3 normal, const Material& material, Vec3 toCamera,
                            bool hit, Vec3 hitPoint) {
-    // Strict: an occluder exactly at the sample's distance shadows it.
-    bool visible = !hit || squaredLength(way.toSample) < squaredLength(hitPoint - point);
-    if (!visible) return;
+    if (!shadowRayReaches(way, point, hit, hitPoint)) return;
 
     const Vec3& toLight = way.toLight;
     float facing = dot(normal, toLight);
@@ -266,16 +271,32 @@ Vec3 shade(const Renderer& renderer, TraceContext& context, Vec3 point, Vec3 nor
         // Shadow ray: cast for every sample, before the facing test.
         ++context.rayCounts.shadow;
         const Ray shadowRay{point, way.toLight};
+        PixelTrace* const traced = context.pixelTrace;
+        int tracedIndex = -1;
+        if (traced) {
+            const int level = traced->parent >= 0 ? traced->rays[size_t(traced->parent)].level : 0;
+            tracedIndex = traced->begin(TracedRay::Kind::Shadow, level, shadowRay, context);
+            traced->rays[size_t(tracedIndex)].light = i;
+            traced->rays[size_t(tracedIndex)].lightPosition = sample.position;
+        }
         const QueryMark mark(context);
         if (renderer.occlusionShadows) {
             // Occluded: as a hit at the sample's own distance, which shadows it.
             const bool blocked = tree.occluded(shadowRay, squaredLength(way.toSample), context);
             mark.addTo(context.rayCounts.shadowWork);
+            if (traced) {
+                traced->end(tracedIndex, blocked, context);
+                traced->rays[size_t(tracedIndex)].lightReached = !blocked;
+            }
             addSampleLight(out, sample, way, point, normal, material, toCamera, blocked, sample.position);
             continue;
         }
         bool hit = tree.intersect(shadowRay, hitPoint, hitNormal, hitMaterial, context);
         mark.addTo(context.rayCounts.shadowWork);
+        if (traced) {
+            traced->end(tracedIndex, hit, context);
+            traced->rays[size_t(tracedIndex)].lightReached = shadowRayReaches(way, point, hit, hitPoint);
+        }
         addSampleLight(out, sample, way, point, normal, material, toCamera, hit, hitPoint);
     }
     return out;
@@ -291,9 +312,16 @@ Vec3 trace(const Renderer& renderer, TraceContext& context, const Ray& ray, int 
     } else {
         ++context.rayCounts.reflection;
     }
+    PixelTrace* const traced = context.pixelTrace;
+    int tracedIndex = -1;
+    if (traced) {
+        tracedIndex = traced->begin(depth == kPrimaryDepth ? TracedRay::Kind::Primary : TracedRay::Kind::Mirror,
+                                    kPrimaryDepth - depth, ray, context);
+    }
     const QueryMark mark(context);
     const bool hit = renderer.scene->tree->intersect(ray, point, normal, material, context);
     mark.addTo(depth == kPrimaryDepth ? context.rayCounts.primaryWork : context.rayCounts.reflectionWork);
+    if (traced) traced->end(tracedIndex, hit, context);
     if (!hit) return Vec3();
 
     SurfaceExit exit = leaveSurface(ray, point, normal);
@@ -301,8 +329,10 @@ Vec3 trace(const Renderer& renderer, TraceContext& context, const Ray& ray, int 
     // Reflection first, then the local part
     Vec3 mirror;
     if (reflects(*material)) {
+        if (traced) traced->parent = tracedIndex;
         mirror = material->reflectivity * trace(renderer, context, Ray{exit.point, exit.reflected}, depth - 1);
     }
+    if (traced) traced->parent = tracedIndex;
     Vec3 local = shade(renderer, context, exit.point, normal, *material);
     return surfaceColor(*material, local, mirror);
 }

@@ -14,6 +14,7 @@ struct Material;
 class SceneObject;
 class Camera;
 struct RowWork;
+struct PixelTrace;
 
 struct LightSample {
     Vec3 position;
@@ -62,6 +63,9 @@ struct TraceContext : QueryContext {
     float testsPerPixel = 0;       // false-colour mode: the average per pixel, summed so far
     // Buffers of traceRow, kept from row to row so that a render allocates only while they grow.
     std::unique_ptr<RowWork> rowWork;
+    // When set (tracePixelRays), trace and shade append every ray they cast, with its answer and
+    // counts, to it; null (the default) keeps nothing.
+    PixelTrace* pixelTrace = nullptr;
 
     TraceContext();
     ~TraceContext();

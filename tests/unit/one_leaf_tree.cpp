@@ -3,6 +3,7 @@
 
 #include "accel/leaf_intersect.h"
 #include "accel/leaf_stream.h"
+#include "accel/traversal_record.h"
 
 OneLeafTree::OneLeafTree(PtrList<Mesh>* meshes_, const Box& bounds, const TreeOptions& options_)
     : SPTree(options_) {
@@ -23,7 +24,22 @@ bool OneLeafTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*
     context.intersectionTestCount += int32_t(leaf.count);
     ++context.nodeVisitCount;   // the one leaf, entered without a box test
 
-    return leafIntersect(leaf, ray, point, normal, material, context);
+    const bool hit = leafIntersect(leaf, ray, point, normal, material, context);
+    if (context.recording) {
+        // Its one step: the leaf, node 0, its triangles tested and the one it accepted.
+        TraversalStep step;
+        step.leaf = true;
+        step.box = leaf.box;
+        leafTriangleIds(leaf, *leafStream, step.triangles);
+        if (hit) {
+            step.acceptedTriangle = context.hitTriangle;
+            step.nearestHit = context.hitDistance;
+        }
+        step.tests = int32_t(leaf.count);
+        step.nodeVisits = 1;
+        context.recording->steps.push_back(std::move(step));
+    }
+    return hit;
 }
 
 namespace {
