@@ -13,6 +13,7 @@
 #include "app/mesh_directory.h"
 #include "app/scene.h"
 #include "app/tick_marker.h"
+#include "core/console.h"
 #include "core/input_state.h"
 #include "core/version.h"
 #include "core/window_size.h"
@@ -21,6 +22,7 @@
 #include "scene/preview_drawing.h"
 #include "scene/scene_object.h"
 #include "ui/panels.h"
+#include "ui/ray_inspector.h"
 #include "ui/status_panel.h"
 #include "ui/widgets.h"
 
@@ -29,6 +31,18 @@ namespace {
 constexpr int kFirstTickMs = 66;
 constexpr int kTickMs = 16;
 constexpr int kLightsSwitchedOffOnDelete = 8;
+constexpr unsigned char kEscapeKey = 27;
+
+CameraPose renderCamera;            // where the camera stood for the last render
+bool renderCameraTaken = false;     // renderCamera is that of the image shown
+MousePoint rightPressAt;            // where the last right press went down
+bool rightPressLeftRender = false;  // the held right button left a rendered image
+
+void closeInspector() {
+    if (!rayInspector.open) return;
+    closeRayInspector(rayInspector);
+    console() << "Inspector closed" << std::endl;
+}
 
 }  // namespace
 
@@ -83,12 +97,43 @@ int runWorkbench(int argc, char** argv) {
     return 0;
 }
 
-// The frame tick: leave a shown render, move the camera, pick, draw, age the input.
+// The frame tick: leave a shown render (or open the ray inspector on a pixel of it), move the
+// camera, pick, draw, age the input.
 void onTimer(int value) {
     Scene& scene = *currentScene;
-    if (mouseButtons[2] == Pressed) scene.showingRender = false;
+    if (scene.showingRender && !renderCameraTaken) {
+        // A render was made since the last tick (no camera update came between): its camera is
+        // the one the inspector returns to, and an inspector open before it is over.
+        renderCamera = cameraPose(*scene.camera);
+        renderCameraTaken = true;
+        closeRayInspector(rayInspector);
+    }
+    if (!scene.showingRender) renderCameraTaken = false;
+    if (mouseButtons[2] == Pressed) {
+        rightPressAt = mousePosition;
+        if (scene.showingRender) {
+            scene.showingRender = false;
+            rightPressLeftRender = true;
+        }
+    }
+    // A right click (press and release without a drag) closes the inspector; a right drag pans.
+    if (mouseButtons[2] == Released && rayInspector.open && !rightPressLeftRender &&
+        rightPressAt.x == mousePosition.x && rightPressAt.y == mousePosition.y) {
+        closeInspector();
+    }
+    if (mouseButtons[2] == Released) rightPressLeftRender = false;
+    if (rayInspector.open && !inspectorMatchesTree(rayInspector, scene)) closeInspector();
+
+    // A left press on the image that no panel took opens the inspector on that pixel, seen from
+    // the render's camera (the camera kept moving with the mouse while the image was shown).
+    const bool inspect = scene.showingRender && mouseButtons[0] == Pressed;
+    if (inspect) restoreCameraPose(*scene.camera, renderCamera);
     scene.camera->update();
-    if (mouseButtons[0] == Pressed) {
+    if (inspect) {
+        const int x = static_cast<int>(mousePosition.x), y = static_cast<int>(mousePosition.y);
+        scene.showingRender = false;
+        if (openRayInspector(rayInspector, scene, x, y)) console() << inspectorConsoleLine(rayInspector) << std::endl;
+    } else if (mouseButtons[0] == Pressed) {
         scene.selected = pickObject(scene, static_cast<int>(mousePosition.x), static_cast<int>(mousePosition.y));
     }
     if (!scene.showingRender) drawFrame();
@@ -139,6 +184,17 @@ void onMouse(int button, int state, int x, int y) {
 void onMotion(int x, int y) { mousePosition = {static_cast<float>(x), static_cast<float>(y)}; }
 
 void onKeyboard(unsigned char key, int x, int y) {
+    // While the inspector is open its keys step it; Escape closes it.
+    InspectorCommand command;
+    if (rayInspector.open && key == kEscapeKey) {
+        closeInspector();
+        return;
+    }
+    if (rayInspector.open && inspectorCommandForKey(key, command)) {
+        applyInspectorCommand(rayInspector, command);
+        console() << inspectorConsoleLine(rayInspector) << std::endl;  // changed or not, what it shows now
+        return;
+    }
     if (applyKey(*currentScene, static_cast<unsigned char>(key & 0xFF))) {
         // The next preview switches on one GL light per remaining scene light.
         for (int i = 0; i < kLightsSwitchedOffOnDelete; ++i) glDisable(GL_LIGHT0 + i);

@@ -2,6 +2,7 @@
 #include <GL/gl.h>
 
 #include "app/glut_app.h"
+#include "ui/ray_inspector.h"
 #include "ui/tree_animation.h"
 #include "core/window_size.h"
 #include "scene/camera.h"
@@ -46,5 +47,6 @@ void drawPreview() {
     if (scene.selected && !scene.hideMeshes) drawBox(Vec3(1, 1, 1), scene.selected->box, 1);
 
     drawTreeAnimation(scene);
+    if (rayInspector.open && scene.tree) drawRayInspector(rayInspector, *scene.tree);
     glEnable(GL_LIGHTING);
 }

@@ -7,6 +7,7 @@
 #include "scene/mesh.h"
 #include "scene/scene.h"
 #include "ui/bitmap_text.h"
+#include "ui/ray_inspector.h"
 
 StatusBoard statusBoard;
 
@@ -111,7 +112,10 @@ std::vector<StatusLine> statusLines(const Scene& scene, StatusBoard& board) {
         return lines;
     }
     if (board.haveTree && scene.tree) lines.push_back({treeFiguresText(board.tree), StatusTone::Figures});
-    if (haveRender) {
+    if (rayInspector.open) {
+        // The inspected pixel's ray and step take the render's place.
+        for (const StatusLine& line : inspectorStatusLines(rayInspector)) lines.push_back(line);
+    } else if (haveRender) {
         lines.push_back({renderFiguresText(renderer->lastRender), StatusTone::Figures});
         lines.push_back({renderTimesText(renderer->lastRender), StatusTone::Figures});
     }

@@ -72,7 +72,8 @@ struct StatusLine {
     StatusTone tone = StatusTone::Figures;
 };
 // The lines for the scene as it is, top to bottom. Over the preview: the tree's figures, the
-// last render's, the stale-tree hint, the last error. Over a rendered image: the render's
+// last render's (while the ray inspector is open, its lines instead), the stale-tree hint, the
+// last error. Over a rendered image: the render's
 // figures, the last error, and that a right click returns to the preview. Gathers the stats of
 // a tree built since the last call.
 std::vector<StatusLine> statusLines(const Scene& scene, StatusBoard& board);

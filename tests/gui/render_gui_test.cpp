@@ -159,10 +159,11 @@ TEST(RenderWindow, ShowsTheLibrarysImageUntilARightClick) {
         << timeLines[0];
     EXPECT_TRUE(linesStartingWith(bench, "Intersection test count per pixel: ").empty());
 
-    // Moving the mouse (no button held) and left clicks on the image repaint nothing. No frame
-    // is drawn meanwhile: each input call waits for the ticks that saw it.
+    // Moving the mouse (no button held) and left clicks where the panel was repaint nothing (a
+    // left click elsewhere on the image opens the ray inspector: its own test). No frame is
+    // drawn meanwhile: each input call waits for the ticks that saw it.
     for (int step = 0; step < 6; ++step) ASSERT_TRUE(bench.moveMouse(100 + 80 * step, 200 + 50 * step));
-    ASSERT_TRUE(bench.click(320, 20));  // above the scene: selects nothing, so the preview is the same after
+    ASSERT_TRUE(bench.click(kFalseColourX, kFalseColourY));  // clicks nothing over the image
     EXPECT_EQ(Image::differingPixels(bench.grab(), rendered), 0);
 
     // A right click brings the live preview back, from the same camera as before the render.

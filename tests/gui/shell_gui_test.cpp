@@ -219,10 +219,11 @@ TEST_F(LiveWorkbench, RenderedImageStaysUntilARightPress) {
     EXPECT_GT(Image::differingPixels(startImage, rendered, kAddButtons, 16), 500) << "no overlay on a render";
     EXPECT_GT(rendered.count(kBunny, notBlack), area(kBunny) * 3 / 4) << "the bunny is in it";
 
-    // Keys, motion and left clicks act, but nothing repaints the window.
+    // Keys, motion and left clicks where the panel was act, but nothing repaints the window (a
+    // left click on the image itself opens the ray inspector: its own test).
     ASSERT_TRUE(bench.key("h"));
     ASSERT_TRUE(bench.moveMouse(100, 300));
-    ASSERT_TRUE(bench.click(320, 120));
+    ASSERT_TRUE(bench.click(45, 15));
     EXPECT_EQ(Image::differingPixels(rendered, bench.grab()), 0) << "the rendered image was painted over";
 
     // A right press brings the live preview back, with the meshes hidden meanwhile.
