@@ -20,6 +20,7 @@
 #include "scene/scene.h"
 #include "ui/ray_inspector.h"
 #include "ui/status_panel.h"
+#include "trace_scene.h"
 
 namespace {
 
