@@ -18,7 +18,7 @@ run_packages=(
   libtinyobjloader-dev libassimp-dev
 )
 test_packages=(
-  libpng-dev libgtest-dev libbenchmark-dev libembree-dev
+  libpng-dev libgtest-dev libbenchmark-dev libembree-dev nlohmann-json3-dev
   libx11-dev xvfb xdotool libxdamage1
   chromium
   pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest python3-matplotlib

@@ -43,6 +43,8 @@
 #include "scene/mesh.h"
 #include "ui/heat_legend.h"
 
+#include <nlohmann/json.hpp>
+
 #include "../support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -1139,9 +1141,20 @@ TEST(BenchCli, RejectsBadOptionsWithUsageStatus) {
         {{"--threads=all"}, "not 'all'"},
         {{"--threads=1025"}, "'1025' is too large (at most 1024)"},
         {{"--threads"}, "--threads"},
+        // A traced pixel: two whole numbers within the image, and a format it knows.
+        {{"--trace-pixel=12"}, "'12'"},
+        {{"--trace-pixel=1,two"}, "'1,two'"},
+        {{"--trace-pixel=1,2,3"}, "'1,2,3'"},
+        {{"--trace-pixel=-1,2"}, "'-1,2'"},
+        {{"--trace-pixel=1.5,2"}, "'1.5,2'"},
+        {{"--width=8", "--trace-pixel=8,0"}, "outside the 8x640 image"},
+        {{"--trace-pixel=0,640"}, "outside the 640x640 image"},
+        {{"--trace-pixel=1,1", "--trace-format=xml"}, "'xml'"},
+        {{"--trace-format=json"}, "--trace-pixel=X,Y"},
+        {{"--trace-pixel=1,1", "--sweep=depth:1,2"}, "--sweep"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("args: " + c.args[0]);
+        SCOPED_TRACE("args: " + c.args.back());
         TempDir work;
         writeTinyMeshes(work.path(), false);
         RunOptions options;
@@ -1187,7 +1200,8 @@ TEST(BenchCli, HelpDescribesEveryOption) {
     EXPECT_EQ(run.err, "");
     for (const char* option : {"--mesh-dir", "--dragon", "--area-lights", "--width", "--height", "--trees",
                                "--depth", "--threshold", "--threads", "--output-dir", "--csv", "--verbose",
-                               "--help", "--version", "--mesh=FILE", "--no-header"}) {
+                               "--help", "--version", "--mesh=FILE", "--no-header", "--trace-pixel=X,Y",
+                               "--trace-format"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
@@ -1475,3 +1489,90 @@ TEST(BenchCli, ShowsProgressOnlyOnATerminal) {
 }
 
 }  // namespace
+
+// --trace-pixel: a pixel's rays through every tree, their counts summing to that pixel of the
+// tree's 16-bit count images, each ray's steps ending at its own counts; the text form carries
+// the same rays, and the report shows each tree's steps.
+TEST(BenchCli, TracedPixelsAddUpToTheCountImages) {
+    auto occurrences = [](const std::string& text, const std::string& needle) {
+        size_t count = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+        return count;
+    };
+    SceneSetup setup;
+    TempDir out;
+    // The sky, the bunny, the mirror floor that sees it, and the floor near the camera.
+    const std::vector<std::pair<int, int>> pixels = {{0, 0}, {30, 40}, {32, 28}, {10, 60}};
+    std::vector<std::string> args = setup.args();
+    args.push_back("--output-dir=" + out.path());
+    args.push_back("--report");
+    for (const auto& [x, y] : pixels) args.push_back("--trace-pixel=" + std::to_string(x) + "," + std::to_string(y));
+    std::vector<std::string> jsonArgs = args;
+    jsonArgs.push_back("--trace-format=json");
+    const RunResult run = runBench(jsonArgs);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    const nlohmann::json traces = nlohmann::json::parse(run.out);
+    ASSERT_TRUE(traces.is_array());
+    ASSERT_EQ(traces.size(), treeKinds().size() * pixels.size());
+
+    size_t index = 0;
+    int mirrorRays = 0, shadowRays = 0;
+    for (const TreeKindRow& row : treeKinds()) {
+        Png16 tests, visits;
+        ASSERT_TRUE(readGrey16Png(out / (std::string(row.name) + "-tests16.png"), tests));
+        ASSERT_TRUE(readGrey16Png(out / (std::string(row.name) + "-nodes16.png"), visits));
+        for (const auto& [x, y] : pixels) {
+            const nlohmann::json& trace = traces[index++];
+            SCOPED_TRACE(std::string(row.name) + " pixel " + std::to_string(x) + "," + std::to_string(y));
+            EXPECT_EQ(trace.at("tree"), row.name);
+            EXPECT_EQ(trace.at("pixel"), nlohmann::json::array({x, y}));
+            const nlohmann::json& rays = trace.at("rays");
+            ASSERT_FALSE(rays.empty());
+            EXPECT_EQ(rays[0].at("kind"), "primary");
+            int64_t triangleTests = 0, nodeVisits = 0;
+            for (const nlohmann::json& ray : rays) {
+                const int64_t rayTests = ray.at("triangle_tests"), rayVisits = ray.at("node_visits");
+                triangleTests += rayTests;
+                nodeVisits += rayVisits;
+                EXPECT_EQ(ray.at("origin").size(), 3u);
+                EXPECT_EQ(ray.at("direction").size(), 3u);
+                const nlohmann::json& hit = ray.at("hit");
+                EXPECT_TRUE(hit.is_null() || (hit.at("distance").is_number() && hit.at("triangle").is_number()));
+                mirrorRays += ray.at("kind") == "mirror";
+                shadowRays += ray.at("kind") == "shadow";
+                // A step per node entered; the last one's counters are the ray's.
+                const nlohmann::json& steps = ray.at("steps");
+                ASSERT_EQ(int64_t(steps.size()), rayVisits);
+                if (!steps.empty()) {
+                    EXPECT_EQ(steps.back().at("tests_so_far"), rayTests);
+                    EXPECT_EQ(steps.back().at("node_visits_so_far"), rayVisits);
+                    EXPECT_EQ(steps.back().at("box_tests_so_far"), ray.at("box_tests"));
+                    if (!hit.is_null()) {
+                        EXPECT_EQ(steps.back().at("nearest_hit"), hit.at("distance"));
+                    }
+                }
+            }
+            EXPECT_EQ(triangleTests, tests.grey[size_t(y) * size_t(tests.width) + size_t(x)]);
+            EXPECT_EQ(nodeVisits, visits.grey[size_t(y) * size_t(visits.width) + size_t(x)]);
+        }
+    }
+    EXPECT_GT(mirrorRays, 0);
+    EXPECT_GT(shadowRays, 0);
+
+    // The text form: a block per tree and pixel, a line per ray and per step, the same rays.
+    const RunResult text = runBench(args);
+    ASSERT_EQ(text.exitCode, 0) << describe(text);
+    size_t rays = 0, steps = 0;
+    for (const nlohmann::json& trace : traces) {
+        rays += trace.at("rays").size();
+        for (const nlohmann::json& ray : trace.at("rays")) steps += ray.at("steps").size();
+    }
+    EXPECT_EQ(occurrences(text.out, "\n  ray "), rays);
+    EXPECT_EQ(occurrences(text.out, "\n    step "), steps);
+    EXPECT_EQ(occurrences(text.out, ", pixel 30,40: "), treeKinds().size());
+    // The report: each traced pixel with every tree's steps beside each other.
+    const std::string report = readFile(out / "report.html");
+    EXPECT_NE(report.find("<h3>Pixel 30,40</h3>"), std::string::npos);
+    EXPECT_EQ(occurrences(report, "<div class=\"traces\">"), pixels.size());
+    EXPECT_EQ(occurrences(report, "<pre>"), treeKinds().size() * pixels.size());
+}

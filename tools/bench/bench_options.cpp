@@ -124,6 +124,11 @@ const char* const kUsageTail =
            "  --no-header         leave out the title line of the table or CSV (for joining runs)\n"
            "  --report            also write report.html into the output folder: the\n"
            "                      parameters, images, heat maps, charts and the table\n"
+           "                      (and each tree's steps for the pixels of --trace-pixel)\n"
+           "  --trace-pixel=X,Y   print the rays of that pixel (X from the left, Y from the\n"
+           "                      top, as in the PNG files) and each ray's steps through\n"
+           "                      each tree, instead of the figures; repeat it for more\n"
+           "  --trace-format=F    text (the default) or json (docs/bench.md gives both)\n"
            "\n"
            "Workloads (rays traced as nearest-hit queries alone, no shading, no images):\n"
            "  --workload=NAME[,NAME]...  render (the default: the window's render, as above),\n"
@@ -220,6 +225,7 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
     bool anyTrees = false;
     bool workloadGiven = false;
     const char* queryOptionGiven = nullptr;   // an option that only a workload of queries takes
+    bool traceFormatGiven = false;
     options.sweep = SweepPlan();
     options.threads = defaultThreadCount();
 
@@ -266,7 +272,8 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
                                 name == "--report-from" || name == "--threads" || name == "--mesh" ||
                                 name == "--shadow-query" || name == "--workload" || name == "--seed" ||
                                 name == "--ao-rays" || name == "--ao-distance" || name == "--rays" ||
-                                name == "--write-rays" || name == "--write-hits";
+                                name == "--write-rays" || name == "--write-hits" || name == "--trace-pixel" ||
+                                name == "--trace-format";
         if (!isFlag && !takesValue) {
             message = "unknown option '" + name + "'";
             return ParseResult::Error;
@@ -292,7 +299,26 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
             value = argv[++i];
         }
 
-        if (name == "--workload") {
+        if (name == "--trace-pixel") {
+            // X,Y: two whole numbers; whether they lie in the image is checked once its size is known.
+            const size_t comma = value.find(',');
+            PixelPosition pixel;
+            if (comma == std::string::npos ||
+                parseInt(value.substr(0, comma), 0, kMaxImageSide - 1, pixel.x) != IntParse::Ok ||
+                parseInt(value.substr(comma + 1), 0, kMaxImageSide - 1, pixel.y) != IntParse::Ok) {
+                message = "--trace-pixel takes X,Y, two whole numbers (x from the left, y from the top), not '" +
+                          value + "'";
+                return ParseResult::Error;
+            }
+            options.tracePixels.push_back(pixel);
+        } else if (name == "--trace-format") {
+            if (value != "text" && value != "json") {
+                message = "--trace-format takes text or json, not '" + value + "'";
+                return ParseResult::Error;
+            }
+            options.traceJson = value == "json";
+            traceFormatGiven = true;
+        } else if (name == "--workload") {
             options.workloads.clear();
             size_t start = 0;
             while (true) {
@@ -433,6 +459,24 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
     if (options.workloads.size() > 1 && (!options.writeRays.empty() || !options.writeHits.empty())) {
         message = "--write-rays and --write-hits take a single workload";
         return ParseResult::Error;
+    }
+    if (traceFormatGiven && options.tracePixels.empty()) {
+        message = "--trace-format says how --trace-pixel writes its pixels: give --trace-pixel=X,Y too";
+        return ParseResult::Error;
+    }
+    if (!options.tracePixels.empty()) {
+        if (options.queryRun() || !options.sweep.axes.empty() || options.sweep.sharded || !options.reportFrom.empty()) {
+            message = "--trace-pixel traces pixels of the render: it takes no --workload, --rays, --sweep, --shard or --report-from";
+            return ParseResult::Error;
+        }
+        for (const PixelPosition& pixel : options.tracePixels) {
+            if (pixel.x >= options.width || pixel.y >= options.height) {
+                message = "--trace-pixel=" + std::to_string(pixel.x) + "," + std::to_string(pixel.y) +
+                          ": the pixel lies outside the " + std::to_string(options.width) + "x" +
+                          std::to_string(options.height) + " image";
+                return ParseResult::Error;
+            }
+        }
     }
     if (!options.reportFrom.empty() && (!options.sweep.axes.empty() || options.sweep.sharded)) {
         message = "--report-from makes a report from earlier runs; it takes no --sweep or --shard";

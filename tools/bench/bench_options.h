@@ -12,6 +12,12 @@
 #define TOLVANNE_EMBREE 0
 #endif
 
+// A pixel as the PNG files count it: x from the left, y from the top.
+struct PixelPosition {
+    int x = 0;
+    int y = 0;
+};
+
 struct BenchOptions {
     int width = 640;                   // image size in pixels (the window size it stands for)
     int height = 640;
@@ -46,6 +52,10 @@ struct BenchOptions {
     std::string raysFile;              // --rays: trace the rays of this file instead of making them
     std::string writeRays;             // --write-rays: the traced rays go to this file
     std::string writeHits;             // --write-hits: the first row's answers go to this file
+    // --trace-pixel=X,Y, in order: each tree's rays and steps for these pixels go to standard
+    // output (instead of the figures), as text or, with --trace-format=json, as JSON.
+    std::vector<PixelPosition> tracePixels;
+    bool traceJson = false;
     // A run of queries alone rather than the render.
     bool queryRun() const { return workload != Workload::Render || !raysFile.empty(); }
 };

@@ -19,6 +19,7 @@
 #include "bench/progress_line.h"
 #include "bench/report.h"
 #include "bench/sweep.h"
+#include "bench/trace_pixel.h"
 #include "bench/workload_run.h"
 #include "core/console.h"
 #include "core/memory_available.h"
@@ -132,6 +133,11 @@ static int run(int argc, char** argv) {
     std::vector<std::vector<std::string>> printed;
     ProgressLine progress;
     RenderedImages images;
+    // --trace-pixel: the traces written so far (standard output then holds them, not the
+    // figures), and each pixel's for the report.
+    const bool tracing = !options.tracePixels.empty();
+    int tracesWritten = 0;
+    std::vector<ReportPixelTrace> pixelTraces;
     for (int combination = 0; combination < plan.combinationCount(); ++combination) {
         if (!plan.inShard(combination)) continue;
         const BenchOptions runOptions = plan.optionsFor(options, combination);
@@ -189,6 +195,24 @@ static int run(int argc, char** argv) {
             }
             comboResults.push_back(result);
             renders.push_back(images.shaded);
+
+            // The pixels to trace, through this tree, as its render traced them.
+            for (size_t p = 0; p < options.tracePixels.size(); ++p) {
+                const PixelPosition pixel = options.tracePixels[p];
+                const std::vector<TracedRay> rays = tracePixelOfScene(*scene, pixel);
+                if (options.traceJson) {
+                    std::cout << (tracesWritten++ == 0 ? "[\n" : ",\n") << pixelTraceJson(name.c_str(), pixel, rays);
+                } else {
+                    std::cout << (tracesWritten++ == 0 ? "" : "\n") << pixelTraceText(name.c_str(), pixel, rays);
+                }
+                if (options.report) {
+                    if (pixelTraces.size() <= p) {
+                        pixelTraces.emplace_back();
+                        pixelTraces.back().pixel = std::to_string(pixel.x) + "," + std::to_string(pixel.y);
+                    }
+                    pixelTraces[p].trees.emplace_back(name, pixelTraceText(name.c_str(), pixel, rays));
+                }
+            }
         }
 #if TOLVANNE_EMBREE
         if (options.embree) {
@@ -233,7 +257,9 @@ static int run(int argc, char** argv) {
     }
 
     setConsole(nullptr);
-    if (withParameters) {
+    if (tracing) {
+        if (options.traceJson) std::cout << (tracesWritten == 0 ? "[]\n" : "\n]\n");
+    } else if (withParameters) {
         if (!streamCsv) printRows(std::cout, titles, printed, false, !options.noHeader);
     } else if (options.csv) {
         printCsv(std::cout, results, runParametersOfPlainRun, !options.noHeader);
@@ -245,11 +271,13 @@ static int run(int argc, char** argv) {
         printTable(std::cout, results);
     }
     std::cout.flush();
-    if (!std::cout) return fail("cannot write the figures to standard output");
+    if (!std::cout) return fail(tracing ? "cannot write the traced pixels to standard output"
+                                        : "cannot write the figures to standard output");
 
     if (options.report) {
         ReportSource source;
         source.description = "a run";
+        source.pixelTraces = pixelTraces;
         source.facts.push_back({"mesh folder", options.meshDirectory.empty() ? "the working directory"
                                                                              : options.meshDirectory});
         if (withParameters) {

@@ -322,6 +322,8 @@ h1{font-size:1.5em}h2{font-size:1.2em;margin-top:1.6em}h3{font-size:1em}
 table{border-collapse:collapse;font-size:.9em}td,th{border:1px solid #ccc;padding:.2em .5em}
 td.n{text-align:right;font-variant-numeric:tabular-nums}th{background:#f0f0f0}
 .charts{display:flex;flex-wrap:wrap;gap:1em}
+.traces{display:flex;gap:1em;overflow-x:auto;align-items:flex-start}
+.traces pre{font-size:11px;max-height:40em;overflow:auto;margin:0}
 svg.chart,svg.scatter{background:#fafafa;border:1px solid #ddd}
 svg text{font-family:sans-serif;font-size:11px;fill:#222}
 svg text.title{font-size:13px;font-weight:bold;text-anchor:middle}
@@ -527,6 +529,26 @@ std::string htmlEscape(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// --trace-pixel: each pixel's rays and steps, one column per tree.
+std::string traceSection(const ReportSource& source) {
+    if (source.pixelTraces.empty()) return "";
+    std::string out = "<h2>Traced pixels</h2>\n<p>Each pixel's rays as the render traces them, and every step of "
+                      "each ray's walk down the tree: the nodes entered, the children met and skipped, the "
+                      "triangles tested and the nearest hit, with the counts so far. One column per tree.</p>\n";
+    for (const ReportPixelTrace& pixel : source.pixelTraces) {
+        out += "<h3>Pixel " + htmlEscape(pixel.pixel) + "</h3>\n<div class=\"traces\">\n";
+        for (const auto& [tree, text] : pixel.trees) {
+            out += "<div><h4>" + htmlEscape(tree) + "</h4><pre>" + htmlEscape(text) + "</pre></div>\n";
+        }
+        out += "</div>\n";
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string reportHtml(const std::string& folder, const ReportRows& rows, const ReportSource& source) {
     const RowView view(rows);
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -685,6 +707,7 @@ std::string reportHtml(const std::string& folder, const ReportRows& rows, const 
     out += combinations.size() <= 1 ? images + chartsHtml : chartsHtml + images;
     out += workSection(view, rows, varying) + sahScatter(view, rows, varying);
     out += tableSection(rows);
+    out += traceSection(source);
     out += "<p>Seconds are processor seconds and vary from run to run; every count is exact and repeatable.</p>\n";
     return out + "</body>\n</html>\n";
 }

@@ -13,9 +13,16 @@ struct ReportRows {
     bool imagesInFolders = false;                    // each combination's images in its own folder
 };
 
+// A pixel traced with --trace-pixel: each tree's rays and steps for it, as text.
+struct ReportPixelTrace {
+    std::string pixel;                                        // "X,Y"
+    std::vector<std::pair<std::string, std::string>> trees;   // the tree's name, its trace
+};
+
 struct ReportSource {
     std::string description;                                  // "a run", or the CSV files' names
     std::vector<std::pair<std::string, std::string>> facts;   // further lines for the parameters
+    std::vector<ReportPixelTrace> pixelTraces;                // shown side by side, tree by tree
 };
 
 // Writes `folder`/report.html through a temporary file in the same folder, renamed into place
