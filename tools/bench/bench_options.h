@@ -47,7 +47,7 @@ struct BenchOptions {
     std::string writeRays;             // --write-rays: the traced rays go to this file
     std::string writeHits;             // --write-hits: the first row's answers go to this file
     // A run of queries alone rather than the render.
-    bool queryRun() const { return workload != Workload::Render || !raysFile.empty(); }
+    bool queryRun() const { return workload != Workload::Render || !raysFile.empty() || sweep.sweeps("workload"); }
 };
 
 // Whether this build of tolvanne-bench has the Embree reference row.
