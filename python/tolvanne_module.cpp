@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <streambuf>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "accel/query_context.h"
@@ -108,6 +110,21 @@ RayRows rayRows(const py::handle& value, const char* what) {
     }
     rows.count = size_t(given.shape(0));
     return rows;
+}
+
+// Origins and directions go together: one row each per ray.
+void checkSameRayCount(size_t origins, size_t directions) {
+    if (origins != directions) {
+        throw py::value_error("origins and directions must have the same number of rows (" +
+                              std::to_string(origins) + " and " + std::to_string(directions) + ")");
+    }
+}
+
+// A dict of named arrays, as the functions return their results.
+py::dict namedArrays(std::initializer_list<std::pair<const char*, py::object>> entries) {
+    py::dict out;
+    for (const auto& entry : entries) out[entry.first] = entry.second;
+    return out;
 }
 
 // The triangles' corner indices: integers of any width, n x 3, each within [0, vertexCount).
@@ -252,10 +269,7 @@ public:
                        bool inLanes) {
         const RayRows origins = rayRows(originsIn, "origins");
         const RayRows directions = rayRows(directionsIn, "directions");
-        if (origins.count != directions.count) {
-            throw py::value_error("origins and directions must have the same number of rows (" +
-                                  std::to_string(origins.count) + " and " + std::to_string(directions.count) + ")");
-        }
+        checkSameRayCount(origins.count, directions.count);
         if (!(tmin >= 0) || std::isinf(tmin)) throw py::value_error("tmin must be a finite number, 0 or more");
         if (!(tmax >= tmin)) throw py::value_error("tmax must be tmin or more");
         const size_t count = origins.count;
@@ -282,12 +296,7 @@ public:
             }
             throw py::value_error("ray " + std::to_string(firstBad) + "'s direction is not finite");
         }
-        py::dict result;
-        result["t"] = t;
-        result["triangle"] = triangle;
-        result["tests"] = tests;
-        result["node_visits"] = visits;
-        return result;
+        return namedArrays({{"t", t}, {"triangle", triangle}, {"tests", tests}, {"node_visits", visits}});
     }
 
 private:
@@ -410,22 +419,14 @@ py::dict readRays(const std::string& path) {
         tmin.mutable_data()[i] = r.tMin;
         tmax.mutable_data()[i] = r.tMax;
     }
-    py::dict out;
-    out["origins"] = origins;
-    out["directions"] = directions;
-    out["tmin"] = tmin;
-    out["tmax"] = tmax;
-    return out;
+    return namedArrays({{"origins", origins}, {"directions", directions}, {"tmin", tmin}, {"tmax", tmax}});
 }
 
 void writeRays(const std::string& path, const py::handle& originsIn, const py::handle& directionsIn,
                const py::handle& tminIn, const py::handle& tmaxIn) {
-    auto origins = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(originsIn);
-    auto directions = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(directionsIn);
-    if (!origins || !directions || origins.ndim() != 2 || origins.shape(1) != 3 || directions.ndim() != 2 ||
-        directions.shape(1) != 3 || origins.shape(0) != directions.shape(0)) {
-        throw py::value_error("origins and directions must be arrays of the same shape (n, 3)");
-    }
+    const auto origins = realRows(originsIn, "origins");
+    const auto directions = realRows(directionsIn, "directions");
+    checkSameRayCount(size_t(origins.shape(0)), size_t(directions.shape(0)));
     const size_t n = size_t(origins.shape(0));
     const std::vector<float> tmin = columnOf(tminIn, n, "tmin"), tmax = columnOf(tmaxIn, n, "tmax");
     std::vector<WorkRay> rays(n);
@@ -451,10 +452,7 @@ py::dict readHits(const std::string& path) {
         t.mutable_data()[i] = hits[i].distance;
         triangle.mutable_data()[i] = hits[i].triangle;
     }
-    py::dict out;
-    out["t"] = t;
-    out["triangle"] = triangle;
-    return out;
+    return namedArrays({{"t", t}, {"triangle", triangle}});
 }
 
 void writeHits(const std::string& path, const py::handle& tIn, const py::handle& triangleIn) {

@@ -382,6 +382,8 @@ def test_rays_a_reader_would_refuse_are_not_written(tmp_path):
         (np.full((1, 3), np.nan), np.ones((1, 3)), 0, np.inf),   # coordinate not a number
         (np.zeros((1, 3)), np.ones((1, 3)), 2.0, 1.0),           # minimum above the maximum
         (np.zeros((2, 3)), np.ones((2, 3)), [0, 0, 0], np.inf),  # tmin neither one nor one per ray
+        (np.zeros((2, 3)), np.ones((1, 3)), 0, np.inf),          # one direction for two origins
+        (np.zeros((2, 2)), np.ones((2, 2)), 0, np.inf),          # rows of two numbers
     ]
     for i, (o, d, tmin, tmax) in enumerate(cases):
         path = tmp_path / f"{i}.rays"

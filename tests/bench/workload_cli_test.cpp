@@ -2,6 +2,7 @@
 // answers checked against the reference, the rays' counts, ray and hit files, refused files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -175,6 +176,110 @@ TEST(WorkloadCli, RayFilesReplayTheRaysAndTheSeedFixesThem) {
     EXPECT_EQ(hits.substr(0, 8), "TOLVHITS");
     EXPECT_EQ(hits.size(), 24 + 8 * (a.size() - 24) / 32);
     EXPECT_EQ(readFile(dir / "r.hits"), hits);
+}
+
+TEST(WorkloadCli, SweepsAndShardsTakeTheWorkloadAsAParameter) {
+    // Two workloads by two image sizes in one run, then in two shards joined by --report-from.
+    TempDir dir;
+    const std::vector<std::string> sweep = {"--trees=kd,bvh", "--csv", "--threads=2", "--sweep=workload:primary,ao",
+                                            "--sweep=size:40,56"};
+    auto runWith = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = sweep;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return bench(args);
+    };
+    const Result whole = runWith({"--output-dir=" + dir.path(), "--report"});
+    ASSERT_EQ(whole.exitCode, 0) << describe(whole);
+    const std::vector<Row> rows = csvRows(whole.out);
+    ASSERT_EQ(rows.size(), 8u) << whole.out;
+    std::map<std::string, int64_t> primaryHits;                    // by tree and width
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const int combination = int(i / 2);
+        const std::string width = combination % 2 == 0 ? "40" : "56";
+        SCOPED_TRACE(whole.out);
+        EXPECT_EQ(number(row, "combination"), combination);
+        EXPECT_EQ(row.at("tree"), i % 2 == 0 ? "kd" : "bvh");
+        EXPECT_EQ(row.at("workload"), combination < 2 ? "primary" : "ao");
+        EXPECT_EQ(row.at("width"), width);
+        EXPECT_EQ(row.at("height"), width);
+        EXPECT_EQ(row.at("depth"), "20");
+        const std::string key = row.at("tree") + width;
+        if (row.at("workload") == "primary") {
+            EXPECT_EQ(number(row, "rays"), std::stoll(width) * std::stoll(width));
+            primaryHits[key] = number(row, "hits");
+        } else {
+            EXPECT_EQ(number(row, "rays"), 8 * primaryHits.at(key));
+        }
+        EXPECT_EQ(number(row, "mismatches"), number(row, "at_edges"));
+    }
+
+    // The report of the run: a line per tree and size, a column per workload.
+    auto tableOf = [](const std::string& html, const std::string& id) {
+        const size_t at = html.find("<table id=\"" + id + "\">");
+        return at == std::string::npos ? std::string() : html.substr(at, html.find("</table>", at) - at);
+    };
+    const std::string runReport = readFile(dir / "report.html");
+    const std::string rates = tableOf(runReport, "rays-per-second");
+    EXPECT_NE(rates.find("<th>setting</th><th>primary</th><th>ao</th>"), std::string::npos) << rates;
+    EXPECT_EQ(occurrences(rates, "<tr>"), 1u + 4u) << rates;
+    EXPECT_NE(rates.find("<td>width 56, height 56</td>"), std::string::npos) << rates;
+
+    // The shards' rows are the run's rows, the times aside, and their report shows them alike.
+    const Result first = runWith({"--shard=1/2"});
+    const Result second = runWith({"--shard=2/2", "--no-header"});
+    ASSERT_EQ(first.exitCode, 0) << describe(first);
+    ASSERT_EQ(second.exitCode, 0) << describe(second);
+    writeFile(dir / "shard-1.csv", first.out);
+    writeFile(dir / "shard-2.csv", second.out);
+    const std::vector<std::string> secondLines = lines(second.out);
+    std::vector<Row> sharded = csvRows(first.out);
+    const std::vector<Row> secondRows = csvRows(lines(first.out)[0] + "\n" + second.out);
+    sharded.insert(sharded.end(), secondRows.begin(), secondRows.end());
+    std::stable_sort(sharded.begin(), sharded.end(),
+                     [](const Row& a, const Row& b) { return number(a, "combination") < number(b, "combination"); });
+    auto withoutTimes = [](Row row) {
+        for (const char* time : {"build_s", "wall_s", "cpu_s", "Mrays/s", "Mrays/cpu_s"}) row.erase(time);
+        return row;
+    };
+    ASSERT_EQ(sharded.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(withoutTimes(sharded[i]), withoutTimes(rows[i])) << i;
+
+    TempDir joined;
+    const Result report = bench({"--report-from", dir / "shard-2.csv", dir / "shard-1.csv", "--output-dir=" + joined.path()});
+    ASSERT_EQ(report.exitCode, 0) << describe(report);
+    const std::string html = readFile(joined / "report.html");
+    EXPECT_EQ(tableOf(html, "rays-per-second").substr(0, rates.find("</tr>")), rates.substr(0, rates.find("</tr>")));
+    EXPECT_EQ(occurrences(tableOf(html, "rays-per-second"), "<tr>"), 1u + 4u);
+    const std::string mismatches = tableOf(html, "mismatches");
+    const std::string figures = tableOf(html, "figures");
+    for (const std::string& line : lines(first.out + second.out)) {
+        if (line.rfind("tree,", 0) == 0) continue;
+        const std::vector<std::string> cells = split(line, ',');
+        EXPECT_NE(figures.find("<td>" + cells[0] + "</td><td>" + cells[1] + "</td>"), std::string::npos) << line;
+    }
+    for (const Row& row : rows) {
+        EXPECT_NE(mismatches.find("<td>" + row.at("mismatches") + " (" + row.at("at_edges") + ") of " + row.at("checked")),
+                  std::string::npos) << mismatches;
+    }
+    // The figures table lists the rows in the sweep's order, whatever the order of the files.
+    size_t at = 0;
+    for (const Row& row : rows) {
+        at = figures.find("<td>" + row.at("combination") + "</td><td>" + row.at("width") + "</td>", at);
+        ASSERT_NE(at, std::string::npos) << "combination " << row.at("combination");
+    }
+
+    // A shard joined twice, or rows of a render and of a workload together, are refused.
+    const Result twice = bench({"--report-from", dir / "shard-1.csv", dir / "shard-1.csv", "--output-dir=" + joined.path()});
+    EXPECT_EQ(twice.exitCode, 1);
+    EXPECT_NE(twice.err.find("repeats the row of tree 'kd' and workload 'primary'"), std::string::npos) << twice.err;
+    const Result render = bench({"--trees=kd", "--csv", "--width=8", "--height=8", "--sweep=depth:5",
+                                 "--output-dir=" + joined.path()});
+    ASSERT_EQ(render.exitCode, 0) << describe(render);
+    writeFile(dir / "render.csv", render.out);
+    const Result mixed = bench({"--report-from", dir / "shard-1.csv", dir / "render.csv", "--output-dir=" + joined.path()});
+    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_NE(mixed.err.find("does not have the columns of"), std::string::npos) << mixed.err;
 }
 
 TEST(WorkloadCli, RefusesBadRayFilesAndOptions) {

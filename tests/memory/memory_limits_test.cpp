@@ -5,16 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "../support/process.h"
 
 namespace {
 
@@ -23,64 +21,12 @@ const std::string kData = TOLVANNE_DATA_DIR;
 // for the program, its libraries, its worker threads and the start-up meshes.
 constexpr rlim_t kAddressSpace = rlim_t(768) << 20;
 
-struct Result {
-    int exitCode = -1;   // -1: killed by a signal
-    std::string out, err;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class Folder {
-public:
-    Folder() {
-        char name[] = "/tmp/tolvanne-memory-test.XXXXXX";
-        path_ = mkdtemp(name) ? name : "";
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using test_files::TempDir;
+using test_process::Result;
 
 // tolvanne-bench with `args`, limited to kAddressSpace.
 Result runLimited(const std::vector<std::string>& args) {
-    Folder capture;
-    const std::string outPath = capture / "out", errPath = capture / "err";
-    std::vector<std::string> strings = {TOLVANNE_BENCH_BINARY};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    Result result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        struct rlimit limit = {kAddressSpace, kAddressSpace};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
+    return test_process::run(TOLVANNE_BENCH_BINARY, args, "", "", kAddressSpace);
 }
 
 }  // namespace
@@ -89,7 +35,7 @@ TEST(BenchMemory, WhatDoesNotFitEndsTheRunWithOneLine) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
 #endif
-    Folder folder;
+    TempDir folder;
     // Two million copies of one triangle: the mesh fits, a kD-tree over it (some 760 bytes a
     // triangle, whatever its budget) does not.
     {
@@ -126,7 +72,7 @@ TEST(BenchMemory, WhatDoesNotFitEndsTheRunWithOneLine) {
          {"--width=16384", "--height=16384", "--trees=bvh"},
          "tolvanne-bench: cannot render the 16384x16384 images: about 4.3 GB needed, [0-9]+ MB available\n"},
     };
-    Folder output;
+    TempDir output;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"--mesh-dir=" + kData, "--output-dir=" + output.path(), "--width=16",

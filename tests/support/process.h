@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +22,11 @@ struct Result {
 
 // Runs `program` with `args`; standard output and error go through files in a folder of their
 // own (or standard output to `stdoutPath` where one is given, `out` then empty), standard input
-// is /dev/null; in `workingDirectory` when one is given.
+// is /dev/null; in `workingDirectory` when one is given, and with its address space limited to
+// `addressSpace` bytes (RLIMIT_AS, set in the child before it starts) when that is not 0.
 inline Result run(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& workingDirectory = "", const std::string& stdoutPath = "") {
+                  const std::string& workingDirectory = "", const std::string& stdoutPath = "",
+                  rlim_t addressSpace = 0) {
     test_files::TempDir capture("tolvanne-run");
     const std::string outPath = stdoutPath.empty() ? capture / "out" : stdoutPath;
     const std::string errPath = capture / "err";
@@ -44,6 +47,8 @@ inline Result run(const std::string& program, const std::vector<std::string>& ar
         dup2(out, 1);
         dup2(err, 2);
         if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
+        const struct rlimit limit = {addressSpace, addressSpace};
+        if (addressSpace != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
         execv(argv[0], argv.data());
         _exit(127);
     }

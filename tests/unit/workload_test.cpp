@@ -504,8 +504,16 @@ TEST(WorkloadOptions, ParseAndRefuseWhatDoesNotBelongTogether) {
         {{"--workload=ao", "--ao-distance=-1"}, false, "positive number"},
         {{"--workload=ao", "--seed=-1"}, false, "--seed"},
         {{"--workload=ao", "--seed=18446744073709551616"}, false, "--seed"},
-        {{"--workload=diffuse", "--sweep=depth:10,20"}, false, "takes no --sweep"},
-        {{"--workload=diffuse", "--shard=1/2"}, false, "takes no --sweep"},
+        {{"--workload=diffuse", "--sweep=depth:10,20"}, true, ""},
+        {{"--workload=diffuse,ao", "--shard=1/2"}, true, ""},
+        {{"--sweep=workload:primary,ao", "--sweep=size:40,60x30", "--shard=2/3", "--seed=4"}, true, ""},
+        {{"--sweep=workload:primary,render"}, false, "needs primary, shadow, ao or diffuse, not 'render'"},
+        {{"--workload=ao", "--sweep=workload:primary"}, false, "not in both"},
+        {{"--rays=x", "--sweep=depth:10,20"}, false, "--rays traces the rays of one file"},
+        {{"--rays=x", "--shard=1/2"}, false, "--rays traces the rays of one file"},
+        {{"--workload=primary", "--write-rays=x", "--shard=1/2"}, false, "without --sweep or --shard"},
+        {{"--sweep=workload:primary", "--write-hits=x"}, false, "without --sweep or --shard"},
+        {{"--workload=primary", "--report-from=x.csv"}, false, "it takes no --workload or --rays"},
         {{"--workload=primary,shadow,ao,diffuse", "--report"}, true, ""},
         {{"--workload=ao,primary,ao"}, false, "given twice"},
         {{"--workload=primary,render"}, false, "render is a run of its own"},
@@ -540,4 +548,19 @@ TEST(WorkloadOptions, ParseAndRefuseWhatDoesNotBelongTogether) {
     EXPECT_EQ(options.aoRays, 3);
     EXPECT_EQ(options.seed, 42u);
     EXPECT_TRUE(options.queryRun());
+
+    // A sweep over the workload is a workload run; each combination traces its workload alone.
+    strings = {"b", "--sweep=workload:shadow,diffuse", "--sweep=depth:7,9"};
+    argv.clear();
+    for (std::string& s : strings) argv.push_back(&s[0]);
+    ASSERT_EQ(parseBenchOptions(int(argv.size()), argv.data(), options, message), ParseResult::Run) << message;
+    EXPECT_TRUE(options.queryRun());
+    ASSERT_EQ(options.sweep.combinationCount(), 4);
+    const Workload expected[] = {Workload::Shadow, Workload::Shadow, Workload::Diffuse, Workload::Diffuse};
+    for (int c = 0; c < 4; ++c) {
+        const BenchOptions run = options.sweep.optionsFor(options, c);
+        EXPECT_EQ(run.workload, expected[c]) << c;
+        EXPECT_EQ(run.workloads, std::vector<Workload>{expected[c]}) << c;
+        EXPECT_EQ(run.treeDepth, c % 2 == 0 ? 7 : 9) << c;
+    }
 }

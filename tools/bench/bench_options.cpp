@@ -154,13 +154,15 @@ const char* const kUsageTail =
            "Sweeps:\n"
            "  --sweep=PARAM:V1,V2,...  run every value of PARAM (at most two --sweep\n"
            "                      options: every combination, the first outermost);\n"
-           "                      PARAM is depth, threshold, size (N or WxH), dragon or\n"
-           "                      area-lights (yes or no); rows then end with the\n"
-           "                      combination's number and parameters, and each\n"
-           "                      combination's images go to a folder of their own\n"
+           "                      PARAM is depth, threshold, size (N or WxH), dragon,\n"
+           "                      area-lights (yes or no) or workload (primary, shadow,\n"
+           "                      ao, diffuse: a workload of queries per value); rows\n"
+           "                      then end with the combination's number and parameters,\n"
+           "                      and each combination's images go to a folder of their own\n"
            "  --shard=K/N         run only combinations i with i % N == K - 1\n"
            "  --report-from=CSV [CSV]...  make report.html from the rows of earlier runs'\n"
-           "                      CSV output (joined shards) instead of running\n"
+           "                      CSV output (joined shards, of the render or of\n"
+           "                      workloads) instead of running\n"
            "  --verbose           copy the workbench's console lines to standard error\n"
            "  -h, --help          show this help and exit\n"
            "  --version           show the version and exit\n"
@@ -452,12 +454,21 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
         message = std::string(queryOptionGiven) + " belongs to a workload of queries: add --workload=primary, shadow, ao or diffuse, or --rays=FILE";
         return ParseResult::Error;
     }
-    if (options.queryRun() && (!options.sweep.axes.empty() || options.sweep.sharded || !options.reportFrom.empty())) {
-        message = "a workload of queries (--workload other than render, or --rays) takes no --sweep, --shard or --report-from yet";
+    const bool swept = !options.sweep.axes.empty() || options.sweep.sharded;
+    if (workloadGiven && options.sweep.sweeps("workload")) {
+        message = "the workloads are given in --workload or in --sweep=workload:..., not in both";
         return ParseResult::Error;
     }
-    if (options.workloads.size() > 1 && (!options.writeRays.empty() || !options.writeHits.empty())) {
-        message = "--write-rays and --write-hits take a single workload";
+    if (!options.raysFile.empty() && swept) {
+        message = "--rays traces the rays of one file; it takes no --sweep or --shard";
+        return ParseResult::Error;
+    }
+    if (options.queryRun() && !options.reportFrom.empty()) {
+        message = "--report-from makes a report from earlier runs' rows; it takes no --workload or --rays";
+        return ParseResult::Error;
+    }
+    if ((options.workloads.size() > 1 || swept) && (!options.writeRays.empty() || !options.writeHits.empty())) {
+        message = "--write-rays and --write-hits take a single workload, without --sweep or --shard";
         return ParseResult::Error;
     }
     if (traceFormatGiven && options.tracePixels.empty()) {

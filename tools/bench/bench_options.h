@@ -57,7 +57,7 @@ struct BenchOptions {
     std::vector<PixelPosition> tracePixels;
     bool traceJson = false;
     // A run of queries alone rather than the render.
-    bool queryRun() const { return workload != Workload::Render || !raysFile.empty(); }
+    bool queryRun() const { return workload != Workload::Render || !raysFile.empty() || sweep.sweeps("workload"); }
 };
 
 // Whether this build of tolvanne-bench has the Embree reference row.

@@ -85,8 +85,9 @@ static int run(int argc, char** argv) {
         for (size_t i = 0; i < options.reportFrom.size(); ++i) {
             source.description += (i ? ", " : "") + options.reportFrom[i];
         }
-        if (!writeReport(options.outputDirectory, rows, source, message)) return fail(message);
-        return 0;
+        const bool written = rows.workloads ? writeWorkloadReport(options.outputDirectory, rows, source.description, message)
+                                            : writeReport(options.outputDirectory, rows, source, message);
+        return written ? 0 : fail(message);
     }
 
     // The workbench's console lines would break up the table: drop them, or copy them to stderr.

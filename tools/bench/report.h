@@ -11,6 +11,7 @@ struct ReportRows {
     std::vector<std::string> titles;                 // CSV titles
     std::vector<std::vector<std::string>> rows;      // one per tree and combination
     bool imagesInFolders = false;                    // each combination's images in its own folder
+    bool workloads = false;                          // a workload run's rows (workloadTitles), no images
 };
 
 // A pixel traced with --trace-pixel: each tree's rays and steps for it, as text.
@@ -37,7 +38,7 @@ std::string reportHtml(const std::string& folder, const ReportRows& rows, const 
 // Text made safe for HTML element content and attribute values.
 std::string htmlEscape(const std::string& text);
 
-// Reads the rows of CSV files the bench wrote (headers optional, repeated headers skipped), in
-// the order of their combination numbers; false with `error` naming the file when one cannot
+// Reads the rows of CSV files the bench wrote (headers optional, repeated headers skipped), a
+// render's or a workload run's, in the order of their combination numbers; false with `error` naming the file when one cannot
 // be read or is not the bench's own output.
 bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::string& error);

@@ -11,6 +11,7 @@
 #include "bench/bench_report.h"
 #include "bench/report.h"
 #include "bench/sweep.h"
+#include "bench/workload_run.h"
 
 namespace {
 
@@ -56,9 +57,20 @@ bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::
     // them as plain rows, those cells telling rows apart only.
     std::vector<std::string> runColumns = resultColumns;
     for (const std::string& t : runParameterTitles()) runColumns.push_back(t);
+    // A workload run's rows: the workload columns, with the sweep's parameter columns after them
+    // in a sweep or a shard.
+    const std::vector<std::string> workloadColumns = workloadTitles();
+    std::vector<std::string> workloadSweepColumns = workloadColumns;
+    for (const std::string& t : parameterTitles()) workloadSweepColumns.push_back(t);
     const std::string plainHeader = joinCsv(resultColumns);
     const std::string runHeader = joinCsv(runColumns);
     const std::string sweepHeader = joinCsv(sweepColumns);
+    const std::string workloadHeader = joinCsv(workloadColumns);
+    const std::string workloadSweepHeader = joinCsv(workloadSweepColumns);
+    // The result columns a form begins with.
+    auto resultCount = [&](const std::vector<std::string>* form) {
+        return form == &workloadColumns || form == &workloadSweepColumns ? workloadColumns.size() : resultColumns.size();
+    };
 
     rows.titles.clear();
     rows.rows.clear();
@@ -82,6 +94,8 @@ bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::
             const std::vector<std::string>* lineForm = nullptr;
             if (line == plainHeader || line == runHeader || line == sweepHeader) {
                 lineForm = line == sweepHeader ? &sweepColumns : &resultColumns;
+            } else if (line == workloadHeader || line == workloadSweepHeader) {
+                lineForm = line == workloadHeader ? &workloadColumns : &workloadSweepColumns;
             } else {
                 std::vector<std::string> cells = splitCsv(line);
                 std::string runParameters;
@@ -91,32 +105,44 @@ bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::
                 }
                 if (cells.size() == resultColumns.size()) lineForm = &resultColumns;
                 if (cells.size() == sweepColumns.size()) lineForm = &sweepColumns;
+                if (cells.size() == workloadColumns.size()) lineForm = &workloadColumns;
+                if (cells.size() == workloadSweepColumns.size()) lineForm = &workloadSweepColumns;
                 if (lineForm == nullptr) {
                     error = where + " is not tolvanne-bench CSV: " + std::to_string(cells.size()) +
                             " columns, not " + std::to_string(resultColumns.size()) + ", " +
                             std::to_string(runColumns.size()) + " or " + std::to_string(sweepColumns.size()) +
+                            " (the render's), nor " + std::to_string(workloadColumns.size()) + " or " +
+                            std::to_string(workloadSweepColumns.size()) + " (a workload's)" +
                             " (first line: the title line '" + sweepHeader + "')";
                     return false;
                 }
                 // The tree's name, then numbers or empty cells (a figure a row does not have, such
                 // as the reference row's tests or a run without a kd row's pixel comparison);
-                // the parameter columns hold words or numbers.
-                bool ok = isName(cells[0]);
-                for (size_t c = 1; ok && c < resultColumns.size(); ++c) ok = cells[c].empty() || isNumber(cells[c]);
-                for (size_t c = resultColumns.size(); ok && c < cells.size(); ++c) {
-                    ok = c == resultColumns.size() ? isNumber(cells[c]) : !cells[c].empty();
+                // a workload row names its workload second and has "-" for a figure it lacks and
+                // "reference" for the reference row's check; the parameter columns hold words or
+                // numbers.
+                const size_t results = resultCount(lineForm);
+                const bool workloadRow = results == workloadColumns.size();
+                bool ok = isName(cells[0]) && (!workloadRow || isName(cells[1]));
+                for (size_t c = workloadRow ? 2 : 1; ok && c < results; ++c) {
+                    ok = workloadRow ? isNumber(cells[c]) || cells[c] == "-" || cells[c] == "reference"
+                                     : cells[c].empty() || isNumber(cells[c]);
+                }
+                for (size_t c = results; ok && c < cells.size(); ++c) {
+                    ok = c == results ? isNumber(cells[c]) : !cells[c].empty();
                 }
                 if (!ok) {
                     error = where + " is not tolvanne-bench CSV: a cell is not what its column holds";
                     return false;
                 }
-                const std::string key = joinCsv(std::vector<std::string>(
-                    cells.begin(), cells.begin() + 1)) + "|" +
-                    (cells.size() > resultColumns.size()
-                         ? joinCsv(std::vector<std::string>(cells.begin() + resultColumns.size() + 1, cells.end()))
+                // A row is its tree (and workload) under its parameters, the combination aside.
+                const std::string key = cells[0] + (workloadRow ? "|" + cells[1] : "") + "|" +
+                    (cells.size() > results
+                         ? joinCsv(std::vector<std::string>(cells.begin() + results + 1, cells.end()))
                          : runParameters);
                 if (!seen.insert(key).second) {
                     error = where + " repeats the row of tree '" + cells[0] +
+                            (workloadRow ? "' and workload '" + cells[1] : "") +
                             "' with the same parameters (a file or shard joined twice?)";
                     return false;
                 }
@@ -141,13 +167,14 @@ bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::
         return false;
     }
     rows.titles = *form;
-    if (form == &sweepColumns) {
+    rows.workloads = form == &workloadColumns || form == &workloadSweepColumns;
+    if (form == &sweepColumns || form == &workloadSweepColumns) {
         // Joined shards come back into the sweep's order.
-        const size_t c = resultColumns.size();
+        const size_t c = resultCount(form);
         std::stable_sort(rows.rows.begin(), rows.rows.end(), [c](const auto& a, const auto& b) {
             return std::atol(a[c].c_str()) < std::atol(b[c].c_str());
         });
-        rows.imagesInFolders = true;
+        rows.imagesInFolders = form == &sweepColumns;
     }
     return true;
 }

@@ -57,6 +57,22 @@ bool parseYesNo(const std::string& text, std::string& canonical, std::string& me
     return false;
 }
 
+// A workload of queries; the render is a run of its own, with other columns.
+bool parseQueryWorkload(const std::string& text, std::string& canonical, std::string& message) {
+    Workload workload;
+    if (parseWorkload(text, workload) && workload != Workload::Render) {
+        canonical = workloadName(workload);
+        return true;
+    }
+    message = "needs primary, shadow, ao or diffuse, not '" + text + "'";
+    return false;
+}
+
+void applyWorkload(BenchOptions& options, const std::string& value) {
+    parseWorkload(value, options.workload);
+    options.workloads = {options.workload};
+}
+
 void applySize(BenchOptions& options, const std::string& value) {
     const size_t x = value.find('x');
     options.width = std::atoi(value.substr(0, x).c_str());
@@ -96,6 +112,8 @@ const std::vector<SweepParameter>& sweepParameters() {
          [](BenchOptions& o, const std::string& v) { o.dragon = v == "yes"; }, {"dragon"}},
         {"area-lights", "yes or no", parseYesNo,
          [](BenchOptions& o, const std::string& v) { o.areaLights = v == "yes"; }, {"area_lights"}},
+        // A workload row names its workload in a column of its own, before the parameters.
+        {"workload", "primary, shadow, ao or diffuse", parseQueryWorkload, applyWorkload, {"workload"}},
     };
     return parameters;
 }
@@ -159,6 +177,13 @@ bool parseShard(const std::string& text, int& index, int& count, std::string& me
         return false;
     }
     return true;
+}
+
+bool SweepPlan::sweeps(const char* name) const {
+    for (const SweepAxis& axis : axes) {
+        if (std::strcmp(axis.parameter->name, name) == 0) return true;
+    }
+    return false;
 }
 
 int SweepPlan::combinationCount() const {

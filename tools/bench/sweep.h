@@ -38,6 +38,7 @@ struct SweepPlan {
 
     // With a sweep or a shard, rows carry the combination and the parameters as columns.
     bool parameterColumns() const { return !axes.empty() || sharded; }
+    bool sweeps(const char* name) const;   // an axis is the parameter of that name
     int combinationCount() const;
     bool inShard(int combination) const { return combination % shardCount == shardIndex - 1; }
     // The options of one combination: `base` with each axis's value applied.

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "accel/scene_tree.h"
@@ -111,32 +114,98 @@ void checkRows(std::vector<WorkloadResult>& results, const std::vector<std::vect
     }
 }
 
-std::string escapeHtml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else out += c;
+// Rows of CSV cells seen through their titles, with the parameter columns other than the
+// combination that differ between rows: a row's setting.
+class WorkloadRows {
+public:
+    explicit WorkloadRows(const ReportRows& rows) : rows_(rows) {
+        const std::vector<std::string> parameters = parameterTitles();
+        for (size_t c = 0; c < rows.titles.size(); ++c) {
+            const std::string& title = rows.titles[c];
+            index_.push_back(title);
+            if (title == "combination" ||
+                std::find(parameters.begin(), parameters.end(), title) == parameters.end()) {
+                continue;
+            }
+            for (const auto& row : rows.rows) {
+                if (row[c] != rows.rows.front()[c]) {
+                    varying_.push_back(c);
+                    break;
+                }
+            }
+        }
     }
-    return out;
+    std::string cell(const std::vector<std::string>& row, const char* title) const {
+        const size_t c = size_t(std::find(index_.begin(), index_.end(), title) - index_.begin());
+        return c < row.size() ? row[c] : "";
+    }
+    // "depth 10, width 64" for the parameters that vary; empty when none does.
+    std::string setting(const std::vector<std::string>& row) const {
+        std::string text;
+        for (size_t c : varying_) text += (text.empty() ? "" : ", ") + rows_.titles[c] + " " + row[c];
+        return text;
+    }
+    bool settingsVary() const { return !varying_.empty(); }
+
+private:
+    const ReportRows& rows_;
+    std::vector<std::string> index_;
+    std::vector<size_t> varying_;
+};
+
+// One line of the side-by-side tables: a tree under one setting.
+struct TreeLine {
+    std::string tree, setting;
+    bool operator==(const TreeLine& other) const { return tree == other.tree && setting == other.setting; }
+};
+
+// A table of one line per tree and setting, one column per workload; `cell` gives the <td> of a
+// line's row of a workload (null where there is none).
+std::string sideBySide(const char* id, const WorkloadRows& view, const std::vector<TreeLine>& lines,
+                       const std::vector<std::string>& workloads,
+                       const std::function<std::string(const std::vector<std::string>*)>& cell,
+                       const std::function<const std::vector<std::string>*(const TreeLine&, const std::string&)>& find) {
+    std::string html = std::string("<table id=\"") + id + "\">\n<tr><th>tree</th>";
+    if (view.settingsVary()) html += "<th>setting</th>";
+    for (const std::string& w : workloads) html += "<th>" + htmlEscape(w) + "</th>";
+    html += "</tr>\n";
+    for (const TreeLine& line : lines) {
+        html += "<tr><td>" + htmlEscape(line.tree) + "</td>";
+        if (view.settingsVary()) html += "<td>" + htmlEscape(line.setting) + "</td>";
+        for (const std::string& w : workloads) html += cell(find(line, w));
+        html += "</tr>\n";
+    }
+    return html + "</table>\n";
 }
+
+double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
 }  // namespace
 
-bool writeWorkloadReport(const std::string& folder, const std::vector<WorkloadResult>& results,
-                         const std::string& description, std::string& message) {
-    std::vector<std::string> workloads, trees;
-    for (const WorkloadResult& r : results) {
-        if (std::find(workloads.begin(), workloads.end(), r.workload) == workloads.end()) workloads.push_back(r.workload);
-        if (std::find(trees.begin(), trees.end(), r.kind) == trees.end()) trees.push_back(r.kind);
+bool writeWorkloadReport(const std::string& folder, const ReportRows& rows, const std::string& description,
+                         std::string& message) {
+    const WorkloadRows view(rows);
+    std::vector<std::string> workloads;
+    std::vector<TreeLine> lines;
+    std::map<std::pair<std::string, std::string>, double> best;   // by setting and workload
+    for (const auto& row : rows.rows) {
+        const std::string workload = view.cell(row, "workload");
+        const TreeLine line{view.cell(row, "tree"), view.setting(row)};
+        if (std::find(workloads.begin(), workloads.end(), workload) == workloads.end()) workloads.push_back(workload);
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+        double& fastest = best[{line.setting, workload}];
+        fastest = std::max(fastest, number(view.cell(row, "Mrays/s")));
     }
-    auto find = [&](const std::string& tree, const std::string& workload) -> const WorkloadResult* {
-        for (const WorkloadResult& r : results) {
-            if (r.kind == tree && r.workload == workload) return &r;
+    auto find = [&](const TreeLine& line, const std::string& workload) -> const std::vector<std::string>* {
+        for (const auto& row : rows.rows) {
+            if (view.cell(row, "tree") == line.tree && view.cell(row, "workload") == workload &&
+                view.setting(row) == line.setting) {
+                return &row;
+            }
         }
         return nullptr;
     };
+
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<title>tolvanne-bench: workloads</title>\n<style>\n"
@@ -145,56 +214,31 @@ bool writeWorkloadReport(const std::string& folder, const std::vector<WorkloadRe
         "th, td { border: 1px solid #999; padding: 0.3em 0.8em; text-align: right; }\n"
         "th:first-child, td:first-child { text-align: left; }\n"
         "td.best { font-weight: bold; }\n"
-        "</style>\n</head>\n<body>\n<h1>tolvanne-bench: workloads</h1>\n<p>" + escapeHtml(description) + "</p>\n";
+        "</style>\n</head>\n<body>\n<h1>tolvanne-bench: workloads</h1>\n<p>" + htmlEscape(description) + "</p>\n";
     html += "<h2>Millions of rays per second</h2>\n<p>Each tree's nearest-hit queries alone, by wall time; "
-            "the fastest of each workload in bold.</p>\n<table id=\"rays-per-second\">\n<tr><th>tree</th>";
-    for (const std::string& w : workloads) html += "<th>" + escapeHtml(w) + "</th>";
+            "the fastest of each workload in bold.</p>\n";
+    html += sideBySide("rays-per-second", view, lines, workloads, [&](const std::vector<std::string>* row) {
+        if (row == nullptr) return std::string("<td></td>");
+        const double value = number(view.cell(*row, "Mrays/s"));
+        const bool isBest = value == best[{view.setting(*row), view.cell(*row, "workload")}];
+        return std::string("<td") + (isBest ? " class=\"best\"" : "") + ">" + format("%.2f", value) + "</td>";
+    }, find);
+    html += "<h2>Answers checked against the reference</h2>\n<p>Mismatches of the rays checked; "
+            "in brackets those at an edge (a ray through the shared edge of two triangles).</p>\n";
+    html += sideBySide("mismatches", view, lines, workloads, [&](const std::vector<std::string>* row) {
+        if (row == nullptr) return std::string("<td></td>");
+        const std::string checked = view.cell(*row, "checked");
+        const std::string text = checked == "reference" || checked == "-"
+                                     ? checked
+                                     : view.cell(*row, "mismatches") + " (" + view.cell(*row, "at_edges") + ") of " + checked;
+        return "<td>" + htmlEscape(text) + "</td>";
+    }, find);
+    html += "<h2>All figures</h2>\n<table id=\"figures\">\n<tr>";
+    for (const std::string& title : rows.titles) html += "<th>" + htmlEscape(title) + "</th>";
     html += "</tr>\n";
-    for (const std::string& t : trees) {
-        html += "<tr><td>" + escapeHtml(t) + "</td>";
-        for (const std::string& w : workloads) {
-            const WorkloadResult* r = find(t, w);
-            double best = 0;
-            for (const std::string& other : trees) {
-                const WorkloadResult* o = find(other, w);
-                if (o != nullptr) best = std::max(best, o->millionRaysPerSecond());
-            }
-            if (r == nullptr) {
-                html += "<td></td>";
-            } else {
-                const bool isBest = r->millionRaysPerSecond() == best;
-                html += std::string("<td") + (isBest ? " class=\"best\"" : "") + ">" +
-                        format("%.2f", r->millionRaysPerSecond()) + "</td>";
-            }
-        }
-        html += "</tr>\n";
-    }
-    html += "</table>\n<h2>Answers checked against the reference</h2>\n<p>Mismatches of the rays checked; "
-            "in brackets those at an edge (a ray through the shared edge of two triangles).</p>\n"
-            "<table id=\"mismatches\">\n<tr><th>tree</th>";
-    for (const std::string& w : workloads) html += "<th>" + escapeHtml(w) + "</th>";
-    html += "</tr>\n";
-    for (const std::string& t : trees) {
-        html += "<tr><td>" + escapeHtml(t) + "</td>";
-        for (const std::string& w : workloads) {
-            const WorkloadResult* r = find(t, w);
-            std::string cell;
-            if (r != nullptr) {
-                cell = r->isReference ? "reference"
-                       : r->checked < 0 ? "-"
-                                        : std::to_string(r->mismatches) + " (" + std::to_string(r->atEdges) + ") of " +
-                                              std::to_string(r->checked);
-            }
-            html += "<td>" + cell + "</td>";
-        }
-        html += "</tr>\n";
-    }
-    html += "</table>\n<h2>All figures</h2>\n<table id=\"figures\">\n<tr>";
-    for (const std::string& title : workloadTitles()) html += "<th>" + escapeHtml(title) + "</th>";
-    html += "</tr>\n";
-    for (const WorkloadResult& r : results) {
+    for (const auto& row : rows.rows) {
         html += "<tr>";
-        for (const std::string& cell : workloadCells(r, false)) html += "<td>" + escapeHtml(cell) + "</td>";
+        for (const std::string& cell : row) html += "<td>" + htmlEscape(cell) + "</td>";
         html += "</tr>\n";
     }
     html += "</table>\n</body>\n</html>\n";
@@ -210,16 +254,19 @@ bool writeWorkloadReport(const std::string& folder, const std::vector<WorkloadRe
     return true;
 }
 
-int runWorkload(const BenchOptions& options, std::ostream& out, std::string& message) {
-    ProgressLine progress;
+namespace {
+
+// One run's rows: the scene of `options`, its workloads made (or read), every tree and the embree
+// row tracing them, each row checked; false with `message` when something fails.
+bool traceWorkloads(const BenchOptions& options, ProgressLine& progress, std::vector<WorkloadResult>& results,
+                    std::string& message) {
     progress.show("loading the scene");
     std::ostream discard(nullptr);
     setErrorConsole(&discard);
     std::unique_ptr<Scene, void (*)(Scene*)> scene(buildBenchScene(options, message), destroyScene);
     setErrorConsole(nullptr);
     progress.clear();
-    if (scene == nullptr) return 1;
-
+    if (scene == nullptr) return false;
     // Each workload's rays: from the file, or made over the image plane and the light samples as
     // the render sets them up, the primary hits through the start-up scene's tree.
     struct Rays {
@@ -233,13 +280,13 @@ int runWorkload(const BenchOptions& options, std::ostream& out, std::string& mes
     std::vector<Rays> workloads;
     if (!options.raysFile.empty()) {
         workloads.push_back(Rays{"file", {}, {}, {}, {}, {}});
-        if (!readRayFile(options.raysFile, workloads.back().rays, message)) return 1;
+        if (!readRayFile(options.raysFile, workloads.back().rays, message)) return false;
     } else {
         // The primary hits come from a tree: the start-up one where the run has it, else the
         // first the run asks for (every kind gives the same nearest hits).
         if (scene->tree == nullptr) {
             const TreeKind first = options.trees.empty() ? TreeKind::BSP : options.trees.front();
-            if (!rebuildTree(*scene, first, &message)) return 1;
+            if (!rebuildTree(*scene, first, &message)) return false;
         }
         Renderer& renderer = *scene->renderer;
         renderer.width = windowWidth;
@@ -260,7 +307,7 @@ int runWorkload(const BenchOptions& options, std::ostream& out, std::string& mes
             progress.clear();
         }
     }
-    if (!options.writeRays.empty() && !writeRayFile(options.writeRays, workloads.front().rays, message)) return 1;
+    if (!options.writeRays.empty() && !writeRayFile(options.writeRays, workloads.front().rays, message)) return false;
 
     // Each tree built once, then tracing every workload.
     // False, with the line in `message`, when the tree does not fit in memory.
@@ -298,13 +345,12 @@ int runWorkload(const BenchOptions& options, std::ostream& out, std::string& mes
         return true;
     };
     for (TreeKind kind : options.trees) {
-        if (!traceRow(treeKindName(kind), false)) return 1;
+        if (!traceRow(treeKindName(kind), false)) return false;
     }
-    if (options.embree && !traceRow("embree", true)) return 1;
+    if (options.embree && !traceRow("embree", true)) return false;
 
     // The check: every ray against the Embree row, or the sample against the search.
     const std::vector<Vec3> corners = scene->tree != nullptr ? triangleCorners(*scene->tree) : std::vector<Vec3>();
-    std::vector<WorkloadResult> results;
     for (Rays& w : workloads) {
         checkRows(w.results, w.answers, w.rays, corners, options.embree, w.sample, w.searched);
         results.insert(results.end(), w.results.begin(), w.results.end());
@@ -312,24 +358,68 @@ int runWorkload(const BenchOptions& options, std::ostream& out, std::string& mes
 
     if (!options.writeHits.empty() && !workloads.front().answers.empty() &&
         !writeHitFile(options.writeHits, workloads.front().answers.front(), message)) {
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    std::vector<std::vector<std::string>> rows;
-    for (const WorkloadResult& result : results) rows.push_back(workloadCells(result, options.csv));
-    printRows(out, workloadTitles(), rows, options.csv, !options.noHeader);
+}  // namespace
+
+int runWorkload(const BenchOptions& options, std::ostream& out, std::string& message) {
+    // A sweep or a shard: rows end with their combination and parameters, and CSV rows are
+    // printed as each combination ends.
+    const SweepPlan& plan = options.sweep;
+    const bool withParameters = plan.parameterColumns();
+    ReportRows reportRows;
+    reportRows.titles = workloadTitles();
+    reportRows.workloads = true;
+    if (withParameters) {
+        for (const std::string& t : parameterTitles()) reportRows.titles.push_back(t);
+    }
+    const bool streamCsv = withParameters && options.csv;
+    if (streamCsv && !options.noHeader) printRows(out, reportRows.titles, {}, true, true);
+
+    ProgressLine progress;
+    std::vector<std::vector<std::string>> shown;
+    for (int combination = 0; combination < plan.combinationCount(); ++combination) {
+        if (!plan.inShard(combination)) continue;
+        const BenchOptions runOptions = plan.optionsFor(options, combination);
+        std::vector<WorkloadResult> results;
+        if (!traceWorkloads(runOptions, progress, results, message)) return 1;
+        const std::vector<std::string> parameters =
+            withParameters ? parameterCells(combination, runOptions) : std::vector<std::string>();
+        for (const WorkloadResult& result : results) {
+            std::vector<std::string> row = workloadCells(result, true);
+            row.insert(row.end(), parameters.begin(), parameters.end());
+            reportRows.rows.push_back(row);
+            std::vector<std::string> cells = workloadCells(result, options.csv);
+            cells.insert(cells.end(), parameters.begin(), parameters.end());
+            if (streamCsv) {
+                printRows(out, reportRows.titles, {cells}, true, false);
+            } else {
+                shown.push_back(cells);
+            }
+        }
+    }
+    if (!streamCsv) printRows(out, reportRows.titles, shown, options.csv, !options.noHeader);
     out.flush();
     if (!out) {
         message = "cannot write the figures to standard output";
         return 1;
     }
     if (options.report) {
-        const std::string description =
-            "Rays traced as nearest-hit queries alone on " + std::to_string(sharedWorkers().width()) +
-            " thread(s); image " + std::to_string(options.width) + " x " + std::to_string(options.height) +
-            (options.areaLights ? ", area lights" : ", point lights") + ", seed " + std::to_string(options.seed) +
-            (options.embree ? "; checked against the embree row." : "; checked against a search of all triangles on a sample.");
-        if (!writeWorkloadReport(options.outputDirectory, results, description, message)) return 1;
+        std::string description = "Rays traced as nearest-hit queries alone on " +
+                                  std::to_string(sharedWorkers().width()) + " thread(s)";
+        if (!plan.sweeps("size")) description += "; image " + std::to_string(options.width) + " x " + std::to_string(options.height);
+        if (!plan.sweeps("area-lights")) description += options.areaLights ? ", area lights" : ", point lights";
+        description += ", seed " + std::to_string(options.seed);
+        description += options.embree ? "; checked against the embree row" : "; checked against a search of all triangles on a sample";
+        for (const SweepAxis& axis : plan.axes) {
+            description += std::string("; sweep ") + axis.parameter->name + ":";
+            for (size_t i = 0; i < axis.values.size(); ++i) description += (i ? "," : "") + axis.values[i];
+        }
+        if (plan.sharded) description += "; shard " + std::to_string(plan.shardIndex) + "/" + std::to_string(plan.shardCount);
+        if (!writeWorkloadReport(options.outputDirectory, reportRows, description + ".", message)) return 1;
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/bench_options.h"
+#include "bench/report.h"
 #include "bench/workload.h"
 
 // One row of a workload run.
@@ -29,11 +30,14 @@ struct WorkloadResult {
 std::vector<std::string> workloadTitles();
 std::vector<std::string> workloadCells(const WorkloadResult& result, bool forCsv);
 
-// report.html in the folder: millions of rays per second per tree for each workload side by
-// side, the mismatches of each, and every row's figures; description heads the page.
-bool writeWorkloadReport(const std::string& folder, const std::vector<WorkloadResult>& results,
-                         const std::string& description, std::string& message);
+// report.html in the folder from rows of CSV cells (workloadTitles(), then in a sweep or a shard
+// the parameter columns): millions of rays per second per tree for each workload side by side
+// (one line per tree and setting of the other parameters), the mismatches of each, and every
+// row's figures; description heads the page.
+bool writeWorkloadReport(const std::string& folder, const ReportRows& rows, const std::string& description,
+                         std::string& message);
 
-// Runs the options' workloads; the rows go to out (a table, or CSV with --csv). Returns the exit
+// Runs the options' workloads, over every combination of a sweep in the shard; the rows go to
+// out (a table, or CSV with --csv, a sweep's rows as each combination ends). Returns the exit
 // status; on failure, message says what failed.
 int runWorkload(const BenchOptions& options, std::ostream& out, std::string& message);
