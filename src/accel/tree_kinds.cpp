@@ -3,6 +3,7 @@
 
 #include "accel/bvh.h"
 #include "accel/bvh4.h"
+#include "accel/bvh8.h"
 #include "accel/kd_tree.h"
 #include "accel/median_split_tree.h"
 #include "accel/oc_tree.h"
@@ -30,11 +31,16 @@ std::unique_ptr<SPTree> makeBvh4(PtrList<Mesh>* meshes, const Box& bounds, const
     return std::make_unique<BVH4>(meshes, bounds, options);
 }
 
+std::unique_ptr<SPTree> makeBvh8(PtrList<Mesh>* meshes, const Box& bounds, const TreeOptions& options) {
+    return std::make_unique<BVH8>(meshes, bounds, options);
+}
+
 // The kD-tree prices a split at this fraction of a leaf's cost.
 void costOptions(TreeOptions& options) { options.kd.splitCostFactor = 0.05f; }
 
 std::vector<TreeKindRow>& table() {
-    // Colours: the Okabe-Ito palette (colour-blind safe), the report's first five.
+    // Colours: the Okabe-Ito palette (colour-blind safe), the report's first five, then its seventh (the
+    // sixth stays the Embree row's, as before this kind).
     static std::vector<TreeKindRow> rows = {
         {TreeKind::Oc, "oc", "Oc", "OcTree", true, true, true, TreeOptions::kOctreeNodesPerTriangle, nullptr,
          "#e69f00", makeOctree},
@@ -44,6 +50,7 @@ std::vector<TreeKindRow>& table() {
          "#009e73", makeCostTree},
         {TreeKind::BVH, "bvh", "BVH", "BVH", false, false, false, 0, nullptr, "#d55e00", makeBvh},
         {TreeKind::BVH4, "bvh4", "BVH4", "BVH4", false, false, false, 0, nullptr, "#cc79a7", makeBvh4},
+        {TreeKind::BVH8, "bvh8", "BVH8", "BVH8", false, false, false, 0, nullptr, "#f0e442", makeBvh8},
     };
     return rows;
 }

@@ -13,7 +13,7 @@
 
 // A kind is its row's place in the table. The built-in kinds are named here, in the panel's
 // order; a kind added by addTreeKind takes the next number.
-enum class TreeKind : int { Oc, BSP, KD, BVH, BVH4 };
+enum class TreeKind : int { Oc, BSP, KD, BVH, BVH4, BVH8 };
 
 // Builds a tree of a kind over the meshes within bounds with the options (already the kind's:
 // see makeTree). It prints nothing: makeTree prints the build lines.

@@ -560,7 +560,7 @@ std::map<std::string, Reference> BenchDefaultScene::references;
 TEST_F(BenchDefaultScene, TableRowsMatchTheTreesAndRenderInProcess) {
     ASSERT_EQ(tableRun->exitCode, 0) << describe(*tableRun);
     std::vector<Row> rows = parseTable(tableRun->out);
-    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh", "bvh4"})) << tableRun->out;
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh", "bvh4", "bvh8"})) << tableRun->out;
     for (const Row& row : rows) {
         SCOPED_TRACE("table row " + row[Tree]);
         expectRowMatches(row, references[row[Tree]], 64 * 64, 2);
@@ -574,7 +574,7 @@ TEST_F(BenchDefaultScene, TableRowsMatchTheTreesAndRenderInProcess) {
 TEST_F(BenchDefaultScene, CsvRowsMatchTheTreesAndRenderInProcess) {
     ASSERT_EQ(csvRun->exitCode, 0) << describe(*csvRun);
     std::vector<Row> rows = parseCsv(csvRun->out);
-    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh", "bvh4"})) << csvRun->out;
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"oc", "bsp", "kd", "bvh", "bvh4", "bvh8"})) << csvRun->out;
     for (const Row& row : rows) {
         SCOPED_TRACE("csv row " + row[Tree]);
         expectRowMatches(row, references[row[Tree]], 64 * 64, 6);
@@ -595,9 +595,10 @@ TEST_F(BenchDefaultScene, PngFilesHoldThePixelsTheWindowPaints) {
                                      "kd.png",      "kd-tests.png",   "kd-heat.png",  "kd-tests16.png",
                                      "bvh.png",     "bvh-tests.png",  "bvh-heat.png", "bvh-tests16.png",
                                      "bvh4.png",    "bvh4-tests.png", "bvh4-heat.png", "bvh4-tests16.png",
+                                     "bvh8.png",    "bvh8-tests.png", "bvh8-heat.png", "bvh8-tests16.png",
                                      "oc-nodes16.png", "oc-nodes-heat.png", "bsp-nodes16.png", "bsp-nodes-heat.png",
                                      "kd-nodes16.png", "kd-nodes-heat.png", "bvh-nodes16.png", "bvh-nodes-heat.png",
-                                     "bvh4-nodes16.png", "bvh4-nodes-heat.png"}));
+                                     "bvh4-nodes16.png", "bvh4-nodes-heat.png", "bvh8-nodes16.png", "bvh8-nodes-heat.png"}));
     for (const char* kind : kKinds) expectImagesMatch(tableDir->path(), kind, references[kind], 64, 64);
 
     // Row 0 is the top of the window: the camera looks down on the floor, so the bottom row
@@ -912,8 +913,8 @@ TEST(BenchCli, AllTreesPaintTheSameImage) {
         args.push_back("--output-dir=" + out.path());
         RunResult run = runBench(args);
         ASSERT_EQ(run.exitCode, 0) << describe(run);
-        Png images[5];
-        for (int i = 0; i < 5; ++i) {
+        Png images[6];
+        for (int i = 0; i < 6; ++i) {
             ASSERT_TRUE(readPng(out.path() + "/" + kKinds[i] + ".png", images[i])) << kKinds[i];
             EXPECT_EQ(images[i].width, 160);
             EXPECT_EQ(images[i].height, 160);
@@ -924,6 +925,7 @@ TEST(BenchCli, AllTreesPaintTheSameImage) {
         EXPECT_EQ(differingPixels(images[3].rgb, images[2].rgb), 0) << "bvh against kd";
         EXPECT_EQ(differingPixels(images[3].rgb, images[1].rgb), 0) << "bvh against bsp";
         EXPECT_EQ(differingPixels(images[4].rgb, images[2].rgb), 0) << "bvh4 against kd";
+        EXPECT_EQ(differingPixels(images[5].rgb, images[2].rgb), 0) << "bvh8 against kd";
         // The table says so too.
         for (const Row& row : parseTable(run.out)) EXPECT_EQ(row[DifferingFromKd], "0") << row[Tree];
     }
@@ -935,8 +937,9 @@ TEST(BenchCli, TreesOptionRunsTheAskedKindsInPanelOrder) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {{}, {"oc", "bsp", "kd", "bvh", "bvh4"}},
+        {{}, {"oc", "bsp", "kd", "bvh", "bvh4", "bvh8"}},
         {{"--trees=bvh4,bvh"}, {"bvh", "bvh4"}},
+        {{"--trees=bvh8,kd,bvh4"}, {"kd", "bvh4", "bvh8"}},
         {{"--trees=kd,oc"}, {"oc", "kd"}},
         {{"--trees=bvh,oc"}, {"oc", "bvh"}},
         {{"--trees", "bsp"}, {"bsp"}},
@@ -1034,7 +1037,7 @@ TEST(BenchCli, ShadowQueryAnyPaintsTheSameImages) {
         setup.width = areaLights ? 48 : 96;
         setup.height = setup.width;
         TempDir nearestOut, anyOut;
-        std::vector<std::string> trees = {std::string("--trees=oc,bsp,kd,bvh,bvh4") + (kWithEmbree ? ",embree" : "")};
+        std::vector<std::string> trees = {std::string("--trees=oc,bsp,kd,bvh,bvh4,bvh8") + (kWithEmbree ? ",embree" : "")};
         std::vector<std::string> nearestArgs = setup.args(), anyArgs = setup.args();
         nearestArgs.insert(nearestArgs.end(), {trees[0], "--csv", "--output-dir=" + nearestOut.path()});
         anyArgs.insert(anyArgs.end(), {trees[0], "--csv", "--shadow-query=any", "--output-dir=" + anyOut.path()});
@@ -1043,7 +1046,7 @@ TEST(BenchCli, ShadowQueryAnyPaintsTheSameImages) {
         ASSERT_EQ(any.exitCode, 0) << describe(any);
         const std::vector<Row> nearestRows = parseCsv(nearest.out), anyRows = parseCsv(any.out);
         ASSERT_EQ(treeColumn(anyRows), treeColumn(nearestRows));
-        ASSERT_EQ(anyRows.size(), kWithEmbree ? 6u : 5u);
+        ASSERT_EQ(anyRows.size(), kWithEmbree ? 7u : 6u);
         for (size_t i = 0; i < anyRows.size(); ++i) {
             const std::string tree = anyRows[i][Tree];
             SCOPED_TRACE(tree);
@@ -1058,7 +1061,7 @@ TEST(BenchCli, ShadowQueryAnyPaintsTheSameImages) {
             EXPECT_LE(testsAfter, testsBefore);
             // (Most shadow rays of this scene meet nothing, lit floor and bunny: a few per cent
             // fewer with point lights, about 6 % with area lights.)
-            if (tree == "bvh" || tree == "bvh4") {
+            if (tree == "bvh" || tree == "bvh4" || tree == "bvh8") {
                 EXPECT_LT(testsAfter, (areaLights ? 0.97 : 1.0) * testsBefore);
             }
         }

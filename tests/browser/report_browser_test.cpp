@@ -117,16 +117,16 @@ TEST_F(ReportInBrowser, ImagesLoadAndBarChartsAreDrawn) {
     const std::string page = out / "report.html";
 
     std::map<std::string, std::string> marks = loadMarks(page);
-    EXPECT_EQ(marks["images"], "10") << "each tree's image and heat map";
-    EXPECT_EQ(marks["images-loaded"], "10");
+    EXPECT_EQ(marks["images"], "12") << "each tree's image and heat map";
+    EXPECT_EQ(marks["images-loaded"], "12");
     EXPECT_EQ(marks["charts"], "4");
     EXPECT_EQ(marks["charts-drawn"], "4");
 
     // The screenshot shows the bars in each tree's colour and the heat maps' colours.
     TempDir profile;
     const std::string shot = out / "shot.png";
-    // Tall enough for five trees' images and heat maps above the charts.
-    Result screenshot = browse(chromium_, profile, {"--screenshot=" + shot, "--window-size=1280,2300"}, page);
+    // Tall enough for six trees' images and heat maps above the charts.
+    Result screenshot = browse(chromium_, profile, {"--screenshot=" + shot, "--window-size=1280,2600"}, page);
     ASSERT_EQ(screenshot.exitCode, 0) << describe(screenshot);
     Rgb image;
     ASSERT_TRUE(readRgb(shot, image)) << shot;
@@ -135,7 +135,7 @@ TEST_F(ReportInBrowser, ImagesLoadAndBarChartsAreDrawn) {
         const char* tree;
         uint8_t r, g, b;
     } bars[] = {{"oc", 0xe6, 0x9f, 0x00}, {"bsp", 0x56, 0xb4, 0xe9}, {"kd", 0x00, 0x9e, 0x73},
-                {"bvh", 0xd5, 0x5e, 0x00}, {"bvh4", 0xcc, 0x79, 0xa7}};
+                {"bvh", 0xd5, 0x5e, 0x00}, {"bvh4", 0xcc, 0x79, 0xa7}, {"bvh8", 0xf0, 0xe4, 0x42}};
     for (const auto& bar : bars) {
         // Four bars of at least a few hundred pixels each, and the key's swatch.
         EXPECT_GT(image.count(bar.r, bar.g, bar.b), 4u * 300) << bar.tree;
@@ -151,8 +151,8 @@ TEST_F(ReportInBrowser, ImagesLoadAndBarChartsAreDrawn) {
     // A missing image shows as not loaded: the check is the browser's, not the page's guess.
     fs::remove(out / "kd-heat.png");
     marks = loadMarks(page);
-    EXPECT_EQ(marks["images"], "10");
-    EXPECT_EQ(marks["images-loaded"], "9");
+    EXPECT_EQ(marks["images"], "12");
+    EXPECT_EQ(marks["images-loaded"], "11");
 }
 
 TEST_F(ReportInBrowser, SweepImagesLoadAndLineChartsAreDrawn) {
@@ -161,8 +161,8 @@ TEST_F(ReportInBrowser, SweepImagesLoadAndLineChartsAreDrawn) {
                            "--output-dir=" + out.path()});
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     std::map<std::string, std::string> marks = loadMarks(out / "report.html");
-    EXPECT_EQ(marks["images"], "30") << "three depths, five trees, image and heat map";
-    EXPECT_EQ(marks["images-loaded"], "30");
+    EXPECT_EQ(marks["images"], "36") << "three depths, six trees, image and heat map";
+    EXPECT_EQ(marks["images-loaded"], "36");
     EXPECT_EQ(marks["charts"], "4");
     EXPECT_EQ(marks["charts-drawn"], "4");
 }

@@ -33,7 +33,7 @@ using test_files::TempDir;
 namespace {
 
 const std::string kExpectedDir = TOLVANNE_EXPECTED_DIR;
-const char* const kKinds[] = {"oc", "bsp", "kd", "bvh", "bvh4"};
+const char* const kKinds[] = {"oc", "bsp", "kd", "bvh", "bvh4", "bvh8"};
 constexpr int kImageSide = 96;         // small: the area-light octree render stays quick
 
 // The scenes, each run once with every tree kind.
@@ -240,7 +240,7 @@ TEST(StoredExpectations, BenchImagesAndCountsOfEveryTreeAndScene) {
             }
         }
         // The BVHs find every nearest hit the kD-tree finds: the same image, whatever is stored.
-        for (const char* bvh : {"bvh", "bvh4"}) {
+        for (const char* bvh : {"bvh", "bvh4", "bvh8"}) {
             SCOPED_TRACE(std::string(scene.name) + ": " + bvh + " against kd");
             expectSamePixels(out.path() + "/" + scene.name + "/kd.png",
                              out.path() + "/" + scene.name + "/" + bvh + ".png");

@@ -28,7 +28,7 @@ enum MainNumber {
     kStart = 0, kStop, kShow, kReset,
     kBunny, kDragon, kPlane, kLight,
     kDepthDown, kDepthUp, kThresholdDown, kThresholdUp,
-    kOc, kBSP, kKD, kBVH, kBVH4, kPseudoColor, kRender,
+    kOc, kBSP, kKD, kBVH, kBVH4, kBVH8, kPseudoColor, kRender,
 };
 // A selected mesh or light draws 23 numbered widgets before everything else.
 constexpr int kPropertyWidgets = 23;
@@ -224,6 +224,12 @@ TEST_F(Overlay, LayoutOfA1000By800WindowPutsRenderAndOcInTheCorner) {
     overlayPass();
     EXPECT_STREQ(scene->tree->label, "BVH4");
     EXPECT_NE(consoleText.str().find("BVH4 is built in"), std::string::npos) << consoleText.str();
+    // "BVH8" after it.
+    pickAt(963 + 16, 605 + 10);
+    ASSERT_EQ(activeWidget, kBVH8);
+    overlayPass();
+    EXPECT_STREQ(scene->tree->label, "BVH8");
+    EXPECT_NE(consoleText.str().find("BVH8 is built in"), std::string::npos) << consoleText.str();
 }
 
 TEST_F(Overlay, ParameterBlockFollowsTheWindowSize) {
@@ -594,7 +600,7 @@ TEST_F(Overlay, RenderWithoutATreeDoesNothing) {
 TEST_F(Overlay, RebuildAfterADeleteReleasesTheDeletedMaterial) {
     struct Case { const char* name; float x, y; } cases[] = {
         {"Oc", 895 + 16, 730}, {"BSP", 929 + 16, 730}, {"kD", 963 + 16, 730}, {"BVH", 895 + 16, 615},
-        {"BVH4", 929 + 16, 615},
+        {"BVH4", 929 + 16, 615}, {"BVH8", 963 + 16, 615},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -155,6 +155,7 @@ TEST(BatchQuery, AnswersAsOneRayQueriesInEveryBatchSize) {
     const TreeCase kinds[] = {
         {"BSP(20,4)", TreeKind::BSP, 20, 4}, {"kD", TreeKind::KD, 20, 50}, {"Oc(8,4)", TreeKind::Oc, 8, 4},
         {"BVH", TreeKind::BVH, 0, 0}, {"BVH4", TreeKind::BVH4, 0, 0},
+        {"BVH8", TreeKind::BVH8, 0, 0},
     };
     std::mt19937 random(7);
     TreeScene fixture;

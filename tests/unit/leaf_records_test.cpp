@@ -25,7 +25,8 @@ std::unique_ptr<SPTree> build(const TreeCase& c, Scene& scene, bool narrow, bool
 TEST(LeafRecords, NarrowRecordsAnswerAsWideOnes) {
     const TreeCase kinds[] = {
         {"BSP(20,leaf+1)", TreeKind::BSP, 20, 0}, {"kD", TreeKind::KD, 20, 50}, {"Oc(8,leaf+1)", TreeKind::Oc, 8, 0},
-        {"BVH", TreeKind::BVH, 0, 1}, {"BVH4", TreeKind::BVH4, 0, 1}, {"kD, kept nodes", TreeKind::KD, 20, 50},
+        {"BVH", TreeKind::BVH, 0, 1}, {"BVH4", TreeKind::BVH4, 0, 1},
+        {"BVH8", TreeKind::BVH8, 0, 1}, {"kD, kept nodes", TreeKind::KD, 20, 50},
     };
     for (int perCluster : {1, 2, 3, 5}) {
         std::mt19937 random(unsigned(40 + perCluster));

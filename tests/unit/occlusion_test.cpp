@@ -99,7 +99,7 @@ TEST(Occlusion, EveryKindAnswersAsItsNearestHitWithinReach) {
         EXPECT_LT(blocked, int(rays.size()) * 3 / 4);
         EXPECT_LE(occlusionTests, nearestTests);
         // The BVHs stop at the first hit within reach and search no farther than the light.
-        if (c.kind == TreeKind::BVH || c.kind == TreeKind::BVH4) {
+        if (c.kind == TreeKind::BVH || c.kind == TreeKind::BVH4 || c.kind == TreeKind::BVH8) {
             EXPECT_LT(occlusionTests, nearestTests * 9 / 10) << occlusionTests << " against " << nearestTests;
         }
         std::printf("  %s: %d of %zu blocked; tests %lld (nearest-hit queries: %lld)\n", c.name, blocked, rays.size(),

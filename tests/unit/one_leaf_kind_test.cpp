@@ -25,14 +25,14 @@ ParseResult parse(std::vector<std::string> args, BenchOptions& options, std::str
 
 TEST(OneLeafKind, IsTheTablesRowAfterTheBuiltInKinds) {
     const std::vector<TreeKindRow>& kinds = treeKinds();
-    ASSERT_EQ(kinds.size(), 6u);
-    const char* const builtIn[] = {"oc", "bsp", "kd", "bvh", "bvh4"};
-    for (size_t i = 0; i < 5; ++i) {
+    ASSERT_EQ(kinds.size(), 7u);
+    const char* const builtIn[] = {"oc", "bsp", "kd", "bvh", "bvh4", "bvh8"};
+    for (size_t i = 0; i < 6; ++i) {
         EXPECT_STREQ(kinds[i].name, builtIn[i]);
         EXPECT_EQ(static_cast<size_t>(kinds[i].kind), i);
     }
-    EXPECT_EQ(kinds[5].kind, kOneLeafKind);
-    EXPECT_EQ(findTreeKind("one"), &kinds[5]);
+    EXPECT_EQ(kinds[6].kind, kOneLeafKind);
+    EXPECT_EQ(findTreeKind("one"), &kinds[6]);
     EXPECT_STREQ(treeLabel(kOneLeafKind), "One-leaf tree");
 }
 
@@ -41,7 +41,7 @@ TEST(OneLeafKind, TolvanneBenchTakesItInTrees) {
         std::vector<std::string> args;
         std::vector<TreeKind> trees;
     } cases[] = {
-        {{}, {TreeKind::Oc, TreeKind::BSP, TreeKind::KD, TreeKind::BVH, TreeKind::BVH4, kOneLeafKind}},   // all
+        {{}, {TreeKind::Oc, TreeKind::BSP, TreeKind::KD, TreeKind::BVH, TreeKind::BVH4, TreeKind::BVH8, kOneLeafKind}},   // all
         {{"--trees=one,kd"}, {TreeKind::KD, kOneLeafKind}},                               // the table's order
         {{"--trees", "one"}, {kOneLeafKind}},
     };
@@ -57,25 +57,26 @@ TEST(OneLeafKind, TolvanneBenchTakesItInTrees) {
     BenchOptions options;
     std::string message;
     ASSERT_EQ(parse({"--trees=two"}, options, message), ParseResult::Error);
-    EXPECT_EQ(message, "unknown tree kind 'two' in --trees (choose from oc, bsp, kd, bvh, bvh4, one, embree)");
+    EXPECT_EQ(message, "unknown tree kind 'two' in --trees (choose from oc, bsp, kd, bvh, bvh4, bvh8, one, embree)");
 
     // The help names it in both lines, wrapped within the help's width.
     const std::string help = benchUsage();
-    EXPECT_NE(help.find("  --trees=LIST        comma-separated kinds among oc, bsp, kd, bvh, bvh4, one\n"
-                        "                      (default: all);\n"
-                        "                      they always run in the order oc, bsp, kd, bvh, bvh4, one;\n"
-                        "                      \"embree\"\n"
+    EXPECT_NE(help.find("  --trees=LIST        comma-separated kinds among oc, bsp, kd, bvh, bvh4, bvh8,\n"
+                        "                      one (default: all);\n"
+                        "                      they always run in the order oc, bsp, kd, bvh, bvh4, bvh8,\n"
+                        "                      one; \"embree\"\n"
                         "                      adds a reference row"),
               std::string::npos)
         << help;
 }
 
-TEST(OneLeafKind, ThePanelHasItsButtonNextToBvh4) {
+TEST(OneLeafKind, ThePanelHasItsButtonInANewRowAboveTheBvhs) {
     const MainPanelLayout l = mainPanelLayout(1000, 800);
     ASSERT_EQ(l.treeButtons.size(), treeKinds().size());
     const PanelPoint p = l.treeButtons[static_cast<size_t>(kOneLeafKind)];
-    EXPECT_EQ(p.x, 963);   // beside "BVH" (895, 605) and "BVH4" (929, 605), above "Tree depth"
-    EXPECT_EQ(p.y, 605);
+    // "BVH" (895, 605), "BVH4" (929, 605) and "BVH8" (963, 605) fill the row above "Tree depth"
+    EXPECT_EQ(p.x, 895);
+    EXPECT_EQ(p.y, 580);
 }
 
 TEST(OneLeafKind, BuildsWithItsLinesAndAnswersAsBruteForce) {

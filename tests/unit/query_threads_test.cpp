@@ -103,7 +103,7 @@ TEST(QueryContext, TwoThreadsOnOneTreeGetTheAnswersEachGetsAlone) {
     fixture.addDefaultMeshes();
     const TreeCase kinds[] = {
         {"BSP(20,50)", TreeKind::BSP, 20, 50}, {"kD", TreeKind::KD, 20, 50}, {"Oc(20,50)", TreeKind::Oc, 20, 50},
-        {"BVH", TreeKind::BVH, 0, 0}, {"BVH4", TreeKind::BVH4, 0, 0}};
+        {"BVH", TreeKind::BVH, 0, 0}, {"BVH4", TreeKind::BVH4, 0, 0}, {"BVH8", TreeKind::BVH8, 0, 0}};
     for (const TreeCase& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const std::unique_ptr<SPTree> tree = buildTree(kind, fixture.scene);

@@ -196,7 +196,7 @@ TEST_F(StartScene, RowEqualsPixelsWithEveryTreeKind) {
         TreeKind kind;
     };
     const Case cases[] = {{"BSP tree", TreeKind::BSP}, {"kD-tree", TreeKind::KD}, {"octree", TreeKind::Oc},
-                          {"BVH", TreeKind::BVH}, {"BVH4", TreeKind::BVH4}};
+                          {"BVH", TreeKind::BVH}, {"BVH4", TreeKind::BVH4}, {"BVH8", TreeKind::BVH8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useTree(c.kind);
@@ -222,7 +222,7 @@ TEST_F(StartScene, RowEqualsPixelsWithEveryTreeKind) {
 TEST_F(StartScene, OcclusionShadowsPaintTheNearestHitsColours) {
     for (int samples : {0, 3}) {
         if (samples > 0) useAreaLights(samples);
-        for (TreeKind kind : {TreeKind::BVH, TreeKind::BVH4, TreeKind::KD}) {
+        for (TreeKind kind : {TreeKind::BVH, TreeKind::BVH4, TreeKind::BVH8, TreeKind::KD}) {
             SCOPED_TRACE(std::string(treeLabel(kind)) + (samples > 0 ? ", area lights" : ", point lights"));
             useTree(kind);
             for (int row : {20, 45}) {

@@ -11,6 +11,7 @@
 #include "accel/median_split_tree.h"
 #include "accel/bvh.h"
 #include "accel/bvh4.h"
+#include "accel/bvh8.h"
 #include "accel/oc_tree.h"
 #include "accel/scene_tree.h"
 #include "app/input.h"
@@ -299,6 +300,7 @@ TEST(SceneActions, RebuildTreeMakesTheChosenKindFromCurrentParametersAndBounds) 
         {TreeKind::KD, "kD-Tree", false, true, 0.05f, true},
         {TreeKind::BVH, "BVH", false, false, 0, false},
         {TreeKind::BVH4, "BVH4", false, false, 0, false},
+        {TreeKind::BVH8, "BVH8", false, false, 0, false},
     };
     SmallScene small;
     Scene& scene = *small.scene;
@@ -326,6 +328,7 @@ TEST(SceneActions, RebuildTreeMakesTheChosenKindFromCurrentParametersAndBounds) 
         EXPECT_EQ(dynamic_cast<OcTree*>(scene.tree) != nullptr, c.kind == TreeKind::Oc);
         EXPECT_EQ(dynamic_cast<BVH*>(scene.tree) != nullptr, c.kind == TreeKind::BVH);
         EXPECT_EQ(dynamic_cast<BVH4*>(scene.tree) != nullptr, c.kind == TreeKind::BVH4);
+        EXPECT_EQ(dynamic_cast<BVH8*>(scene.tree) != nullptr, c.kind == TreeKind::BVH8);
         if (kd) {
             EXPECT_EQ(kd->splitCostFactor, c.factor);
         }
@@ -334,6 +337,7 @@ TEST(SceneActions, RebuildTreeMakesTheChosenKindFromCurrentParametersAndBounds) 
     EXPECT_NE(small.consoleText().find("kD-Tree is built in "), std::string::npos);
     EXPECT_NE(small.consoleText().find("BVH is built in "), std::string::npos);
     EXPECT_NE(small.consoleText().find("BVH4 is built in "), std::string::npos);
+    EXPECT_NE(small.consoleText().find("BVH8 is built in "), std::string::npos);
 }
 
 TEST(SceneActions, TreeBuiltBeforeADeleteStillShadesTheDeletedMesh) {

@@ -17,6 +17,7 @@ const TreeCase kKinds[] = {
     {"Oc(3,1)", TreeKind::Oc, 3, 1},
     {"BVH", TreeKind::BVH, 0, 0},
     {"BVH4", TreeKind::BVH4, 0, 0},
+    {"BVH8", TreeKind::BVH8, 0, 0},
 };
 
 struct Answer {

@@ -274,7 +274,7 @@ TEST(TreeBuild, PrintsStartAndBuildTimeLines) {
     // The built-in kinds' labels, as the console, the status panel and the GUI tests read them.
     const std::pair<TreeKind, const char*> labels[] = {
         {TreeKind::BSP, "BSP tree"}, {TreeKind::KD, "kD-Tree"}, {TreeKind::Oc, "OcTree"}, {TreeKind::BVH, "BVH"},
-        {TreeKind::BVH4, "BVH4"}};
+        {TreeKind::BVH4, "BVH4"}, {TreeKind::BVH8, "BVH8"}};
     for (const auto& kindLabel : labels) EXPECT_STREQ(treeLabel(kindLabel.first), kindLabel.second);
 
     TreeScene fixture;

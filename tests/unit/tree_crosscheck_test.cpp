@@ -16,6 +16,7 @@ const TreeCase kTreeCases[] = {
     {"Oc(20,50)", TreeKind::Oc, 20, 50},   {"Oc(5,4)", TreeKind::Oc, 5, 4},
     {"Oc(0,50)", TreeKind::Oc, 0, 50},   {"BVH", TreeKind::BVH, 0, 0},
     {"BVH4", TreeKind::BVH4, 0, 0},
+    {"BVH8", TreeKind::BVH8, 0, 0},
 };
 const TreeCase kBvhCase = {"BVH", TreeKind::BVH, 0, 0};
 
@@ -450,8 +451,8 @@ TEST(TreeCrossCheck, TreesAtTheEdgesOfTheWorkingRangeKeepANormalShape) {
                     nearShape.maxDepth, nearShape.averageTrianglesPerLeaf, (long long)nearShape.bytes);
         EXPECT_FALSE(tree->reachedSizeLimit());
         if (!treeKindRow(c.kind).takesDepth) {  // cost-driven: no depth limit
-            // (the four-wide BVH's levels are the binary one's collapsed, about half as many)
-            EXPECT_GE(shape.maxDepth, c.kind == TreeKind::BVH4 ? 10 : 20);
+            // (the wide BVHs' levels are the binary one's collapsed: about a half or a third as many)
+            EXPECT_GE(shape.maxDepth, c.kind == TreeKind::BVH4 ? 10 : c.kind == TreeKind::BVH8 ? 6 : 20);
             EXPECT_GE(shape.leaves, 1000);
             EXPECT_LE(shape.averageTrianglesPerLeaf, 64);
         } else {

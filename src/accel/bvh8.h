@@ -1,0 +1,79 @@
+// Eight-wide bounding volume hierarchy ("BVH8"): a binary BVH (the binned surface-area build of
+// bvh.h, with smaller leaves: kTriangleCost) collapsed so that each node has up to eight
+// children, whose boxes lie side by side in the node, one axis face to eight lanes. On a
+// processor with AVX2 one 8-lane instruction per face tests the ray against all eight boxes; on
+// any other x86-64 two 4-lane SSE ones do, with the same answers. The instruction set is chosen
+// when the tree is built. The children a ray enters are visited nearest first; the leaves are
+// the binary tree's, read from the leaf stream four triangles at a time as every kind's are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "accel/sp_tree.h"
+
+// One node of the query form: four cache lines. Face f of child k is face[f][k]: f = 2 * axis
+// for the lower face, 2 * axis + 1 for the upper one; the boxes are the binary tree's, widened at
+// the leaves by the leaf test's rounding bound (bvhLeafMargin). The children are the first
+// childCount slots; a slot past them has an empty box (lower +infinity, upper -infinity) and is
+// masked off besides.
+struct alignas(64) Bvh8Node {
+    float face[6][8];
+    // Inner child: its node's index. Leaf: kBvh8Leaf | (triangles - 1) << kBvh8CountShift | its
+    // first leaf stream line.
+    uint32_t child[8];
+    uint32_t childCount;
+    uint32_t unused[7];
+};
+static_assert(sizeof(Bvh8Node) == 256, "a node is four cache lines");
+static_assert(alignof(Bvh8Node) == 64, "a node starts a cache line");
+static_assert(offsetof(Bvh8Node, child) == 192, "the boxes fill the first three lines");
+constexpr uint32_t kBvh8Leaf = 0x80000000u;
+constexpr uint32_t kBvh8CountShift = 27;                          // 4 bits: 1 to 16 triangles
+constexpr uint32_t kBvh8LineMask = (1u << kBvh8CountShift) - 1;   // 2^27 lines: 8 GB of leaves
+
+class BVH8 : public SPTree {
+public:
+    static constexpr int kWidth = 8;
+    // The binary build's price of a triangle test against a node visit's 1: twice the binary
+    // BVH's, for leaves of about 7 triangles (two records) rather than 11. With eight boxes tested
+    // per node visit the smaller leaves pay: 11.5 triangle tests a pixel on the default scene
+    // rather than 16.3, and a few per cent off the render; prices of 0.25 to 0.45 (leaves of 5 to
+    // 2.2 triangles) rendered no faster within the noise and took more bytes than Embree's tree.
+    static constexpr float kTriangleCost = 0.2f;
+
+    // The box test's instruction set: 8-lane AVX2, or two 4-lane SSE halves (any x86-64).
+    enum class BoxLanes { Sse, Avx2 };
+    // Whether this processor (and its system) runs AVX2.
+    static bool avx2Supported();
+
+    // Builds a binary BVH over the meshes and collapses it (makeTree prints the build lines).
+    // Like the binary BVH it takes neither the panel's depth limit nor its threshold. The box
+    // test is AVX2 where avx2Supported(), SSE otherwise.
+    BVH8(PtrList<Mesh>* meshes, Box bounds, const TreeOptions& options);
+
+    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
+                   QueryContext& context) const override;
+    // Stops at the first hit within reach (SPTree::occluded).
+    bool occluded(const Ray& ray, float reachSquared, QueryContext& context) const override;
+
+    BoxLanes boxLanes() const { return lanes; }
+    // Sets the box test's instruction set (for the tests: both give the same answers); AVX2 only
+    // where avx2Supported(). Not while queries run.
+    void useBoxLanes(BoxLanes choice) { lanes = choice == BoxLanes::Avx2 && avx2Supported() ? choice : BoxLanes::Sse; }
+
+    // The query nodes (above), the root at 0; none for a tree without triangles.
+    const Bvh8Node* queryNodes() const { return nodes.empty() ? nullptr : nodes.data(); }
+    size_t queryNodeCount() const { return nodes.size(); }
+
+private:
+    std::vector<Bvh8Node> nodes;
+    size_t stackEntries = 0;                // a query's stack of waiting children
+    BoxLanes lanes = BoxLanes::Sse;
+
+    void build();
+    template <bool kOcclusion>
+    bool query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
+               QueryContext& context) const;
+};

@@ -1,0 +1,398 @@
+// The eight-wide BVH, with each of its box tests (AVX2 where the processor has it, SSE): its
+// shape (leaves smaller than the binary BVH's under nodes of two to eight children, boxes side by side that
+// hold their children's), its answers and occlusion answers against the four-wide BVH's bit for
+// bit, the rule among hits at one distance, its counters, its node boxes level by level.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "accel/bvh.h"
+#include "accel/bvh8.h"
+#include "tree_scene.h"
+
+namespace {
+
+// A tree of each box test this processor runs.
+std::vector<BVH8::BoxLanes> boxLanes() {
+    std::vector<BVH8::BoxLanes> lanes{BVH8::BoxLanes::Sse};
+    if (BVH8::avx2Supported()) lanes.push_back(BVH8::BoxLanes::Avx2);
+    return lanes;
+}
+
+const char* laneName(BVH8::BoxLanes lanes) { return lanes == BVH8::BoxLanes::Avx2 ? "AVX2" : "SSE"; }
+
+std::unique_ptr<SPTree> buildKind(TreeKind kind, Scene& scene) {
+    return makeTree(kind, TreeOptions(), scene.objects, scene.bounds);
+}
+
+std::unique_ptr<SPTree> buildWide(Scene& scene, BVH8::BoxLanes lanes) {
+    std::unique_ptr<SPTree> tree = buildKind(TreeKind::BVH8, scene);
+    auto& wide = dynamic_cast<BVH8&>(*tree);
+    wide.useBoxLanes(lanes);
+    EXPECT_EQ(wide.boxLanes(), lanes);
+    return tree;
+}
+
+Vec3 randomUnit(std::mt19937& random) {
+    std::normal_distribution<float> gauss;
+    return normalize(Vec3(gauss(random), gauss(random), gauss(random)));
+}
+
+Vec3 randomPointIn(const Box& box, std::mt19937& random) {
+    std::uniform_real_distribution<float> unit(0, 1);
+    return Vec3(box.min.x + unit(random) * (box.max.x - box.min.x), box.min.y + unit(random) * (box.max.y - box.min.y),
+                box.min.z + unit(random) * (box.max.z - box.min.z));
+}
+
+bool contains(const Box& outer, const Box& inner) {
+    for (int a = 0; a < 3; ++a) {
+        if (!(outer.min[a] <= inner.min[a] && inner.max[a] <= outer.max[a])) return false;
+    }
+    return true;
+}
+
+Box childBox(const Bvh8Node& node, int k) {
+    return Box{Vec3(node.face[0][k], node.face[2][k], node.face[4][k]),
+               Vec3(node.face[1][k], node.face[3][k], node.face[5][k])};
+}
+
+struct SceneCase {
+    const char* name;
+    bool dragon;
+    bool slivers;
+};
+const SceneCase kScenes[] = {{"default scene", false, false}, {"dragon added", true, false}, {"slivers", false, true}};
+
+void addScene(TreeScene& fixture, const SceneCase& c, std::mt19937& random) {
+    fixture.addDefaultMeshes();
+    if (c.dragon) fixture.addDataMesh("dragon.txt", -1);
+    if (!c.slivers) return;
+    std::uniform_real_distribution<float> coordinate(-3, 3);
+    std::vector<TriangleCorners> slivers;
+    for (int i = 0; i < 300; ++i) {
+        const Vec3 a(coordinate(random), coordinate(random) * 0.2f + 1, coordinate(random));
+        const Vec3 along = randomUnit(random) * 2.0f;
+        const Vec3 across = randomUnit(random) * (i % 3 == 0 ? 1e-4f : 2e-3f);
+        slivers.push_back({a, a + along, a + along * 0.5f + across});
+    }
+    fixture.addMesh(slivers);
+}
+
+std::string describe(const Ray& ray) {
+    return "ray (" + std::to_string(ray.origin.x) + ", " + std::to_string(ray.origin.y) + ", " +
+           std::to_string(ray.origin.z) + ") dir (" + std::to_string(ray.direction.x) + ", " +
+           std::to_string(ray.direction.y) + ", " + std::to_string(ray.direction.z) + ")";
+}
+
+}  // namespace
+
+TEST(Bvh8, ChoosesAvx2WhereTheProcessorHasIt) {
+    TreeScene fixture;
+    fixture.addDefaultMeshes();
+    const std::unique_ptr<SPTree> tree = buildKind(TreeKind::BVH8, fixture.scene);
+    auto& wide = dynamic_cast<BVH8&>(*tree);
+    EXPECT_EQ(wide.boxLanes(), BVH8::avx2Supported() ? BVH8::BoxLanes::Avx2 : BVH8::BoxLanes::Sse);
+    wide.useBoxLanes(BVH8::BoxLanes::Sse);
+    EXPECT_EQ(wide.boxLanes(), BVH8::BoxLanes::Sse);
+}
+
+TEST(Bvh8, ShapeIsSmallLeavesUnderNodesOfUpToEightChildren) {
+    for (const SceneCase& c : kScenes) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(3);
+        TreeScene fixture;
+        addScene(fixture, c, random);
+        const std::unique_ptr<SPTree> built = buildKind(TreeKind::BVH8, fixture.scene);
+        const auto& wide = dynamic_cast<const BVH8&>(*built);
+        const std::unique_ptr<SPTree> binary = buildKind(TreeKind::BVH, fixture.scene);
+        const std::unique_ptr<SPTree> four = buildKind(TreeKind::BVH4, fixture.scene);
+        int64_t largestLeaf = 0;
+        const Bvh8Node* nodes = wide.queryNodes();
+        ASSERT_NE(nodes, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(nodes) % 64, 0u) << "a node starts a cache line";
+
+        struct Item {
+            uint32_t index;
+            const TreeNode* node;
+        };
+        std::vector<Item> pending{{0, wide.root}};
+        size_t reached = 0;
+        int64_t leaves = 0;
+        std::vector<int> listed(size_t(wide.triangleCount), 0);
+        while (!pending.empty()) {
+            const Item item = pending.back();
+            pending.pop_back();
+            ++reached;
+            ASSERT_LT(item.index, wide.queryNodeCount());
+            const Bvh8Node& node = nodes[item.index];
+            ASSERT_GE(node.childCount, 2u);
+            ASSERT_LE(node.childCount, 8u);
+            ASSERT_EQ(item.node->childCount, int(node.childCount));
+            for (uint32_t k = node.childCount; k < 8; ++k) {
+                EXPECT_GT(childBox(node, int(k)).min.x, childBox(node, int(k)).max.x) << "an unused slot's box is empty";
+            }
+            for (int k = 0; k < int(node.childCount); ++k) {
+                const TreeNode* child = item.node->children[k];
+                ASSERT_NE(child, nullptr);
+                EXPECT_TRUE(contains(childBox(node, k), child->box)) << "query box smaller than the child's";
+                EXPECT_TRUE(contains(item.node->box, child->box)) << "child outside its parent";
+                const uint32_t link = node.child[k];
+                if ((link & kBvh8Leaf) == 0) {
+                    EXPECT_GT(link, item.index) << "children come after their parent";
+                    EXPECT_FALSE(child->isLeaf());
+                    pending.push_back({link, child});
+                    continue;
+                }
+                ++leaves;
+                ASSERT_TRUE(child->isLeaf());
+                EXPECT_EQ(int(((link >> kBvh8CountShift) & 15u) + 1), child->triangles->length);
+                largestLeaf = std::max(largestLeaf, int64_t(child->triangles->length));
+                for (int i = 0; i < child->triangles->length; ++i) {
+                    ++listed[size_t(child->triangles->items[i] - wide.allTriangles[0])];
+                }
+            }
+        }
+        EXPECT_EQ(reached, wide.queryNodeCount()) << "every node is some node's child";
+        for (size_t id = 0; id < listed.size(); ++id) ASSERT_EQ(listed[id], 1) << "triangle " << id;
+        EXPECT_LE(largestLeaf, int64_t(BVH::kMaxLeafTriangles));
+
+        const TreeStats stats = wide.stats(), fourStats = four->stats(), binaryStats = binary->stats();
+        // Leaves of about two records rather than three
+        EXPECT_LT(stats.averageTrianglesPerLeaf, 0.75 * binaryStats.averageTrianglesPerLeaf);
+        EXPECT_GT(stats.averageTrianglesPerLeaf, 4.0);
+        EXPECT_EQ(stats.leaves, leaves);
+        EXPECT_EQ(stats.nodes, int64_t(wide.queryNodeCount()) + leaves);
+        EXPECT_LT(stats.maxDepth, fourStats.maxDepth) << "collapsed further than four wide";
+        EXPECT_GE(stats.bytes, int64_t(wide.queryNodeCount() * sizeof(Bvh8Node)));
+        // (3.5 to 4.1 children a node on these scenes: a binary node of two leaves opens no further)
+        EXPECT_GT(double(stats.nodes - 1) / double(wide.queryNodeCount()), 3.2) << "children per node";
+    }
+}
+
+// Rays from around the scene, from inside its box, from the surfaces (off them and right on
+// them), from the faces of the node boxes (in random directions and in the face's plane), and
+// shadow-like segments between surface points: the same nearest hits as the four-wide BVH, bit
+// for bit, and the same occlusion answers, with either box test.
+TEST(Bvh8, AnswersAsTheFourWideBvhBitForBitWithEitherBoxTest) {
+    for (const SceneCase& c : kScenes) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(11);
+        TreeScene fixture;
+        addScene(fixture, c, random);
+        const std::unique_ptr<SPTree> four = buildKind(TreeKind::BVH4, fixture.scene);
+
+        const Box& box = fixture.scene.bounds;
+        const Vec3 centre = (box.min + box.max) * 0.5f;
+        const float radius = length(box.max - box.min);
+        std::vector<Ray> rays;
+        for (int i = 0; i < 2000; ++i) {
+            const Vec3 origin = centre + randomUnit(random) * radius;
+            rays.push_back(Ray{origin, normalize(randomPointIn(box, random) - origin)});
+        }
+        for (int i = 0; i < 2000; ++i) rays.push_back(Ray{randomPointIn(box, random), randomUnit(random)});
+        const size_t firstRays = rays.size();
+        std::vector<Vec3> surfacePoints;
+        for (size_t i = 0; i < firstRays; ++i) {
+            const TreeAnswer hit = askTree(*four, rays[i]);
+            if (!hit.hit) continue;
+            surfacePoints.push_back(hit.point);
+            rays.push_back(Ray{hit.point + hit.normal * 0.01f, randomUnit(random)});
+            rays.push_back(Ray{hit.point, randomUnit(random)});
+        }
+        const std::unique_ptr<SPTree> probe = buildKind(TreeKind::BVH8, fixture.scene);
+        std::vector<const TreeNode*> nodes{probe->root};
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            if (!nodes[i]->isLeaf()) nodes.insert(nodes.end(), nodes[i]->children, nodes[i]->children + nodes[i]->childCount);
+        }
+        for (int i = 0; i < 3000; ++i) {
+            const TreeNode* node = nodes[random() % nodes.size()];
+            Vec3 origin = randomPointIn(node->box, random);
+            const int axis = int(random() % 3);
+            origin[axis] = random() % 2 ? node->box.max[axis] : node->box.min[axis];
+            Vec3 direction = randomUnit(random);
+            if (i % 3 == 2) {
+                direction = Vec3();
+                direction[(axis + 1 + int(random() % 2)) % 3] = random() % 2 ? 1.0f : -1.0f;
+            }
+            rays.push_back(Ray{origin, direction});
+        }
+        ASSERT_GT(surfacePoints.size(), 100u);
+
+        for (BVH8::BoxLanes lanes : boxLanes()) {
+            SCOPED_TRACE(laneName(lanes));
+            const std::unique_ptr<SPTree> wide = buildWide(fixture.scene, lanes);
+            int hits = 0, unlike = 0;
+            std::string first;
+            for (const Ray& ray : rays) {
+                TreeAnswer answer = askTree(*wide, ray);
+                const TreeAnswer expected = askTree(*four, ray);
+                answer.tests = expected.tests;   // the leaves reached differ with the order of visits
+                hits += answer.hit;
+                if (!sameAnswer(answer, expected) && unlike++ == 0) first = describe(ray);
+            }
+            EXPECT_EQ(unlike, 0) << first;
+            EXPECT_GT(hits, int(rays.size()) / 4);
+
+            int blocked = 0, unlikeShadows = 0;
+            for (size_t i = 0; i + 1 < surfacePoints.size(); ++i) {
+                const Vec3 way = surfacePoints[i + 1] - surfacePoints[i];
+                const Ray ray{surfacePoints[i], normalize(way)};
+                const float reachSquared = dot(way, way) * 0.999f;
+                QueryContext wideContext, fourContext;
+                const bool answer = wide->occluded(ray, reachSquared, wideContext);
+                blocked += answer;
+                if (answer != four->occluded(ray, reachSquared, fourContext) && unlikeShadows++ == 0) first = describe(ray);
+            }
+            EXPECT_EQ(unlikeShadows, 0) << first;
+            EXPECT_GT(blocked, 0);
+            EXPECT_LT(blocked, int(surfacePoints.size()) - 1);
+        }
+    }
+}
+
+TEST(Bvh8, EqualDistancesGoToTheLowestTriangleIndex) {
+    TreeScene fixture;
+    const TriangleCorners square{Vec3(-1, 0, -1), Vec3(1, 0, -1), Vec3(-1, 0, 1)};
+    std::vector<Mesh*> meshes;
+    for (int i = 0; i < 160; ++i) meshes.push_back(fixture.addMesh({square}));
+    const Ray rays[] = {
+        {Vec3(-0.5f, 3, -0.5f), Vec3(0, -1, 0)},
+        {Vec3(-0.5f, -3, -0.5f), Vec3(0, 1, 0)},
+        {Vec3(2, 2, 2), normalize(Vec3(-2.3f, -2, -2.4f))},
+        {Vec3(-0.2f, 1, -0.7f), normalize(Vec3(0.1f, -1, 0.2f))},
+    };
+    for (BVH8::BoxLanes lanes : boxLanes()) {
+        SCOPED_TRACE(laneName(lanes));
+        const std::unique_ptr<SPTree> wide = buildWide(fixture.scene, lanes);
+        ASSERT_GT(wide->stats().leaves, 8);
+        for (const Ray& ray : rays) {
+            const TreeAnswer answer = askTree(*wide, ray);
+            ASSERT_TRUE(answer.hit);
+            EXPECT_EQ(answer.material, meshes[0]->material.get());
+        }
+    }
+}
+
+// Right triangles in the lower-left half of each cell of a flat grid, and rays straight down
+// through the empty upper-right halves: nothing is hit, and the traversal enters exactly the
+// nodes whose boxes hold the ray's (x, z). The counters add a node visit per node entered (leaves
+// too), a box test per child box of every inner node entered, and the triangles of every leaf.
+TEST(Bvh8, CountsTheNodesEnteredTheirChildBoxesAndTheLeavesTriangles) {
+    TreeScene fixture;
+    std::vector<TriangleCorners> grid;
+    for (int i = 0; i < 32; ++i) {
+        for (int j = 0; j < 32; ++j) {
+            const float x = float(i), z = float(j);
+            grid.push_back({Vec3(x, 0, z), Vec3(x + 1, 0, z), Vec3(x, 0, z + 1)});
+        }
+    }
+    fixture.addMesh(grid);
+    for (BVH8::BoxLanes lanes : boxLanes()) {
+        SCOPED_TRACE(laneName(lanes));
+        const std::unique_ptr<SPTree> wide = buildWide(fixture.scene, lanes);
+        ASSERT_GT(wide->stats().maxDepth, 1);
+        QueryContext context;
+        int64_t allVisits = 0;
+        for (int i = 0; i < 32; ++i) {
+            for (int j = 0; j < 32; ++j) {
+                const float x = float(i) + 0.8f, z = float(j) + 0.8f;
+                int32_t visits = 0, boxes = 0, tests = 0;
+                std::vector<const TreeNode*> pending{wide->root};
+                while (!pending.empty()) {
+                    const TreeNode* node = pending.back();
+                    pending.pop_back();
+                    ++visits;
+                    if (node->isLeaf()) {
+                        tests += node->triangles->length;
+                        continue;
+                    }
+                    boxes += node->childCount;
+                    for (int k = 0; k < node->childCount; ++k) {
+                        const Box& b = node->children[k]->box;
+                        if (b.min.x <= x && x <= b.max.x && b.min.z <= z && z <= b.max.z) pending.push_back(node->children[k]);
+                    }
+                }
+                context.intersectionTestCount = 5;
+                context.nodeVisitCount = 7;
+                context.boxTestCount = 9;
+                const int64_t id = context.currentRayId;
+                Vec3 point, normal;
+                Material* material = nullptr;
+                EXPECT_FALSE(wide->intersect(Ray{Vec3(x, 3, z), Vec3(0, -1, 0)}, point, normal, material, context));
+                SCOPED_TRACE("cell " + std::to_string(i) + ", " + std::to_string(j));
+                EXPECT_EQ(context.currentRayId, id + 1);
+                EXPECT_EQ(context.intersectionTestCount, 5 + tests);
+                EXPECT_EQ(context.nodeVisitCount, 7 + visits);
+                EXPECT_EQ(context.boxTestCount, 9 + boxes);
+                allVisits += visits;
+            }
+        }
+        EXPECT_GE(allVisits, 3 * 1024) << "the root, an inner node and a leaf at least";
+        context.intersectionTestCount = context.nodeVisitCount = context.boxTestCount = 0;
+        Vec3 point, normal;
+        Material* material = nullptr;
+        EXPECT_FALSE(wide->intersect(Ray{Vec3(-5, 3, -5), Vec3(0, 1, 0)}, point, normal, material, context));
+        EXPECT_EQ(context.intersectionTestCount, 0);
+        EXPECT_EQ(context.nodeVisitCount, 1);
+        EXPECT_EQ(context.boxTestCount, wide->root->childCount);
+    }
+}
+
+TEST(Bvh8, NodeBoxesComeLevelByLevel) {
+    TreeScene fixture;
+    fixture.addDefaultMeshes();
+    const std::unique_ptr<SPTree> wide = buildKind(TreeKind::BVH8, fixture.scene);
+    const TreeStats stats = wide->stats();
+    std::vector<int64_t> perLevel;
+    std::vector<const TreeNode*> level{wide->root};
+    while (!level.empty()) {
+        perLevel.push_back(int64_t(level.size()));
+        std::vector<const TreeNode*> next;
+        for (const TreeNode* node : level) {
+            if (!node->isLeaf()) next.insert(next.end(), node->children, node->children + node->childCount);
+        }
+        level = next;
+    }
+    ASSERT_EQ(int(perLevel.size()), stats.maxDepth + 1);
+    int64_t expected = 0;
+    for (int depth = 0; depth <= stats.maxDepth; ++depth) {
+        expected += perLevel[size_t(depth)];
+        int64_t drawn = 0;
+        wide->forEachNodeBox(float(depth), [&drawn](const Box&) { ++drawn; });
+        EXPECT_EQ(drawn, expected) << "level " << depth;
+    }
+    EXPECT_EQ(expected, stats.nodes);
+    EXPECT_EQ(perLevel[1], wide->root->childCount);
+}
+
+TEST(Bvh8, EmptyAndOneTriangleScenes) {
+    TreeScene fixture;
+    {
+        const std::unique_ptr<SPTree> wide = buildKind(TreeKind::BVH8, fixture.scene);
+        QueryContext context;
+        Vec3 point, normal;
+        Material* material = nullptr;
+        EXPECT_FALSE(wide->intersect(Ray{Vec3(0, 0, -1), Vec3(0, 0, 1)}, point, normal, material, context));
+        EXPECT_FALSE(wide->occluded(Ray{Vec3(0, 0, -1), Vec3(0, 0, 1)}, 4, context));
+        EXPECT_EQ(context.currentRayId, 2);
+        EXPECT_EQ(context.intersectionTestCount, 0);
+        EXPECT_EQ(wide->stats().nodes, 1);
+        EXPECT_NE(fixture.consoleText().find("BVH8 is built in"), std::string::npos);
+    }
+    fixture.addMesh({{Vec3(-1, 0, -1), Vec3(1, 0, -1), Vec3(-1, 0, 1)}});
+    for (BVH8::BoxLanes lanes : boxLanes()) {
+        SCOPED_TRACE(laneName(lanes));
+        const std::unique_ptr<SPTree> wide = buildWide(fixture.scene, lanes);
+        EXPECT_EQ(wide->stats().nodes, 1);
+        EXPECT_EQ(wide->stats().leaves, 1);
+        const TreeAnswer hit = askTree(*wide, Ray{Vec3(-0.5f, 2, -0.5f), Vec3(0, -1, 0)});
+        ASSERT_TRUE(hit.hit);
+        EXPECT_EQ(hit.tests, 1);
+        EXPECT_FALSE(askTree(*wide, Ray{Vec3(0.5f, 2, 0.5f), Vec3(0, -1, 0)}).hit);
+    }
+}
