@@ -11,6 +11,8 @@
 #include "accel/leaf_intersect.h"
 #include "accel/leaf_stream.h"
 #include "accel/node_memory.h"
+#include "accel/ray_box.h"
+#include "accel/traversal_record.h"
 
 #include <immintrin.h>
 
@@ -27,7 +29,33 @@ struct Walk {
     const Triangle* triangles;
     Box sceneBox;
     size_t stackEntries;
+    uint32_t nodeCount;
 };
+
+// A node or leaf as a recorded step numbers it: a node by its index, a leaf after every node, by
+// its first leaf stream line.
+uint32_t recordedNumber(const Walk& walk, uint32_t link) {
+    return (link & kBvh8Leaf) == 0 ? link : walk.nodeCount + (link & kBvh8LineMask);
+}
+
+// Child slot k's box in a node.
+Box slotBox(const Bvh8Node& node, int k) {
+    return Box{Vec3(node.face[0][k], node.face[2][k], node.face[4][k]),
+               Vec3(node.face[1][k], node.face[3][k], node.face[5][k])};
+}
+
+// The box around a node's children.
+Box childrenBox(const Bvh8Node& node) {
+    Box box = slotBox(node, 0);
+    for (int k = 1; k < int(node.childCount); ++k) {
+        const Box child = slotBox(node, k);
+        for (int a = 0; a < 3; ++a) {
+            box.min[a] = std::min(box.min[a], child.min[a]);
+            box.max[a] = std::max(box.max[a], child.max[a]);
+        }
+    }
+    return box;
+}
 
 // A child waiting on the traversal's stack: its link (as in Bvh8Node::child) and entry distance.
 struct Waiting {
@@ -326,10 +354,15 @@ void BVH8::build() {
 template <bool kOcclusion>
 bool BVH8::query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
                  QueryContext& context) const {
-    const Walk walk{nodes.data(), leafStream.get(), triangleBlock, rootBox, stackEntries};
+    const Walk walk{nodes.data(), leafStream.get(), triangleBlock, rootBox, stackEntries, uint32_t(nodes.size())};
+    if (context.recording) {
+        if (lanes == BoxLanes::Avx2)
+            return avx2_lanes::traverse<kOcclusion, true>(walk, ray, reachSquared, point, normal, material, context);
+        return sse_lanes::traverse<kOcclusion, true>(walk, ray, reachSquared, point, normal, material, context);
+    }
     if (lanes == BoxLanes::Avx2)
-        return avx2_lanes::traverse<kOcclusion>(walk, ray, reachSquared, point, normal, material, context);
-    return sse_lanes::traverse<kOcclusion>(walk, ray, reachSquared, point, normal, material, context);
+        return avx2_lanes::traverse<kOcclusion, false>(walk, ray, reachSquared, point, normal, material, context);
+    return sse_lanes::traverse<kOcclusion, false>(walk, ray, reachSquared, point, normal, material, context);
 }
 
 bool BVH8::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const {
