@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -127,6 +128,27 @@ int statusHeight(size_t lines) {
 
 bool isBacking(Rgb p) { return p.r == 26 && p.g == 26 && p.b == 26; }
 
+// The width of the status panel's backing as the window shows it, along its top padding row,
+// which no glyph reaches (0: none).
+int measuredStatusWidth(const Image& image) {
+    const int x = kStatusMargin + 1, bottom = kSide - kStatusMargin - 1;
+    if (!isBacking(image.at(x, bottom))) return 0;
+    int top = bottom;
+    while (top > 0 && isBacking(image.at(x, top - 1))) --top;
+    int right = x;
+    while (right + 1 < kSide && isBacking(image.at(right + 1, top))) ++right;
+    return right + 1 - kStatusMargin;
+}
+
+// The band of one line of the status panel while the inspector is open (the tree's line, then
+// the inspector's five), as wide as the narrower of the two images' backings.
+PixelRect statusLineBand(size_t line, const Image& a, const Image& b) {
+    const std::vector<StatusLine> texts(6, StatusLine{"0", StatusTone::Figures});
+    const StatusPanelLayout layout = statusPanelLayout(kSide, kSide, texts);
+    return {layout.box.x, layout.origins[line].y, std::min(measuredStatusWidth(a), measuredStatusWidth(b)),
+            kStatusLineHeight};
+}
+
 // The height of the status panel's backing as the window shows it (0: none).
 int measuredStatusHeight(const Image& image) {
     const int x = kStatusMargin + 1, bottom = kSide - kStatusMargin - 1;
@@ -193,6 +215,10 @@ TEST_P(RayInspectorWindow, DrawsAPixelsRaysAndStepsThroughItsTraversal) {
     const Image first = bench.waitForSettle();
     EXPECT_GT(pixelsOf(first, kCurrentStepColor), 100) << bench.save(first, "first-step");
     EXPECT_EQ(pixelsOf(first, kEarlierStepColor), 0) << bench.save(first, "first-step");
+    // The status panel's step line now tells the step ("before the first step" before); the
+    // ray's line above it is the same.
+    EXPECT_GT(Image::differingPixels(opened, first, statusLineBand(2, opened, first)), 20) << bench.save(first, "first-step");
+    EXPECT_EQ(Image::differingPixels(opened, first, statusLineBand(1, opened, first)), 0) << bench.save(first, "first-step");
 
     // The next: the root dimmed beneath it.
     if (at.steps >= 2) {
