@@ -2,6 +2,7 @@
 // binned surface-area heuristic prices it lowest.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -56,6 +57,28 @@ inline float nextFloatUp(float x) {
 inline float halfArea(const Box& box) {
     const float dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
     return dx * dy + dy * dz + dz * dx;
+}
+
+// Child slot k's box in a wide node whose children's faces lie side by side, face[2 * axis][k]
+// the lower and face[2 * axis + 1][k] the upper (the four- and eight-wide BVHs' nodes).
+template <class WideNode>
+Box wideSlotBox(const WideNode& node, int k) {
+    return Box{Vec3(node.face[0][k], node.face[2][k], node.face[4][k]),
+               Vec3(node.face[1][k], node.face[3][k], node.face[5][k])};
+}
+
+// The box around such a node's children.
+template <class WideNode>
+Box wideChildrenBox(const WideNode& node) {
+    Box box = wideSlotBox(node, 0);
+    for (int k = 1; k < int(node.childCount); ++k) {
+        const Box child = wideSlotBox(node, k);
+        for (int a = 0; a < 3; ++a) {
+            box.min[a] = std::min(box.min[a], child.min[a]);
+            box.max[a] = std::max(box.max[a], child.max[a]);
+        }
+    }
+    return box;
 }
 
 // How far a leaf's box is widened so that no box test passes over a hit the leaf test accepts

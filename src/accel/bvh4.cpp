@@ -251,29 +251,6 @@ bool BVH4::occluded(const Ray& ray, float reachSquared, QueryContext& context) c
     return traverse<true, false>(ray, reachSquared, point, normal, material, context);
 }
 
-namespace {
-
-// Child slot k's box in a node.
-Box slotBox(const Bvh4Node& node, int k) {
-    return Box{Vec3(node.face[0][k], node.face[2][k], node.face[4][k]),
-               Vec3(node.face[1][k], node.face[3][k], node.face[5][k])};
-}
-
-// The box around a node's children.
-Box childrenBox(const Bvh4Node& node) {
-    Box box = slotBox(node, 0);
-    for (int k = 1; k < int(node.childCount); ++k) {
-        const Box child = slotBox(node, k);
-        for (int a = 0; a < 3; ++a) {
-            box.min[a] = std::min(box.min[a], child.min[a]);
-            box.max[a] = std::max(box.max[a], child.max[a]);
-        }
-    }
-    return box;
-}
-
-}  // namespace
-
 uint32_t BVH4::recordedNumber(uint32_t link) const {
     return (link & kBvh4Leaf) == 0 ? link : uint32_t(nodes.size()) + (link & kBvh4LineMask);
 }
@@ -310,7 +287,7 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
     if constexpr (kRecord) {
         boxStack.resize(stackEntries);
         depthStack.resize(stackEntries);
-        box = childrenBox(nodeArray[0]);
+        box = wideChildrenBox(nodeArray[0]);
         float tNear = 0, tFar = 0;
         rayBoxSpan(ray, box, tNear, tFar);
         enter = std::max(tNear, 0.0f);
@@ -346,7 +323,7 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
                 TraversalStep& step = beginStep(false);
                 for (int k = 0; k < int(node.childCount); ++k) {
                     if ((met >> k) & 1) {
-                        step.children.push_back({recordedNumber(node.child[k]), slotBox(node, k), true, tEnter[k]});
+                        step.children.push_back({recordedNumber(node.child[k]), wideSlotBox(node, k), true, tEnter[k]});
                     }
                 }
                 std::stable_sort(step.children.begin(), step.children.end(),
@@ -354,7 +331,7 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
                                      return a.tEnter < b.tEnter;
                                  });
                 for (int k = 0; k < int(node.childCount); ++k) {
-                    if (!((met >> k) & 1)) step.children.push_back({recordedNumber(node.child[k]), slotBox(node, k), false, 0});
+                    if (!((met >> k) & 1)) step.children.push_back({recordedNumber(node.child[k]), wideSlotBox(node, k), false, 0});
                 }
                 endStep(step);
             }
@@ -363,7 +340,7 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
                 met &= met - 1;
                 if (met == 0) {
                     link = node.child[first];
-                    if constexpr (kRecord) box = slotBox(node, int(first)), ++depth, enter = tEnter[first];
+                    if constexpr (kRecord) box = wideSlotBox(node, int(first)), ++depth, enter = tEnter[first];
                     continue;
                 }
                 // Two or more: sorted by entry, nearest last, then all but the nearest pushed
@@ -388,13 +365,13 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
                 }
                 for (int j = 0; j < n - 1; ++j) {
                     if constexpr (kRecord) {
-                        boxStack[size_t(top)] = slotBox(node, slots[j]);
+                        boxStack[size_t(top)] = wideSlotBox(node, slots[j]);
                         depthStack[size_t(top)] = depth + 1;
                     }
                     stack[top++] = entered[j];
                 }
                 link = entered[n - 1].link;
-                if constexpr (kRecord) box = slotBox(node, slots[n - 1]), ++depth, enter = entered[n - 1].tEnter;
+                if constexpr (kRecord) box = wideSlotBox(node, slots[n - 1]), ++depth, enter = entered[n - 1].tEnter;
                 continue;
             }
         } else {

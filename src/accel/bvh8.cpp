@@ -38,25 +38,6 @@ uint32_t recordedNumber(const Walk& walk, uint32_t link) {
     return (link & kBvh8Leaf) == 0 ? link : walk.nodeCount + (link & kBvh8LineMask);
 }
 
-// Child slot k's box in a node.
-Box slotBox(const Bvh8Node& node, int k) {
-    return Box{Vec3(node.face[0][k], node.face[2][k], node.face[4][k]),
-               Vec3(node.face[1][k], node.face[3][k], node.face[5][k])};
-}
-
-// The box around a node's children.
-Box childrenBox(const Bvh8Node& node) {
-    Box box = slotBox(node, 0);
-    for (int k = 1; k < int(node.childCount); ++k) {
-        const Box child = slotBox(node, k);
-        for (int a = 0; a < 3; ++a) {
-            box.min[a] = std::min(box.min[a], child.min[a]);
-            box.max[a] = std::max(box.max[a], child.max[a]);
-        }
-    }
-    return box;
-}
-
 // A child waiting on the traversal's stack: its link (as in Bvh8Node::child) and entry distance.
 struct Waiting {
     uint32_t link;

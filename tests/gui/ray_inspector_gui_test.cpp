@@ -277,7 +277,8 @@ std::string kindName(const ::testing::TestParamInfo<TreeKind>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, RayInspectorWindow,
-                         ::testing::Values(TreeKind::Oc, TreeKind::BSP, TreeKind::KD, TreeKind::BVH, TreeKind::BVH4),
+                         ::testing::Values(TreeKind::Oc, TreeKind::BSP, TreeKind::KD, TreeKind::BVH, TreeKind::BVH4,
+                                           TreeKind::BVH8),
                          kindName);
 
 }  // namespace
