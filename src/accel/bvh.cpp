@@ -359,6 +359,35 @@ float bvhLeafMargin(const Triangle* triangleBlock, const Box& rootBox, const uin
     return margin;
 }
 
+std::vector<Box> bvhQueryBoxes(const BinaryBvh& binary, const Triangle* triangles, const Box& sceneBox,
+                               size_t& leaves, size_t& records) {
+    const std::vector<BvhNode>& tree = binary.nodes;
+    std::vector<Box> boxes(binary.tightBoxes);
+    leaves = 0;
+    records = 0;
+    // Children come after their parent: from the last node back, a node's children are done.
+    for (size_t i = tree.size(); i-- > 0;) {
+        const BvhNode& node = tree[i];
+        if (node.count != kBvhInner) {
+            const float margin = bvhLeafMargin(triangles, sceneBox, binary.order.data() + node.link, node.count);
+            for (int a = 0; a < 3; ++a) {
+                boxes[i].min[a] -= margin;
+                boxes[i].max[a] += margin;
+            }
+            ++leaves;
+            records += (node.count + 3) / 4;
+            continue;
+        }
+        const Box& left = boxes[i + 1];
+        const Box& right = boxes[node.link];
+        for (int a = 0; a < 3; ++a) {
+            boxes[i].min[a] = std::min(left.min[a], right.min[a]);
+            boxes[i].max[a] = std::max(left.max[a], right.max[a]);
+        }
+    }
+    return boxes;
+}
+
 void buildBinaryBvh(const Triangle* triangleBlock, uint32_t n, const BvhOptions& options, float triangleCost,
                     BinaryBvh& out) {
     out = BinaryBvh();

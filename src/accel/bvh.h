@@ -85,6 +85,12 @@ Box wideChildrenBox(const WideNode& node) {
 // within the scene box: a bound on the rounding of an accepted hit point of the leaf's triangles.
 float bvhLeafMargin(const Triangle* triangles, const Box& sceneBox, const uint32_t* ids, uint32_t count);
 
+// The binary nodes' boxes as the wide BVHs' queries test them: a leaf's widened by its margin
+// (bvhLeafMargin), an inner node's the union of its children's. Also counts the leaves and their
+// four-triangle leaf stream records.
+std::vector<Box> bvhQueryBoxes(const BinaryBvh& binary, const Triangle* triangles, const Box& sceneBox,
+                               size_t& leaves, size_t& records);
+
 class BVH : public SPTree {
 public:
     // Bins per axis of the split search. On the default scene 8, 16 and 32 bins build and render

@@ -186,29 +186,8 @@ void BVH8::build() {
     const std::vector<BvhNode>& tree = binary.nodes;
     const size_t count = tree.size();
 
-    // The binary nodes' boxes as the queries test them: a leaf's widened by its margin, an inner
-    // node's the union of its children's (children come after their parent)
-    std::vector<Box> boxes(binary.tightBoxes);
     size_t leaves = 0, records = 0;
-    for (size_t i = count; i-- > 0;) {
-        const BvhNode& node = tree[i];
-        if (node.count != kBvhInner) {
-            const float margin = bvhLeafMargin(triangleBlock, rootBox, binary.order.data() + node.link, node.count);
-            for (int a = 0; a < 3; ++a) {
-                boxes[i].min[a] -= margin;
-                boxes[i].max[a] += margin;
-            }
-            ++leaves;
-            records += (node.count + 3) / 4;
-            continue;
-        }
-        const Box& left = boxes[i + 1];
-        const Box& right = boxes[node.link];
-        for (int a = 0; a < 3; ++a) {
-            boxes[i].min[a] = std::min(left.min[a], right.min[a]);
-            boxes[i].max[a] = std::max(left.max[a], right.max[a]);
-        }
-    }
+    const std::vector<Box> boxes = bvhQueryBoxes(binary, triangleBlock, rootBox, leaves, records);
     beginLeafCells(leaves, records);
 
     // A leaf of the binary tree: its TreeNode (for the statistics and the animation, listing its
