@@ -68,6 +68,17 @@ bool SPTree::occluded(const Ray& ray, float reachSquared, QueryContext& context)
     return !(reachSquared < dot(way, way));
 }
 
+bool SPTree::nearestHit(const Ray& ray, float tMax, QueryContext& context) const {
+    const float keptDistance = context.hitDistance;
+    const int32_t keptTriangle = context.hitTriangle;
+    Vec3 point, normal;
+    Material* material = nullptr;
+    if (intersect(ray, point, normal, material, context) && context.hitDistance <= tMax) return true;
+    context.hitDistance = keptDistance;
+    context.hitTriangle = keptTriangle;
+    return false;
+}
+
 SPTree::SPTree(const TreeOptions& options_)
     : maxDepth(options_.maxDepth), leafSize(options_.leafSize), options(options_), leafStream(new LeafStream),
       nodeMemory_(new NodeMemory) {}

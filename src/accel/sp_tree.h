@@ -243,6 +243,13 @@ public:
     // the counters move as they do for one query; a kind may stop at the first hit within reach
     // (an occlusion query), then counting only the tests it made.
     virtual bool occluded(const Ray& ray, float reachSquared, QueryContext& context) const;
+    // The nearest hit at a distance of at most tMax (in multiples of the direction): true with
+    // context.hitDistance and context.hitTriangle set, as intersect sets them, and the same
+    // triangle and tie rule as intersect. No point, normal or material is made, for callers that
+    // need only the distance and the triangle (ray workloads, the Python module). A kind may stop
+    // searching at tMax, so the counters count the work done, which can be less than intersect's.
+    // A miss, or a hit beyond tMax, leaves hitDistance and hitTriangle as they were.
+    virtual bool nearestHit(const Ray& ray, float tMax, QueryContext& context) const;
 
     virtual TreeStats stats() const;
     // The tree's surface-area cost (SahCost), from its nodes' boxes and leaves' lists.

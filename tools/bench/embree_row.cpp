@@ -154,6 +154,7 @@ bool EmbreeTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*&
 
     // Embree's (u, v) weigh corners 1 and 2; corner 0 gets the rest.
     context.hitTriangle = int32_t(query.hit.primID);
+    context.hitDistance = query.ray.tfar;
     const Triangle& triangle = triangleBlock[query.hit.primID];
     const float w1 = query.hit.u, w2 = query.hit.v, w0 = 1 - w1 - w2;
     material = triangle.material;
