@@ -20,6 +20,7 @@
 #include "scene/scene.h"
 #include "ui/ray_inspector.h"
 #include "ui/status_panel.h"
+#include "start_scene.h"
 #include "trace_scene.h"
 
 namespace {
@@ -218,32 +219,13 @@ TEST(RayInspectorCamera, PutsTheCameraBackWhereItStood) {
 namespace {
 
 // The start-up scene, rendered (as far as the inspector needs) at a small size.
-class InspectedScene : public ::testing::Test {
+class InspectedScene : public StartUpScene<48> {
 protected:
-    static constexpr int kSize = 48;
-    WindowSize window{kSize, kSize};
-    Scene* scene = nullptr;
     RayInspector inspector;
 
     void SetUp() override {
-        std::ostringstream quiet;
-        setConsole(&quiet);
-        scene = createScene(TOLVANNE_DATA_DIR);
-        setConsole(nullptr);
-        scene->camera->update();
-        Renderer& renderer = *scene->renderer;
-        renderer.width = kSize;
-        renderer.height = kSize;
-        setupImagePlane(renderer);
-        buildLightSamples(renderer);
-        renderer.rendered = true;
-    }
-    void TearDown() override { destroyScene(scene); }
-    void useTree(TreeKind kind) {
-        std::ostringstream quiet;
-        setConsole(&quiet);
-        rebuildTree(*scene, kind);
-        setConsole(nullptr);
+        StartUpScene<48>::SetUp();
+        renderer().rendered = true;
     }
 };
 

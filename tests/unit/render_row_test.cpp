@@ -19,6 +19,7 @@
 #include "scene/camera.h"
 #include "scene/light.h"
 #include "scene/mesh.h"
+#include "start_scene.h"
 #include "trace_scene.h"
 
 namespace {
@@ -148,41 +149,16 @@ public:
 };
 
 // The start-up scene at a small size, its camera placed by one tick without input.
-class StartScene : public ::testing::Test {
+class StartScene : public StartUpScene<64> {
 protected:
-    static constexpr int kSize = 64;
-    WindowSize window{kSize, kSize};
-    Scene* scene = nullptr;
-
-    void SetUp() override {
-        std::ostringstream quiet;
-        setConsole(&quiet);
-        scene = createScene(TOLVANNE_DATA_DIR);
-        setConsole(nullptr);
-        scene->camera->update();
-        Renderer& renderer = *scene->renderer;
-        renderer.width = kSize;
-        renderer.height = kSize;
-        setupImagePlane(renderer);
-        buildLightSamples(renderer);
-    }
-    void TearDown() override { destroyScene(scene); }
-
-    void useTree(TreeKind kind) {
-        std::ostringstream quiet;
-        setConsole(&quiet);
-        rebuildTree(*scene, kind);
-        setConsole(nullptr);
-    }
     // Area lights with n x n samples each.
     void useAreaLights(int n) {
         for (Light* light : *scene->lights) {
             light->isArea = true;
             light->sampleCount = n;
         }
-        buildLightSamples(*scene->renderer);
+        buildLightSamples(renderer());
     }
-    Renderer& renderer() { return *scene->renderer; }
 };
 
 // Rows through the floor's far edge, the bunny and its reflection, and the floor near the camera.

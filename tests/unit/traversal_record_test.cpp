@@ -19,6 +19,7 @@
 #include "render/renderer.h"
 #include "scene/camera.h"
 #include "scene/light.h"
+#include "start_scene.h"
 #include "trace_scene.h"
 #include "tree_scene.h"
 
@@ -229,33 +230,7 @@ TEST(TraversalRecording, StepsAgreeWithTheQueryOnTheBunny) {
 
 namespace {
 
-class PixelRays : public ::testing::Test {
-protected:
-    static constexpr int kSize = 48;
-    WindowSize window{kSize, kSize};
-    Scene* scene = nullptr;
-
-    void SetUp() override {
-        std::ostringstream quiet;
-        setConsole(&quiet);
-        scene = createScene(TOLVANNE_DATA_DIR);
-        setConsole(nullptr);
-        scene->camera->update();
-        Renderer& renderer = *scene->renderer;
-        renderer.width = kSize;
-        renderer.height = kSize;
-        setupImagePlane(renderer);
-        buildLightSamples(renderer);
-    }
-    void TearDown() override { destroyScene(scene); }
-    void useTree(TreeKind kind) {
-        std::ostringstream quiet;
-        setConsole(&quiet);
-        rebuildTree(*scene, kind);
-        setConsole(nullptr);
-    }
-    Renderer& renderer() { return *scene->renderer; }
-};
+class PixelRays : public StartUpScene<48> {};
 
 }  // namespace
 
