@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "accel/ray_box.h"
 #include "accel/scene_tree.h"
 #include "accel/traversal_record.h"
 #include "app/scene.h"
@@ -128,6 +129,15 @@ void expectRecordingAgrees(const SPTree& tree, const Ray& ray, float reachSquare
             if (!child.met || entered.count(child.node) != 0) continue;
             EXPECT_LT(last.nearestHit, INFINITY) << "node " << child.node << ", met at step " << p
                                                   << ", was never entered";
+            // A nearest-hit search passes over a met box only where the box cannot hold a nearer
+            // hit: the ray enters it at or beyond the hit, or only touches it (an edge or a corner
+            // shared with a box entered at the same distance, whose leaves hold the same points).
+            float tNear = 0, tFar = 0;
+            const bool touchesOnly = rayBoxSpan(ray, child.box, tNear, tFar) && tFar - tNear <= 1e-6f * tFar;
+            if (reachSquared < 0 && !touchesOnly) {
+                EXPECT_GE(child.tEnter, last.nearestHit) << "node " << child.node << ", met at step " << p
+                                                          << " before the hit, was never entered";
+            }
         }
     }
     if (reachSquared < 0) {
