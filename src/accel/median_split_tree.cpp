@@ -91,37 +91,7 @@ void MedianSplitTree::medianSplit(MedianWork start, NodeMemory& memory, SplitBud
 }
 
 bool MedianSplitTree::medianBuildInParallel() {
-    WorkerThreads* workers = options.workers;
-    if (workers == nullptr || workers->width() < 2 || triangleCount < options.parallelBuildFrom) return false;
-    NodeMemory& memory = nodeMemory();
-    std::atomic<bool> stop{false};
-    SplitBudget top(nodeBudget() - nodesBuilt(), referenceBudget() - referencesListed(), &stop);
-
-    // The top under a root of its own, with the root's list: the tree stays as it is until the
-    // attempt succeeds.
-    TreeNode* start = memory.makeNode(2, root->triangles->capacity);
-    start->box = root->box;
-    for (int i = 0; i < root->triangles->length; ++i) start->triangles->push(root->triangles->items[i]);
-    // A subtree's first list lies in this memory, whose counts only this thread may change: its
-    // worker takes the list off the node, and it is released here afterwards.
-    std::vector<MedianWork> subtrees;
-    const int cutSize = std::max(256, triangleCount / (8 * workers->width()));
-    medianSplit({start, 0, 0}, memory, &top, cutSize, &subtrees);
-    const bool fits =
-        !top.gaveUp() && buildSubtrees(
-                             *workers, subtrees, memory, top,
-                             [](const MedianWork& w) { return w.node->triangles->length; },
-                             [this](MedianWork& w, NodeMemory& own, SplitBudget& budget) {
-                                 medianSplit(w, own, &budget, 0, nullptr, &w.detachedList);
-                             });
-    for (const MedianWork& w : subtrees) memory.releaseList(w.detachedList);
-    if (!fits) {
-        memory.freeNode(start);
-        return false;
-    }
-    memory.freeNode(root);
-    root = start;
-    setBuildTotals(nodesBuilt() + top.nodes(), referencesListed() + top.referenceChange());
-    buildThreads = workers->width();
-    return true;
+    return splitListsInParallel<MedianWork>(
+        2, [this](MedianWork w, NodeMemory& memory, SplitBudget* budget, int cutSize, std::vector<MedianWork>* cut,
+                  PtrList<Triangle>** detachedStart) { medianSplit(w, memory, budget, cutSize, cut, detachedStart); });
 }

@@ -21,8 +21,8 @@ private:
     // start node's list is not released when it splits but handed out there.
     struct MedianWork {
         TreeNode* node;
-        int depth;
-        int axis;
+        int depth = 0;
+        int axis = 0;
         PtrList<Triangle>* detachedList = nullptr;
     };
     void medianSplit(MedianWork start, NodeMemory& memory, SplitBudget* budget, int cutSize,

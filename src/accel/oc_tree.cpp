@@ -319,39 +319,9 @@ void OcTree::octreeSplit(OcWork start, NodeMemory& memory, SplitBudget* budget, 
 }
 
 bool OcTree::octreeBuildInParallel() {
-    WorkerThreads* workers = options.workers;
-    if (workers == nullptr || workers->width() < 2 || triangleCount < options.parallelBuildFrom) return false;
-    NodeMemory& memory = nodeMemory();
-    std::atomic<bool> stop{false};
-    SplitBudget top(nodeBudget() - nodesBuilt(), referenceBudget() - referencesListed(), &stop);
-
-    // The top under a root of its own, with the root's list: the tree stays as it is until the
-    // attempt succeeds.
-    TreeNode* start = memory.makeNode(8, root->triangles->capacity);
-    start->box = root->box;
-    for (int i = 0; i < root->triangles->length; ++i) start->triangles->push(root->triangles->items[i]);
-    // A subtree's first list lies in this memory, whose counts only this thread may change: its
-    // worker takes the list off the node, and it is released here afterwards.
-    std::vector<OcWork> subtrees;
-    const int cutSize = std::max(256, triangleCount / (8 * workers->width()));
-    octreeSplit({start, 0}, memory, &top, cutSize, &subtrees);
-    const bool fits =
-        !top.gaveUp() && buildSubtrees(
-                             *workers, subtrees, memory, top,
-                             [](const OcWork& w) { return w.node->triangles->length; },
-                             [this](OcWork& w, NodeMemory& own, SplitBudget& budget) {
-                                 octreeSplit(w, own, &budget, 0, nullptr, &w.detachedList);
-                             });
-    for (const OcWork& w : subtrees) memory.releaseList(w.detachedList);
-    if (!fits) {
-        memory.freeNode(start);
-        return false;
-    }
-    memory.freeNode(root);
-    root = start;
-    setBuildTotals(nodesBuilt() + top.nodes(), referencesListed() + top.referenceChange());
-    buildThreads = workers->width();
-    return true;
+    return splitListsInParallel<OcWork>(
+        8, [this](OcWork w, NodeMemory& memory, SplitBudget* budget, int cutSize, std::vector<OcWork>* cut,
+                  PtrList<Triangle>** detachedStart) { octreeSplit(w, memory, budget, cutSize, cut, detachedStart); });
 }
 
 void OcTree::buildQueryForm() {

@@ -62,7 +62,7 @@ public:
     // start node's list is not released when it splits but handed out there.
     struct OcWork {
         TreeNode* node;
-        int depth;
+        int depth = 0;
         PtrList<Triangle>* detachedList = nullptr;
     };
     void octreeSplit(OcWork start, NodeMemory& memory, SplitBudget* budget, int cutSize, std::vector<OcWork>* cut,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "accel/node_memory.h"
+#include "accel/sp_tree.h"
 #include "core/worker_threads.h"
 
 // The splits of one parallel builder, counted against the room the size limits leave. A
@@ -93,4 +94,40 @@ bool buildSubtrees(WorkerThreads& workers, std::vector<Subtree>& subtrees, NodeM
         for (const SplitBudget& budget : part->budgets) fits = top.add(budget) && fits;
     }
     return fits;
+}
+
+template <typename Work, typename Split>
+bool SPTree::splitListsInParallel(int childSlots, Split split) {
+    WorkerThreads* workers = options.workers;
+    if (workers == nullptr || workers->width() < 2 || triangleCount < options.parallelBuildFrom) return false;
+    NodeMemory& memory = nodeMemory();
+    std::atomic<bool> stop{false};
+    SplitBudget top(nodeBudget() - nodesBuilt(), referenceBudget() - referencesListed(), &stop);
+
+    // The top under a root of its own, with the root's list: the tree stays as it is until the
+    // attempt succeeds.
+    TreeNode* start = memory.makeNode(childSlots, root->triangles->capacity);
+    start->box = root->box;
+    for (int i = 0; i < root->triangles->length; ++i) start->triangles->push(root->triangles->items[i]);
+    // A subtree's first list lies in this memory, whose counts only this thread may change: its
+    // worker takes the list off the node, and it is released here afterwards.
+    std::vector<Work> subtrees;
+    const int cutSize = std::max(256, triangleCount / (8 * workers->width()));
+    split(Work{start}, memory, &top, cutSize, &subtrees, nullptr);
+    const bool fits = !top.gaveUp() && buildSubtrees(
+                                           *workers, subtrees, memory, top,
+                                           [](const Work& w) { return w.node->triangles->length; },
+                                           [&split](Work& w, NodeMemory& own, SplitBudget& budget) {
+                                               split(w, own, &budget, 0, nullptr, &w.detachedList);
+                                           });
+    for (const Work& w : subtrees) memory.releaseList(w.detachedList);
+    if (!fits) {
+        memory.freeNode(start);
+        return false;
+    }
+    memory.freeNode(root);
+    root = start;
+    setBuildTotals(nodesBuilt() + top.nodes(), referencesListed() + top.referenceChange());
+    buildThreads = workers->width();
+    return true;
 }

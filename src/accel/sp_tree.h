@@ -315,6 +315,15 @@ protected:
         nodeTotal = nodes;
         referenceTotal = references;
     }
+    // The build of a tree that splits its nodes' lists (the octree, the median-split tree) with
+    // its subtrees shared out among the options' workers (parallel_build.h, which defines it):
+    // split(work, memory, budget, cutSize, cut, detachedStart), the kind's own split, makes the
+    // top under a root of its own (Work{node}: depth 0) of `childSlots` children a node, cutting
+    // off nodes of at most cutSize triangles, then the workers build those. The tree takes the
+    // new nodes only when all of them fit; false, with the tree as it was, with one worker, few
+    // triangles or at the limits.
+    template <typename Work, typename Split>
+    bool splitListsInParallel(int childSlots, Split split);
     std::unique_ptr<LeafStream> leafStream;
     int64_t nodeQueryBytes = 0;             // the subclass's own query arrays, for stats()
     // What the build and its query form take, by this kind's record sizes, for the check of its
