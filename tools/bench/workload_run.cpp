@@ -62,7 +62,7 @@ double WorkloadResult::millionRaysPerSecond() const {
 
 std::vector<std::string> workloadTitles() {
     return {"tree",  "workload",  "threads", "rays",    "build_s",   "wall_s",   "cpu_s",
-            "Mrays/s", "Mrays/cpu_s", "tests/ray", "visits/ray", "hits", "checked", "mismatches", "at_edges"};
+            "Mrays/s", "Mrays/cpu_s", "tests/ray", "visits/ray", "hits", "checked", "mismatches", "explained"};
 }
 
 std::vector<std::string> workloadCells(const WorkloadResult& r, bool forCsv) {
@@ -83,7 +83,7 @@ std::vector<std::string> workloadCells(const WorkloadResult& r, bool forCsv) {
             std::to_string(f.hits),
             r.isReference ? "reference" : r.checked < 0 ? "-" : std::to_string(r.checked),
             r.isReference || r.checked < 0 ? "-" : std::to_string(r.mismatches),
-            r.isReference || r.checked < 0 ? "-" : std::to_string(r.atEdges)};
+            r.isReference || r.checked < 0 ? "-" : std::to_string(r.explained)};
 }
 
 namespace {
@@ -93,9 +93,11 @@ void checkRows(std::vector<WorkloadResult>& results, const std::vector<std::vect
                const std::vector<WorkRay>& rays, const std::vector<Vec3>& corners, bool embree,
                const std::vector<size_t>& sample, const std::vector<WorkHit>& searched) {
     auto check = [&](WorkloadResult& result, size_t ray, const WorkHit& reference, const WorkHit& answer) {
-        if (sameAnswer(reference, answer)) return;
-        ++result.mismatches;
-        if (differenceAtEdge(corners, rays[ray], reference, answer)) ++result.atEdges;
+        switch (checkAnswer(corners, rays[ray], reference, answer)) {
+            case AnswerCheck::Same: break;
+            case AnswerCheck::Explained: ++result.explained; break;
+            case AnswerCheck::Mismatch: ++result.mismatches; break;
+        }
     };
     for (size_t row = 0; row < results.size(); ++row) {
         WorkloadResult& result = results[row];
@@ -137,7 +139,18 @@ public:
     }
     std::string cell(const std::vector<std::string>& row, const char* title) const {
         const size_t c = size_t(std::find(index_.begin(), index_.end(), title) - index_.begin());
-        return c < row.size() ? row[c] : "";
+        const std::string text = c < row.size() ? row[c] : "";
+        // Older CSVs counted every difference as a mismatch and the explained ones among them
+        // as at_edges: their mismatches are the difference.
+        if (std::string(title) == "mismatches" && olderCounts() && !text.empty() && text != "-") {
+            return std::to_string(std::strtoll(text.c_str(), nullptr, 10) -
+                                  std::strtoll(cell(row, "at_edges").c_str(), nullptr, 10));
+        }
+        return text;
+    }
+    // The explained differences, from either form of the counts.
+    std::string explained(const std::vector<std::string>& row) const {
+        return cell(row, olderCounts() ? "at_edges" : "explained");
     }
     // "depth 10, width 64" for the parameters that vary; empty when none does.
     std::string setting(const std::vector<std::string>& row) const {
@@ -148,6 +161,10 @@ public:
     bool settingsVary() const { return !varying_.empty(); }
 
 private:
+    bool olderCounts() const {
+        return std::find(index_.begin(), index_.end(), "explained") == index_.end() &&
+               std::find(index_.begin(), index_.end(), "at_edges") != index_.end();
+    }
     const ReportRows& rows_;
     std::vector<std::string> index_;
     std::vector<size_t> varying_;
@@ -223,14 +240,15 @@ bool writeWorkloadReport(const std::string& folder, const ReportRows& rows, cons
         const bool isBest = value == best[{view.setting(*row), view.cell(*row, "workload")}];
         return std::string("<td") + (isBest ? " class=\"best\"" : "") + ">" + format("%.2f", value) + "</td>";
     }, find);
-    html += "<h2>Answers checked against the reference</h2>\n<p>Mismatches of the rays checked; "
-            "in brackets those at an edge (a ray through the shared edge of two triangles).</p>\n";
+    html += "<h2>Answers checked against the reference</h2>\n<p>Mismatches (differences from the reference "
+            "with no known reason) of the rays checked; in brackets the explained differences, at an edge "
+            "(a ray through the shared edge of two triangles).</p>\n";
     html += sideBySide("mismatches", view, lines, workloads, [&](const std::vector<std::string>* row) {
         if (row == nullptr) return std::string("<td></td>");
         const std::string checked = view.cell(*row, "checked");
         const std::string text = checked == "reference" || checked == "-"
                                      ? checked
-                                     : view.cell(*row, "mismatches") + " (" + view.cell(*row, "at_edges") + ") of " + checked;
+                                     : view.cell(*row, "mismatches") + " (" + view.explained(*row) + ") of " + checked;
         return "<td>" + htmlEscape(text) + "</td>";
     }, find);
     html += "<h2>All figures</h2>\n<table id=\"figures\">\n<tr>";
