@@ -270,6 +270,36 @@ TEST(WorkloadCli, SweepsAndShardsTakeTheWorkloadAsAParameter) {
         ASSERT_NE(at, std::string::npos) << "combination " << row.at("combination");
     }
 
+    // A shard in the older form of the counts (mismatches: every difference; at_edges: the
+    // explained ones among them) joins as today's: its unexplained and explained differences.
+    {
+        std::string older;
+        for (const std::string& line : lines(first.out)) {
+            std::vector<std::string> cells = split(line, ',');
+            const size_t m = size_t(std::find(cells.begin(), cells.end(), "mismatches") - cells.begin());
+            if (line.rfind("tree,", 0) == 0) {
+                ASSERT_LT(m + 1, cells.size());
+                cells[m + 1] = "at_edges";
+            } else if (cells[12] != "reference") {
+                // As an older run would have counted one unexplained and two explained differences.
+                cells[13] = std::to_string(std::stoll(cells[13]) + 1 + 2);
+                cells[14] = std::to_string(std::stoll(cells[14]) + 2);
+            }
+            for (size_t c = 0; c < cells.size(); ++c) older += (c ? "," : "") + cells[c];
+            older += "\n";
+        }
+        writeFile(dir / "older.csv", older);
+        TempDir olderReport;
+        const Result fromOlder = bench({"--report-from", dir / "older.csv", "--output-dir=" + olderReport.path()});
+        ASSERT_EQ(fromOlder.exitCode, 0) << describe(fromOlder);
+        const std::string olderTable = tableOf(readFile(olderReport / "report.html"), "mismatches");
+        for (const Row& row : csvRows(first.out)) {
+            const std::string text = std::to_string(std::stoll(row.at("mismatches")) + 1) + " (" +
+                                     std::to_string(std::stoll(row.at("explained")) + 2) + ") of " + row.at("checked");
+            EXPECT_NE(olderTable.find("<td>" + text + "</td>"), std::string::npos) << olderTable;
+        }
+    }
+
     // A shard joined twice, or rows of a render and of a workload together, are refused.
     const Result twice = bench({"--report-from", dir / "shard-1.csv", dir / "shard-1.csv", "--output-dir=" + joined.path()});
     EXPECT_EQ(twice.exitCode, 1);

@@ -139,18 +139,7 @@ public:
     }
     std::string cell(const std::vector<std::string>& row, const char* title) const {
         const size_t c = size_t(std::find(index_.begin(), index_.end(), title) - index_.begin());
-        const std::string text = c < row.size() ? row[c] : "";
-        // Older CSVs counted every difference as a mismatch and the explained ones among them
-        // as at_edges: their mismatches are the difference.
-        if (std::string(title) == "mismatches" && olderCounts() && !text.empty() && text != "-") {
-            return std::to_string(std::strtoll(text.c_str(), nullptr, 10) -
-                                  std::strtoll(cell(row, "at_edges").c_str(), nullptr, 10));
-        }
-        return text;
-    }
-    // The explained differences, from either form of the counts.
-    std::string explained(const std::vector<std::string>& row) const {
-        return cell(row, olderCounts() ? "at_edges" : "explained");
+        return c < row.size() ? row[c] : "";
     }
     // "depth 10, width 64" for the parameters that vary; empty when none does.
     std::string setting(const std::vector<std::string>& row) const {
@@ -161,10 +150,6 @@ public:
     bool settingsVary() const { return !varying_.empty(); }
 
 private:
-    bool olderCounts() const {
-        return std::find(index_.begin(), index_.end(), "explained") == index_.end() &&
-               std::find(index_.begin(), index_.end(), "at_edges") != index_.end();
-    }
     const ReportRows& rows_;
     std::vector<std::string> index_;
     std::vector<size_t> varying_;
@@ -248,7 +233,7 @@ bool writeWorkloadReport(const std::string& folder, const ReportRows& rows, cons
         const std::string checked = view.cell(*row, "checked");
         const std::string text = checked == "reference" || checked == "-"
                                      ? checked
-                                     : view.cell(*row, "mismatches") + " (" + view.explained(*row) + ") of " + checked;
+                                     : view.cell(*row, "mismatches") + " (" + view.cell(*row, "explained") + ") of " + checked;
         return "<td>" + htmlEscape(text) + "</td>";
     }, find);
     html += "<h2>All figures</h2>\n<table id=\"figures\">\n<tr>";
