@@ -257,7 +257,9 @@ TEST(WorkloadTrace, AnswersKeepHitsWithinTheRaysDistancesAndMatchTheSearch) {
         float tMin, tMax;
         bool hit;
     };
-    const Case cases[] = {{0, INFINITY, true}, {0, 5.5f, true}, {0, 4.5f, false}, {4, 6, true}, {5.5f, INFINITY, false}};
+    // A hit exactly at tMax counts, from the origin or from a later start.
+    const Case cases[] = {{0, INFINITY, true}, {0, 5.5f, true}, {0, 4.5f, false}, {4, 6, true}, {5.5f, INFINITY, false},
+                          {0, 5, true}, {4, 5, true}, {4, 4.99f, false}, {0, std::nextafter(5.0f, 0.0f), false}};
     for (const Case& c : cases) {
         const WorkRay ray{Vec3(0.25f, 0.5f, 0), Vec3(0, 0, 1), c.tMin, c.tMax};
         const WorkHit answer = answerRay(tree, ray, context);

@@ -143,13 +143,14 @@ std::vector<WorkRay> makeWorkloadRays(const Renderer& renderer, const SPTree& tr
 
 WorkHit answerRay(const SPTree& tree, const WorkRay& ray, QueryContext& context) {
     const Ray query{ray.tMin > 0 ? ray.origin + ray.direction * ray.tMin : ray.origin, ray.direction};
-    // The ray's reach measured from the query's origin; an infinite one stays infinite (an
-    // unbounded search).
-    const float reach = ray.tMin > 0 ? ray.tMax - ray.tMin : ray.tMax;
+    // The ray's reach measured from the query's origin: tMax itself from 0 (an infinite one
+    // stays infinite, an unbounded search); past a later start, tMax - tMin and a millionth of
+    // tMax more, beyond the rounding of the sum below, which decides on the edge.
+    const float reach = ray.tMin > 0 ? float((double(ray.tMax) - ray.tMin) + 1e-6 * ray.tMax) : ray.tMax;
     WorkHit answer;
     if (!tree.nearestHit(query, reach, context)) return answer;
     const float distance = ray.tMin > 0 ? ray.tMin + context.hitDistance : context.hitDistance;
-    if (!(distance <= ray.tMax)) return answer;   // beyond it only by the rounding of tMin's sum
+    if (!(distance <= ray.tMax)) return answer;
     answer.distance = distance;
     answer.triangle = context.hitTriangle;
     return answer;
