@@ -323,6 +323,12 @@ private:
         std::atomic<size_t> firstBad{count};
         scratch_.resize(contexts_.size());
         const float infinity = std::numeric_limits<float>::infinity();
+        // How far from the moved origin a hit within tmax can lie: tmax itself from 0 (to the
+        // nearest float: none lies between it and tmax); past a later start, tmax - tmin and a
+        // millionth of tmax more, beyond the rounding of the sum the check below makes.
+        const float reach = std::isinf(tmax) ? infinity
+                            : tmin > 0      ? float((tmax - double(tmin)) + 1e-6 * tmax)
+                                            : float(tmax);
         workers_->run([&](int w) {
             QueryContext& context = *contexts_[size_t(w)];
             Scratch& scratch = scratch_[size_t(w)];
@@ -354,7 +360,18 @@ private:
                 }
                 RayAnswer* answers = scratch.answers.data();
                 if (oneRayAtATime) {
-                    for (size_t i = 0; i < n; ++i) tree_->intersectBatch(rays + i, 1, answers + i, context);
+                    // The nearest hit's distance and triangle alone, searched no farther than
+                    // a hit at tmax could lie (the check below decides on the edge).
+                    for (size_t i = 0; i < n; ++i) {
+                        RayAnswer& a = answers[i];
+                        context.intersectionTestCount = 0;
+                        context.nodeVisitCount = 0;
+                        a.hit = tree_->nearestHit(rays[i], reach, context);
+                        a.tests = context.intersectionTestCount;
+                        a.nodeVisits = context.nodeVisitCount;
+                        a.distance = context.hitDistance;
+                        a.triangle = uint32_t(context.hitTriangle);
+                    }
                 } else {
                     tree_->intersectBatch(rays, n, answers, context);
                 }

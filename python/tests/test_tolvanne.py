@@ -110,6 +110,26 @@ def test_batch_path_gives_the_same_answers(mesh, kind):
         assert np.array_equal(one[key], lanes[key]), key
 
 
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_finite_tmax_gives_the_batch_paths_answers(mesh, kind):
+    vertices, triangles = mesh
+    origins, directions = random_rays(5000, seed=7)
+    tree = tolvanne.Tree(kind, vertices, triangles)
+    t = tree.intersect(origins, directions)["t"]
+    hit_distances = np.sort(t[np.isfinite(t)])
+    assert hit_distances.size > 100
+    # At a hit's own distance (that hit counts), between hits, and past a later start.
+    for tmin, tmax in [(0.0, float(hit_distances[hit_distances.size // 2])),
+                       (0.0, float(hit_distances[hit_distances.size // 3]) + 1e-3),
+                       (0.5, float(hit_distances[hit_distances.size // 2]))]:
+        one = tree.intersect(origins, directions, tmin=tmin, tmax=tmax)
+        lanes = tree.intersect(origins, directions, tmin=tmin, tmax=tmax, lanes=True)
+        for key in ("t", "triangle"):
+            assert np.array_equal(one[key], lanes[key]), (key, tmin, tmax)
+        assert (one["tests"] <= lanes["tests"]).all()
+        assert np.isfinite(one["t"]).any() and not np.isfinite(one["t"]).all()
+
+
 def test_ties_go_to_the_lowest_triangle_number():
     # The same triangle twice, and a copy of it listed first at the end: every hit names row 0.
     v = np.array([[-1, 0, -1], [1, 0, -1], [0, 0, 1]], np.float32)

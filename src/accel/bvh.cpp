@@ -645,6 +645,19 @@ bool BVH::occluded(const Ray& ray, float reachSquared, QueryContext& context) co
                          : traverse<false, true, false>(ray, reachSquared, point, normal, material, context);
 }
 
+bool BVH::nearestHit(const Ray& ray, float tMax, QueryContext& context) const {
+    ++context.currentRayId;
+    if (pairs.empty() || !(tMax > 0)) return false;   // NaN too; every hit lies beyond 0
+    Vec3 point, normal;
+    Material* material = nullptr;
+    if (context.recording) {
+        return plainRay(ray) ? traverse<true, false, true, true>(ray, tMax, point, normal, material, context)
+                             : traverse<false, false, true, true>(ray, tMax, point, normal, material, context);
+    }
+    return plainRay(ray) ? traverse<true, false, false, true>(ray, tMax, point, normal, material, context)
+                         : traverse<false, false, false, true>(ray, tMax, point, normal, material, context);
+}
+
 namespace {
 
 Box nodeBox(const BvhNode& node) {
@@ -653,8 +666,8 @@ Box nodeBox(const BvhNode& node) {
 
 }  // namespace
 
-template <bool kPlain, bool kOcclusion, bool kRecord>
-bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
+template <bool kPlain, bool kOcclusion, bool kRecord, bool kDistance>
+bool BVH::traverse(const Ray& ray, float reach, Vec3& point, Vec3& normal, Material*& material,
                    QueryContext& context) const {
     // Front to back: both children's boxes are tested at their parent, the nearer entered first
     // and the farther left on the stack with its entry distance; a box entered beyond the best
@@ -670,7 +683,12 @@ bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal
     int top = 0;
     LeafHit best;                           // best.best: 1e10 until a hit, as in every leaf test
     // An occlusion query: no hit beyond reach counts, and the first within it answers.
-    if constexpr (kOcclusion) best.best = occlusionSearchDistance(ray, reachSquared);
+    if constexpr (kOcclusion) best.best = occlusionSearchDistance(ray, reach);
+    // A bounded query: nothing beyond tMax (reach) counts, a hit at tMax does. Below 1e10 the
+    // search starts at tMax, its leaf tests' limit the next float above it, as after a hit;
+    // from 1e10 on it is the unbounded search.
+    const bool bounded = kDistance && reach < best.best;
+    if (bounded) best.best = reach;
     int32_t tests = 0;
     // Nodes entered, inner ones among them (each tests its two children's boxes), added to the
     // context with the tests when the query ends; the root's box is one test more.
@@ -747,11 +765,11 @@ bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal
             // above it as its limit), and a hit at the same distance wins only with a lower index.
             tests += int32_t(current.count);
             LeafHit found;
-            const float limit = best.id >= 0 ? nextFloatUp(best.best) : best.best;
+            const float limit = best.id >= 0 || bounded ? nextFloatUp(best.best) : best.best;
             const float* records = lines + size_t(current.link) * 16;
             const bool accepted = leafRecordsHit(records, current.count, stream.tailWidth, sceneBounds, lanes, found,
                                                  limit) &&
-                                  (found.best < best.best || found.id < best.id);
+                                  (found.best < best.best || found.id < best.id || (kDistance && best.id < 0));
             if (accepted) best = found;
             if constexpr (kRecord) {
                 TraversalStep& step = beginStep(current);
@@ -765,7 +783,7 @@ bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal
                     // grows with t through every rounding step). The point as leafHitAnswer
                     // makes it.
                     const Vec3 way = (lanes.o + lanes.d * best.best) - ray.origin;
-                    if (!(reachSquared < dot(way, way))) {
+                    if (!(reach < dot(way, way))) {
                         context.intersectionTestCount += tests;
                         context.nodeVisitCount += visits;
                         context.boxTestCount += 2 * inner;
@@ -773,10 +791,13 @@ bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal
                     }
                 }
                 // Most often the answer: the lines of its corner normals and material (the
-                // answer's reads) are fetched while the traversal goes on.
-                const Triangle& answer = triangleBlock[found.id];
-                __builtin_prefetch(&answer.vertexNormal[0]);
-                __builtin_prefetch(reinterpret_cast<const char*>(&answer.material + 1) - 1);
+                // answer's reads) are fetched while the traversal goes on. A distance query
+                // reads neither.
+                if constexpr (!kDistance) {
+                    const Triangle& answer = triangleBlock[found.id];
+                    __builtin_prefetch(&answer.vertexNormal[0]);
+                    __builtin_prefetch(reinterpret_cast<const char*>(&answer.material + 1) - 1);
+                }
             }
         }
         // The next waiting box that the ray enters at or before the best hit
@@ -786,7 +807,7 @@ bool BVH::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal
                 context.nodeVisitCount += visits;
                 context.boxTestCount += 2 * inner;
                 if (kOcclusion || best.id < 0) return false;
-                leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
+                if constexpr (!kDistance) leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
                 noteHit(context, best);
                 return true;
             }

@@ -121,6 +121,9 @@ public:
                    QueryContext& context) const override;
     // Stops at the first hit within reach (SPTree::occluded).
     bool occluded(const Ray& ray, float reachSquared, QueryContext& context) const override;
+    // The nearest hit within tMax, its distance and triangle alone: the traversal of intersect,
+    // which starts from tMax and makes no point, normal or material (SPTree::nearestHit).
+    bool nearestHit(const Ray& ray, float tMax, QueryContext& context) const override;
 
     // The end-point overlap (EPO) of the tree's nodes: the part of the triangles' area that lies
     // inside the box of a node they do not belong to (not under it), each part priced as
@@ -151,10 +154,12 @@ private:
     void buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& tightBoxes,
                         const std::vector<uint32_t>& order, int deepest);
     bool plainRay(const Ray& ray) const;
-    // The nearest hit; kOcclusion: only whether it lies within reach (see occluded); kRecord:
-    // appends a step per node entered to context.recording (one source for both, so that a
-    // recorded query answers and counts as any other).
-    template <bool kPlain, bool kOcclusion, bool kRecord>
-    bool traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
+    // The nearest hit; kOcclusion: only whether it lies within reach (see occluded), reach being
+    // the squared distance; kDistance: the nearest hit within reach (a distance, see
+    // nearestHit), with no point, normal or material; kRecord: appends a step per node entered
+    // to context.recording (one source for all, so that a recorded query answers and counts as
+    // any other).
+    template <bool kPlain, bool kOcclusion, bool kRecord, bool kDistance = false>
+    bool traverse(const Ray& ray, float reach, Vec3& point, Vec3& normal, Material*& material,
                   QueryContext& context) const;
 };

@@ -107,9 +107,10 @@ TEST(WorkloadCli, EveryTreeAnswersEveryWorkloadAsTheReferenceDoes) {
                 }
                 EXPECT_GT(std::stod(row.at("tests/ray")), 0);
                 EXPECT_EQ(number(row, "checked"), TOLVANNE_EMBREE ? rays : std::min<int64_t>(rays, 1000));
-                // Every difference from the reference is a ray through a shared edge.
-                EXPECT_EQ(number(row, "mismatches"), number(row, "at_edges"));
-                EXPECT_LE(number(row, "mismatches"), rays / 10000 + 1);
+                // No difference from the reference without a reason; the explained ones are rays
+                // through a shared edge, and few.
+                EXPECT_EQ(number(row, "mismatches"), 0);
+                EXPECT_LE(number(row, "explained"), rays / 10000 + 1);
             }
         }
 
@@ -126,7 +127,7 @@ TEST(WorkloadCli, EveryTreeAnswersEveryWorkloadAsTheReferenceDoes) {
         for (const Row& row : rows) {
             EXPECT_NE(html.find("<td>" + row.at("tree") + "</td>"), std::string::npos);
             if (row.at("tree") != "embree") {
-                EXPECT_NE(html.find(row.at("mismatches") + " (" + row.at("at_edges") + ") of " + row.at("checked")),
+                EXPECT_NE(html.find(row.at("mismatches") + " (" + row.at("explained") + ") of " + row.at("checked")),
                           std::string::npos);
             }
         }
@@ -140,7 +141,7 @@ TEST(WorkloadCli, WithoutEmbreeTheTreesAreCheckedBySearchingAllTriangles) {
     ASSERT_EQ(rows.size(), 2u);
     for (const Row& row : rows) {
         EXPECT_EQ(number(row, "checked"), std::min<int64_t>(number(row, "rays"), 1000));
-        EXPECT_EQ(number(row, "mismatches"), number(row, "at_edges"));
+        EXPECT_EQ(number(row, "mismatches"), 0);
     }
 }
 
@@ -211,7 +212,7 @@ TEST(WorkloadCli, SweepsAndShardsTakeTheWorkloadAsAParameter) {
         } else {
             EXPECT_EQ(number(row, "rays"), 8 * primaryHits.at(key));
         }
-        EXPECT_EQ(number(row, "mismatches"), number(row, "at_edges"));
+        EXPECT_EQ(number(row, "mismatches"), 0);
     }
 
     // The report of the run: a line per tree and size, a column per workload.
@@ -259,7 +260,7 @@ TEST(WorkloadCli, SweepsAndShardsTakeTheWorkloadAsAParameter) {
         EXPECT_NE(figures.find("<td>" + cells[0] + "</td><td>" + cells[1] + "</td>"), std::string::npos) << line;
     }
     for (const Row& row : rows) {
-        EXPECT_NE(mismatches.find("<td>" + row.at("mismatches") + " (" + row.at("at_edges") + ") of " + row.at("checked")),
+        EXPECT_NE(mismatches.find("<td>" + row.at("mismatches") + " (" + row.at("explained") + ") of " + row.at("checked")),
                   std::string::npos) << mismatches;
     }
     // The figures table lists the rows in the sweep's order, whatever the order of the files.
@@ -267,6 +268,36 @@ TEST(WorkloadCli, SweepsAndShardsTakeTheWorkloadAsAParameter) {
     for (const Row& row : rows) {
         at = figures.find("<td>" + row.at("combination") + "</td><td>" + row.at("width") + "</td>", at);
         ASSERT_NE(at, std::string::npos) << "combination " << row.at("combination");
+    }
+
+    // A shard in the older form of the counts (mismatches: every difference; at_edges: the
+    // explained ones among them) joins as today's: its unexplained and explained differences.
+    {
+        std::string older;
+        for (const std::string& line : lines(first.out)) {
+            std::vector<std::string> cells = split(line, ',');
+            const size_t m = size_t(std::find(cells.begin(), cells.end(), "mismatches") - cells.begin());
+            if (line.rfind("tree,", 0) == 0) {
+                ASSERT_LT(m + 1, cells.size());
+                cells[m + 1] = "at_edges";
+            } else if (cells[12] != "reference") {
+                // As an older run would have counted one unexplained and two explained differences.
+                cells[13] = std::to_string(std::stoll(cells[13]) + 1 + 2);
+                cells[14] = std::to_string(std::stoll(cells[14]) + 2);
+            }
+            for (size_t c = 0; c < cells.size(); ++c) older += (c ? "," : "") + cells[c];
+            older += "\n";
+        }
+        writeFile(dir / "older.csv", older);
+        TempDir olderReport;
+        const Result fromOlder = bench({"--report-from", dir / "older.csv", "--output-dir=" + olderReport.path()});
+        ASSERT_EQ(fromOlder.exitCode, 0) << describe(fromOlder);
+        const std::string olderTable = tableOf(readFile(olderReport / "report.html"), "mismatches");
+        for (const Row& row : csvRows(first.out)) {
+            const std::string text = std::to_string(std::stoll(row.at("mismatches")) + 1) + " (" +
+                                     std::to_string(std::stoll(row.at("explained")) + 2) + ") of " + row.at("checked");
+            EXPECT_NE(olderTable.find("<td>" + text + "</td>"), std::string::npos) << olderTable;
+        }
     }
 
     // A shard joined twice, or rows of a render and of a workload together, are refused.

@@ -257,7 +257,9 @@ TEST(WorkloadTrace, AnswersKeepHitsWithinTheRaysDistancesAndMatchTheSearch) {
         float tMin, tMax;
         bool hit;
     };
-    const Case cases[] = {{0, INFINITY, true}, {0, 5.5f, true}, {0, 4.5f, false}, {4, 6, true}, {5.5f, INFINITY, false}};
+    // A hit exactly at tMax counts, from the origin or from a later start.
+    const Case cases[] = {{0, INFINITY, true}, {0, 5.5f, true}, {0, 4.5f, false}, {4, 6, true}, {5.5f, INFINITY, false},
+                          {0, 5, true}, {4, 5, true}, {4, 4.99f, false}, {0, std::nextafter(5.0f, 0.0f), false}};
     for (const Case& c : cases) {
         const WorkRay ray{Vec3(0.25f, 0.5f, 0), Vec3(0, 0, 1), c.tMin, c.tMax};
         const WorkHit answer = answerRay(tree, ray, context);
@@ -331,6 +333,41 @@ TEST(WorkloadTrace, SameAnswerAndEdgeDifferences) {
             EXPECT_EQ(differenceAtEdge(corners, c.ray, c.reference, c.answer), c.atEdge) << c.what;
         }
     }
+}
+
+TEST(WorkloadTrace, TheTieRulesAnswerIsNoDifferenceAndOthersAreExplainedOrNot) {
+    // Triangles 0 and 1 share the edge from (0,0,1) to (0,1,1); triangle 2 lies elsewhere;
+    // triangle 3 repeats triangle 1 beyond the others' numbers.
+    const std::vector<Vec3> corners = {Vec3(0, 0, 1), Vec3(1, 0, 1), Vec3(0, 1, 1),
+                                       Vec3(0, 0, 1), Vec3(0, 1, 1), Vec3(-1, 0, 1),
+                                       Vec3(5, 5, 9), Vec3(6, 5, 9), Vec3(5, 6, 9),
+                                       Vec3(0, 0, 1), Vec3(0, 1, 1), Vec3(-1, 0, 1)};
+    const WorkRay throughEdge{Vec3(0, 0.5f, 0), Vec3(0, 0, 1), 0, INFINITY};
+    const WorkRay nearEdge{Vec3(-1e-7f, 0.5f, 0), Vec3(0, 0, 1), 0, INFINITY};   // by rounding
+    const WorkRay inTriangle1{Vec3(-0.25f, 0.25f, 0), Vec3(0, 0, 1), 0, INFINITY};
+    const WorkRay inTriangle0{Vec3(0.25f, 0.25f, 0), Vec3(0, 0, 1), 0, INFINITY};
+    const WorkHit miss;
+    struct Case {
+        const char* what;
+        WorkRay ray;
+        WorkHit reference, answer;
+        AnswerCheck check;
+    };
+    const Case cases[] = {
+        {"the same answer", inTriangle0, {1, 0}, {1, 0}, AnswerCheck::Same},
+        {"the lower number at the shared edge: the tie rule's", throughEdge, {1, 1}, {1, 0}, AnswerCheck::Same},
+        {"the lower number a rounding away from the edge", nearEdge, {1, 1}, {1, 0}, AnswerCheck::Same},
+        {"the higher number at the shared edge: explained", throughEdge, {1, 0}, {1, 1}, AnswerCheck::Explained},
+        {"a lower number the ray does not cross", inTriangle1, {1, 3}, {1, 0}, AnswerCheck::Mismatch},
+        {"the same triangle twice: the lower number wins", inTriangle1, {1, 3}, {1, 1}, AnswerCheck::Same},
+        {"a lower number at another distance", inTriangle1, {1, 1}, {1.5f, 0}, AnswerCheck::Mismatch},
+        {"a lower number beyond, the reference at the edge", throughEdge, {1, 1}, {1.5f, 0}, AnswerCheck::Explained},
+        {"a triangle elsewhere", throughEdge, {1, 1}, {1, 2}, AnswerCheck::Mismatch},
+        {"slipped through the edge to a miss", throughEdge, {1, 1}, miss, AnswerCheck::Explained},
+        {"a miss inside a triangle", inTriangle0, {1, 0}, miss, AnswerCheck::Mismatch},
+        {"a hit for a miss inside a triangle", inTriangle0, miss, {1, 0}, AnswerCheck::Mismatch},
+    };
+    for (const Case& c : cases) EXPECT_EQ(int(checkAnswer(corners, c.ray, c.reference, c.answer)), int(c.check)) << c.what;
 }
 
 TEST(WorkloadTrace, SampleSpreadsOverTheRays) {

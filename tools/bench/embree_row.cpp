@@ -164,6 +164,22 @@ bool EmbreeTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*&
     return true;
 }
 
+bool EmbreeTree::nearestHit(const Ray& ray, float tMax, QueryContext& context) const {
+    ++context.currentRayId;
+    if (!(tMax > 0)) return false;
+    RTCIntersectContext embreeContext;
+    rtcInitIntersectContext(&embreeContext);
+    RTCRayHit query;
+    query.ray = embreeRay(ray, 0, tMax < 1e10f ? tMax : 1e10f);   // as intersect beyond 1e10
+    query.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    query.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(rtcScene, &embreeContext, &query);
+    if (query.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
+    context.hitTriangle = int32_t(query.hit.primID);
+    context.hitDistance = query.ray.tfar;
+    return true;
+}
+
 void buildEmbreeTree(Scene& scene, TreeResult& result) {
     delete scene.tree;
     scene.tree = nullptr;

@@ -28,6 +28,8 @@ public:
                    QueryContext& context) const override;
     // Embree's occlusion query (rtcOccluded1), with intersect's answer (SPTree::occluded).
     bool occluded(const Ray& ray, float reachSquared, QueryContext& context) const override;
+    // Embree's nearest hit (rtcIntersect1) searched up to tMax, its distance and triangle alone.
+    bool nearestHit(const Ray& ray, float tMax, QueryContext& context) const override;
 
     // Bytes Embree's memory monitor counted as allocated for this scene (its BVH and its vertex
     // and index buffers) and still held after the build.

@@ -67,6 +67,18 @@ bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::
     const std::string sweepHeader = joinCsv(sweepColumns);
     const std::string workloadHeader = joinCsv(workloadColumns);
     const std::string workloadSweepHeader = joinCsv(workloadSweepColumns);
+    // Workload CSVs written before the differences were told apart: their mismatches counted
+    // every difference, and at_edges the explained ones among them. Read in today's form, the
+    // mismatches being the unexplained ones, so that old and new files join.
+    const size_t mismatchColumn = size_t(std::find(workloadColumns.begin(), workloadColumns.end(), "mismatches") -
+                                         workloadColumns.begin());
+    const size_t explainedColumn = mismatchColumn + 1;
+    auto olderForm = [&](std::vector<std::string> columns) {
+        columns[explainedColumn] = "at_edges";
+        return joinCsv(columns);
+    };
+    const std::string olderWorkloadHeader = olderForm(workloadColumns);
+    const std::string olderWorkloadSweepHeader = olderForm(workloadSweepColumns);
     // The result columns a form begins with.
     auto resultCount = [&](const std::vector<std::string>* form) {
         return form == &workloadColumns || form == &workloadSweepColumns ? workloadColumns.size() : resultColumns.size();
@@ -86,6 +98,7 @@ bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::
         }
         std::string line;
         int lineNumber = 0;
+        bool olderCounts = false;   // the file's title line is the older form's
         while (std::getline(in, line)) {
             ++lineNumber;
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -96,6 +109,9 @@ bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::
                 lineForm = line == sweepHeader ? &sweepColumns : &resultColumns;
             } else if (line == workloadHeader || line == workloadSweepHeader) {
                 lineForm = line == workloadHeader ? &workloadColumns : &workloadSweepColumns;
+            } else if (line == olderWorkloadHeader || line == olderWorkloadSweepHeader) {
+                lineForm = line == olderWorkloadHeader ? &workloadColumns : &workloadSweepColumns;
+                olderCounts = true;
             } else {
                 std::vector<std::string> cells = splitCsv(line);
                 std::string runParameters;
@@ -145,6 +161,10 @@ bool readBenchCsv(const std::vector<std::string>& files, ReportRows& rows, std::
                             (workloadRow ? "' and workload '" + cells[1] : "") +
                             "' with the same parameters (a file or shard joined twice?)";
                     return false;
+                }
+                if (workloadRow && olderCounts && isNumber(cells[mismatchColumn]) && isNumber(cells[explainedColumn])) {
+                    cells[mismatchColumn] = std::to_string(std::stoll(cells[mismatchColumn]) -
+                                                           std::stoll(cells[explainedColumn]));
                 }
                 rows.rows.push_back(cells);
             }

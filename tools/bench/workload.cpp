@@ -143,13 +143,13 @@ std::vector<WorkRay> makeWorkloadRays(const Renderer& renderer, const SPTree& tr
 
 WorkHit answerRay(const SPTree& tree, const WorkRay& ray, QueryContext& context) {
     const Ray query{ray.tMin > 0 ? ray.origin + ray.direction * ray.tMin : ray.origin, ray.direction};
-    Vec3 point, normal;
-    Material* material = nullptr;
-    context.hitTriangle = -1;
+    // The ray's reach measured from the query's origin: tMax itself from 0 (an infinite one
+    // stays infinite, an unbounded search); past a later start, tMax - tMin and a millionth of
+    // tMax more, beyond the rounding of the sum below, which decides on the edge.
+    const float reach = ray.tMin > 0 ? float((double(ray.tMax) - ray.tMin) + 1e-6 * ray.tMax) : ray.tMax;
     WorkHit answer;
-    if (!tree.intersect(query, point, normal, material, context)) return answer;
-    // The hit point is the query's origin plus the distance times the direction.
-    const float distance = ray.tMin + dot(point - query.origin, ray.direction) / dot(ray.direction, ray.direction);
+    if (!tree.nearestHit(query, reach, context)) return answer;
+    const float distance = ray.tMin > 0 ? ray.tMin + context.hitDistance : context.hitDistance;
     if (!(distance <= ray.tMax)) return answer;
     answer.distance = distance;
     answer.triangle = context.hitTriangle;
@@ -228,7 +228,57 @@ bool lineThroughTriangle(const Vec3* p, const WorkRay& ray, double& u, double& v
     return true;
 }
 
+// The distance from a point in the triangle's plane to the nearest of its edges' lines, and the
+// scale that distance is measured against (1 + the distance along the ray + the point's largest
+// coordinate), for the ray's line at t.
+void edgeDistance(const Vec3* p, const WorkRay& ray, double t, double& distance, double& scale) {
+    const double point[3] = {ray.origin.x + t * ray.direction.x, ray.origin.y + t * ray.direction.y,
+                             ray.origin.z + t * ray.direction.z};
+    distance = INFINITY;
+    for (int e = 0; e < 3; ++e) {
+        const Vec3& a = p[e];
+        const Vec3& b = p[(e + 1) % 3];
+        const double ab[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+        const double ap[3] = {point[0] - a.x, point[1] - a.y, point[2] - a.z};
+        const double c[3] = {ap[1] * ab[2] - ap[2] * ab[1], ap[2] * ab[0] - ap[0] * ab[2], ap[0] * ab[1] - ap[1] * ab[0]};
+        const double edge = std::sqrt(ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2]);
+        if (edge > 0) distance = std::min(distance, std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) / edge);
+    }
+    scale = 1 + std::fabs(t) + std::max(std::fabs(point[0]), std::max(std::fabs(point[1]), std::fabs(point[2])));
+}
+
+// Whether the ray's line crosses the triangle at the distance (within `allowed`): inside it, or
+// outside within the edge band of differenceAtEdge by rounding.
+bool crossesAt(const std::vector<Vec3>& corners, int32_t triangle, const WorkRay& ray, float distance, float allowed) {
+    if (triangle < 0 || 3 * size_t(triangle) + 2 >= corners.size()) return false;
+    const Vec3* p = &corners[3 * size_t(triangle)];
+    double u, v, t;
+    if (!lineThroughTriangle(p, ray, u, v, t)) return false;
+    if (!(std::fabs(t - double(distance)) <= allowed)) return false;
+    if (u >= 0 && v >= 0 && u + v <= 1) return true;
+    double edge, scale;
+    edgeDistance(p, ray, t, edge, scale);
+    // Near an edge's line and not far beyond the triangle's other edges.
+    return edge <= kEdgeBand * scale && u >= -1e-3 && v >= -1e-3 && u + v <= 1 + 1e-3;
+}
+
+// Whether the answer is the tie rule's where the reference named another triangle at the same
+// distance (see checkAnswer).
+bool tieRuleAnswer(const std::vector<Vec3>& corners, const WorkRay& ray, const WorkHit& reference,
+                   const WorkHit& answer) {
+    if (!reference.hit() || !answer.hit() || !(answer.triangle < reference.triangle)) return false;
+    const float allowed = kHitDistanceTolerance * std::max(1.0f, std::fabs(reference.distance));
+    return std::fabs(reference.distance - answer.distance) <= allowed &&
+           crossesAt(corners, answer.triangle, ray, reference.distance, allowed);
+}
+
 }  // namespace
+
+AnswerCheck checkAnswer(const std::vector<Vec3>& corners, const WorkRay& ray, const WorkHit& reference,
+                        const WorkHit& answer) {
+    if (sameAnswer(reference, answer) || tieRuleAnswer(corners, ray, reference, answer)) return AnswerCheck::Same;
+    return differenceAtEdge(corners, ray, reference, answer) ? AnswerCheck::Explained : AnswerCheck::Mismatch;
+}
 
 bool differenceAtEdge(const std::vector<Vec3>& corners, const WorkRay& ray, const WorkHit& reference,
                       const WorkHit& answer) {
@@ -237,6 +287,11 @@ bool differenceAtEdge(const std::vector<Vec3>& corners, const WorkRay& ray, cons
     if (reference.hit() && answer.hit() && std::fabs(reference.distance - answer.distance) <= allowed) {
         const size_t a = size_t(reference.triangle), b = size_t(answer.triangle);
         if (3 * std::max(a, b) + 2 >= corners.size()) return false;
+        // Both crossed there, so the ray passes where they meet.
+        if (!crossesAt(corners, reference.triangle, ray, reference.distance, allowed) ||
+            !crossesAt(corners, answer.triangle, ray, answer.distance, allowed)) {
+            return false;
+        }
         for (int i = 0; i < 3; ++i) {
             for (int j = 0; j < 3; ++j) {
                 if (corners[3 * a + i] == corners[3 * b + j]) return true;
@@ -250,21 +305,9 @@ bool differenceAtEdge(const std::vector<Vec3>& corners, const WorkRay& ray, cons
     const Vec3* p = &corners[3 * size_t(nearer.triangle)];
     double u, v, t;
     if (!lineThroughTriangle(p, ray, u, v, t)) return false;
-    const double point[3] = {ray.origin.x + t * ray.direction.x, ray.origin.y + t * ray.direction.y,
-                             ray.origin.z + t * ray.direction.z};
-    double edgeDistance = INFINITY;   // from the point to the nearest of the edges' lines
-    for (int e = 0; e < 3; ++e) {
-        const Vec3& a = p[e];
-        const Vec3& b = p[(e + 1) % 3];
-        const double ab[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
-        const double ap[3] = {point[0] - a.x, point[1] - a.y, point[2] - a.z};
-        const double c[3] = {ap[1] * ab[2] - ap[2] * ab[1], ap[2] * ab[0] - ap[0] * ab[2], ap[0] * ab[1] - ap[1] * ab[0]};
-        const double edge = std::sqrt(ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2]);
-        if (edge > 0) edgeDistance = std::min(edgeDistance, std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) / edge);
-    }
-    const double scale = 1 + std::fabs(t) +
-                         std::max(std::fabs(point[0]), std::max(std::fabs(point[1]), std::fabs(point[2])));
-    return edgeDistance <= kEdgeBand * scale;
+    double distance, scale;
+    edgeDistance(p, ray, t, distance, scale);
+    return distance <= kEdgeBand * scale;
 }
 
 WorkHit searchAllTriangles(const std::vector<Vec3>& corners, const WorkRay& ray) {

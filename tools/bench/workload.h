@@ -99,8 +99,9 @@ constexpr float kHitDistanceTolerance = 1e-4f;
 bool sameAnswer(const WorkHit& reference, const WorkHit& answer);
 
 // A difference at an edge (corners: three per triangle, in triangle order): both answers hit at
-// the same distance (within the tolerance) on two triangles that share a corner, so the ray
-// passes through their shared edge or corner and either is right; or the nearer of the two
+// the same distance (within the tolerance) on two triangles that share a corner, and the ray's
+// line crosses both there (inside, or within the band below of an edge), so the ray passes
+// through their shared edge or corner and either is right; or the nearer of the two
 // answers is a hit that crosses its triangle within kEdgeBand times (1 + its distance + the
 // point's largest coordinate) of the triangle's boundary, and the other answer is a farther hit
 // or a miss: one of the two tests let the ray slip through the edge by the rounding of single
@@ -108,6 +109,17 @@ bool sameAnswer(const WorkHit& reference, const WorkHit& answer);
 constexpr double kEdgeBand = 1.0 / (1 << 22);
 bool differenceAtEdge(const std::vector<Vec3>& corners, const WorkRay& ray, const WorkHit& reference,
                       const WorkHit& answer);
+
+// How an answer compares with the reference's. Same: sameAnswer, or the tie rule's answer where
+// the reference gave another: both hit at the same distance (within the tolerance), and the
+// answer's triangle has the lower number and is crossed by the ray at that distance (inside it,
+// or outside within differenceAtEdge's band of an edge, by rounding): the ray
+// passes through an edge or corner both triangles share, and the trees' rule names the lower
+// number there while Embree may name either. Explained: another difference at an edge
+// (differenceAtEdge). Mismatch: any other difference.
+enum class AnswerCheck { Same, Explained, Mismatch };
+AnswerCheck checkAnswer(const std::vector<Vec3>& corners, const WorkRay& ray, const WorkHit& reference,
+                        const WorkHit& answer);
 
 // The nearest hit of a ray among the triangles (each three corners), found by testing every
 // one in double precision: the reference where no Embree row is run.

@@ -62,7 +62,7 @@ double WorkloadResult::millionRaysPerSecond() const {
 
 std::vector<std::string> workloadTitles() {
     return {"tree",  "workload",  "threads", "rays",    "build_s",   "wall_s",   "cpu_s",
-            "Mrays/s", "Mrays/cpu_s", "tests/ray", "visits/ray", "hits", "checked", "mismatches", "at_edges"};
+            "Mrays/s", "Mrays/cpu_s", "tests/ray", "visits/ray", "hits", "checked", "mismatches", "explained"};
 }
 
 std::vector<std::string> workloadCells(const WorkloadResult& r, bool forCsv) {
@@ -83,7 +83,7 @@ std::vector<std::string> workloadCells(const WorkloadResult& r, bool forCsv) {
             std::to_string(f.hits),
             r.isReference ? "reference" : r.checked < 0 ? "-" : std::to_string(r.checked),
             r.isReference || r.checked < 0 ? "-" : std::to_string(r.mismatches),
-            r.isReference || r.checked < 0 ? "-" : std::to_string(r.atEdges)};
+            r.isReference || r.checked < 0 ? "-" : std::to_string(r.explained)};
 }
 
 namespace {
@@ -93,9 +93,11 @@ void checkRows(std::vector<WorkloadResult>& results, const std::vector<std::vect
                const std::vector<WorkRay>& rays, const std::vector<Vec3>& corners, bool embree,
                const std::vector<size_t>& sample, const std::vector<WorkHit>& searched) {
     auto check = [&](WorkloadResult& result, size_t ray, const WorkHit& reference, const WorkHit& answer) {
-        if (sameAnswer(reference, answer)) return;
-        ++result.mismatches;
-        if (differenceAtEdge(corners, rays[ray], reference, answer)) ++result.atEdges;
+        switch (checkAnswer(corners, rays[ray], reference, answer)) {
+            case AnswerCheck::Same: break;
+            case AnswerCheck::Explained: ++result.explained; break;
+            case AnswerCheck::Mismatch: ++result.mismatches; break;
+        }
     };
     for (size_t row = 0; row < results.size(); ++row) {
         WorkloadResult& result = results[row];
@@ -223,14 +225,15 @@ bool writeWorkloadReport(const std::string& folder, const ReportRows& rows, cons
         const bool isBest = value == best[{view.setting(*row), view.cell(*row, "workload")}];
         return std::string("<td") + (isBest ? " class=\"best\"" : "") + ">" + format("%.2f", value) + "</td>";
     }, find);
-    html += "<h2>Answers checked against the reference</h2>\n<p>Mismatches of the rays checked; "
-            "in brackets those at an edge (a ray through the shared edge of two triangles).</p>\n";
+    html += "<h2>Answers checked against the reference</h2>\n<p>Mismatches (differences from the reference "
+            "with no known reason) of the rays checked; in brackets the explained differences, at an edge "
+            "(a ray through the shared edge of two triangles).</p>\n";
     html += sideBySide("mismatches", view, lines, workloads, [&](const std::vector<std::string>* row) {
         if (row == nullptr) return std::string("<td></td>");
         const std::string checked = view.cell(*row, "checked");
         const std::string text = checked == "reference" || checked == "-"
                                      ? checked
-                                     : view.cell(*row, "mismatches") + " (" + view.cell(*row, "at_edges") + ") of " + checked;
+                                     : view.cell(*row, "mismatches") + " (" + view.cell(*row, "explained") + ") of " + checked;
         return "<td>" + htmlEscape(text) + "</td>";
     }, find);
     html += "<h2>All figures</h2>\n<table id=\"figures\">\n<tr>";

@@ -20,8 +20,10 @@ struct WorkloadResult {
     bool hasTests = true;              // the Embree row counts no tests nor node visits
     bool isReference = false;          // the row the others are checked against
     int64_t checked = -1;              // rays whose answers were checked; -1: none
-    int64_t mismatches = 0;            // of them, those whose answer differs from the reference's
-    int64_t atEdges = 0;               // of those, differences at an edge (differenceAtEdge)
+    // Of them, those whose answer differs from the reference's for no known reason
+    // (AnswerCheck::Mismatch), and those whose difference is explained (at an edge).
+    int64_t mismatches = 0;
+    int64_t explained = 0;
 
     double millionRaysPerSecond() const;   // by wall time
 };
