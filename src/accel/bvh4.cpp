@@ -14,14 +14,13 @@
 #include "accel/node_memory.h"
 #include "accel/ray_box.h"
 #include "accel/traversal_record.h"
+#include "accel/wide_bvh_collapse.h"
 
 #include <emmintrin.h>
 
 static_assert(BVH::kMaxLeafTriangles <= 16, "a leaf's triangle count fits the child link's four bits");
 
 namespace {
-
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // The ray as the four-box test reads it: the binary BVH's box test (BvhBoxRay) lane by lane.
 // Per axis the face met first (lower for a direction of +0 or more, upper for -0 or less) and
@@ -87,7 +86,6 @@ void BVH4::build() {
     // triangles, up to four times the nodes) the default scene rendered no faster here.
     buildBinaryBvh(triangleBlock, uint32_t(triangleCount), options.bvh, BVH::kTriangleCost, binary);
     const std::vector<BvhNode>& tree = binary.nodes;
-    const size_t count = tree.size();
 
     size_t leaves = 0, records = 0;
     const std::vector<Box> boxes = bvhQueryBoxes(binary, triangleBlock, rootBox, leaves, records);
@@ -109,109 +107,19 @@ void BVH4::build() {
         return kBvh4Leaf | (node.count - 1) << kBvh4CountShift | line;
     };
 
-    // The collapse, depth first from a work stack: a binary inner node's children are opened
-    // (the inner child of the largest box replaced by its two children) until there are four or
-    // only leaves; a wide node is numbered when it is taken, so that the first child's subtree
-    // follows its parent, and the leaf cells are made in the same order, so that the leaf stream
-    // follows the nodes.
-    struct Task {
-        uint32_t binary;
-        int64_t parent;     // the wide node whose slot this is, or -1 for the root
-        int slot;
-        TreeNode* parentTreeNode;
-        int depth;
-    };
-    int deepest = 0;
-    int64_t treeNodes = 1;
-    nodes.reserve(count / 3 + 1);
-    std::vector<Task> work;
-    auto emptyNode = [] {
-        Bvh4Node node{};
-        for (int f = 0; f < 6; ++f) std::fill(node.face[f], node.face[f] + 4, f % 2 == 0 ? kInfinity : -kInfinity);
-        return node;
-    };
-    if (tree[0].count != kBvhInner) {
-        // One leaf: the root node holds it as its only child; the shape is that leaf alone.
-        Bvh4Node rootNode = emptyNode();
-        rootNode.childCount = 1;
-        rootNode.child[0] = makeLeaf(0, root);
-        for (int a = 0; a < 3; ++a) {
-            rootNode.face[2 * a][0] = boxes[0].min[a];
-            rootNode.face[2 * a + 1][0] = boxes[0].max[a];
-        }
-        nodes.push_back(rootNode);
-    } else {
-        work.push_back({0, -1, 0, nullptr, 0});
-    }
-    while (!work.empty()) {
-        const Task task = work.back();
-        work.pop_back();
-        const uint32_t index = uint32_t(nodes.size());
-        if (task.parent >= 0) nodes[size_t(task.parent)].child[task.slot] = index;
-        deepest = std::max(deepest, task.depth);
-
-        uint32_t open[kWidth] = {task.binary + 1, tree[task.binary].link, 0, 0};
-        int opened = 2;
-        while (opened < kWidth) {
-            int widest = -1;
-            float widestArea = -1;
-            for (int k = 0; k < opened; ++k) {
-                if (tree[open[k]].count != kBvhInner) continue;
-                const float area = halfArea(binary.tightBoxes[open[k]]);
-                if (area > widestArea) {
-                    widest = k;
-                    widestArea = area;
-                }
-            }
-            if (widest < 0) break;
-            const uint32_t parent = open[widest];
-            for (int k = opened; k > widest + 1; --k) open[k] = open[k - 1];
-            open[widest] = parent + 1;
-            open[widest + 1] = tree[parent].link;
-            ++opened;
-        }
-
-        // The shape: a TreeNode with a slot per child (the root's replaces the gathering's)
-        TreeNode* treeNode = nodeMemory().makeNodeWithoutList(opened);
-        treeNode->box = binary.tightBoxes[task.binary];
-        if (task.parentTreeNode == nullptr) {
+    const WideCollapseResult shape = collapseBinaryBvh<Bvh4Node, kWidth>(
+        binary, boxes, root, nodes, makeLeaf, [this](int children) { return nodeMemory().makeNodeWithoutList(children); },
+        [this](TreeNode* treeNode) {
             nodeMemory().freeNode(root);
             root = treeNode;
-        } else {
-            task.parentTreeNode->children[task.slot] = treeNode;
-        }
-
-        Bvh4Node node = emptyNode();
-        node.childCount = uint32_t(opened);
-        for (int k = 0; k < opened; ++k) {
-            for (int a = 0; a < 3; ++a) {
-                node.face[2 * a][k] = boxes[open[k]].min[a];
-                node.face[2 * a + 1][k] = boxes[open[k]].max[a];
-            }
-        }
-        nodes.push_back(node);
-        // Leaf children's cells now, in slot order (the inner ones' subtrees come after them);
-        // the inner children go on the work stack, the first on top.
-        for (int k = 0; k < opened; ++k) {
-            if (tree[open[k]].count == kBvhInner) continue;
-            TreeNode* leaf = nodeMemory().makeNodeWithoutList(2);
-            treeNode->children[k] = leaf;
-            ++treeNodes;
-            nodes[index].child[k] = makeLeaf(open[k], leaf);
-        }
-        for (int k = opened - 1; k >= 0; --k) {
-            if (tree[open[k]].count != kBvhInner) continue;
-            work.push_back({open[k], int64_t(index), k, treeNode, task.depth + 1});
-            ++treeNodes;
-        }
-    }
+        });
     finishLeafCells();
 
-    stackEntries = size_t(kWidth - 1) * size_t(deepest + 1) + 1;
+    stackEntries = size_t(kWidth - 1) * size_t(shape.deepest + 1) + 1;
     nodeQueryBytes = int64_t(nodes.size() * sizeof(Bvh4Node));
     // The build's counts, which the tree's teardown reads: a node per TreeNode, each triangle
     // listed once.
-    commitSplit(treeNodes - 1, 0, 0);
+    commitSplit(shape.treeNodes - 1, 0, 0);
 }
 
 bool BVH4::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const {
@@ -230,11 +138,21 @@ bool BVH4::occluded(const Ray& ray, float reachSquared, QueryContext& context) c
     return traverse<true, false>(ray, reachSquared, point, normal, material, context);
 }
 
+bool BVH4::nearestHit(const Ray& ray, float tMax, QueryContext& context) const {
+    // A recorded query takes intersect's path, which records its steps.
+    if (context.recording || std::isnan(tMax)) return SPTree::nearestHit(ray, tMax, context);
+    ++context.currentRayId;
+    if (nodes.empty()) return false;
+    Vec3 point, normal;
+    Material* material = nullptr;
+    return traverse<false, false, true>(ray, tMax, point, normal, material, context);
+}
+
 uint32_t BVH4::recordedNumber(uint32_t link) const {
     return (link & kBvh4Leaf) == 0 ? link : uint32_t(nodes.size()) + (link & kBvh4LineMask);
 }
 
-template <bool kOcclusion, bool kRecord>
+template <bool kOcclusion, bool kRecord, bool kDistanceOnly>
 bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
                     QueryContext& context) const {
     // Front to back: a node's children's boxes are tested at once, the nearest entered child
@@ -253,6 +171,10 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
     int top = 0;
     LeafHit best;                           // best.best: 1e10 until a hit, as in every leaf test
     if constexpr (kOcclusion) best.best = occlusionSearchDistance(ray, reachSquared);
+    // A distance-only query: reachSquared is its tMax, the best distance before any hit, and a
+    // hit at tMax itself counts; a tMax at or past intersect's reach (1e10) is that reach.
+    const bool bounded = kDistanceOnly && reachSquared < best.best;
+    if constexpr (kDistanceOnly) best.best = std::min(reachSquared, best.best);
     int32_t tests = 0, visits = 0, boxTests = 0;
     uint32_t link = 0;
     // A recorded query: the box, depth and entry distance of the node being entered and of each
@@ -359,11 +281,11 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
             const uint32_t count = ((link >> kBvh4CountShift) & 15u) + 1;
             tests += int32_t(count);
             LeafHit found;
-            const float limit = best.id >= 0 ? nextFloatUp(best.best) : best.best;
+            const float limit = best.id >= 0 || bounded ? nextFloatUp(best.best) : best.best;
             const float* records = lines + size_t(link & kBvh4LineMask) * 16;
             const bool accepted =
                 leafRecordsHit(records, count, stream.tailWidth, sceneBounds, lanes, found, limit) &&
-                (found.best < best.best || found.id < best.id);
+                (found.best < best.best || found.id < best.id || (kDistanceOnly && best.id < 0));
             if (accepted) best = found;
             if constexpr (kRecord) {
                 TraversalStep& step = beginStep(true);
@@ -371,7 +293,7 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
                 if (accepted) step.acceptedTriangle = int32_t(found.id);
                 endStep(step);
             }
-            if (accepted) {
+            if (accepted && !kDistanceOnly) {
                 if constexpr (kOcclusion) {
                     // Within reach: the nearest hit is no farther, so it is within reach too (the
                     // point's distance grows with t through every rounding step), and the answer
@@ -396,6 +318,10 @@ bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& norma
                 context.nodeVisitCount += visits;
                 context.boxTestCount += boxTests;
                 if (kOcclusion || best.id < 0) return false;
+                if constexpr (kDistanceOnly) {
+                    noteHit(context, best);
+                    return true;
+                }
                 leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
                 noteHit(context, best);
                 return true;

@@ -41,6 +41,8 @@ public:
                    QueryContext& context) const override;
     // Stops at the first hit within reach (SPTree::occluded).
     bool occluded(const Ray& ray, float reachSquared, QueryContext& context) const override;
+    // The traversal with tMax as the first best distance, and no point, normal or material.
+    bool nearestHit(const Ray& ray, float tMax, QueryContext& context) const override;
 
     // The query nodes (above), the root at 0; none for a tree without triangles.
     const Bvh4Node* queryNodes() const { return nodes.empty() ? nullptr : nodes.data(); }
@@ -58,8 +60,9 @@ private:
     // nearest first (the order they are taken in), then the others.
     uint32_t recordedNumber(uint32_t link) const;
     // The nearest hit; kOcclusion: only whether it lies within reach (see occluded); kRecord:
-    // appends a step per node entered to context.recording.
-    template <bool kOcclusion, bool kRecord>
+    // appends a step per node entered to context.recording; kDistanceOnly: only its distance and
+    // triangle, at most reachSquared (here a distance along the ray, see nearestHit).
+    template <bool kOcclusion, bool kRecord, bool kDistanceOnly = false>
     bool traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
                   QueryContext& context) const;
 };

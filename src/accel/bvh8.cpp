@@ -13,14 +13,13 @@
 #include "accel/node_memory.h"
 #include "accel/ray_box.h"
 #include "accel/traversal_record.h"
+#include "accel/wide_bvh_collapse.h"
 
 #include <immintrin.h>
 
 static_assert(BVH::kMaxLeafTriangles <= 16, "a leaf's triangle count fits the child link's four bits");
 
 namespace {
-
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // What a query reads of the tree.
 struct Walk {
@@ -184,7 +183,6 @@ void BVH8::build() {
     BinaryBvh binary;
     buildBinaryBvh(triangleBlock, uint32_t(triangleCount), options.bvh, kTriangleCost, binary);
     const std::vector<BvhNode>& tree = binary.nodes;
-    const size_t count = tree.size();
 
     size_t leaves = 0, records = 0;
     const std::vector<Box> boxes = bvhQueryBoxes(binary, triangleBlock, rootBox, leaves, records);
@@ -206,123 +204,36 @@ void BVH8::build() {
         return kBvh8Leaf | (node.count - 1) << kBvh8CountShift | line;
     };
 
-    // The collapse, depth first from a work stack: a binary inner node's children are opened
-    // (the inner child of the largest box replaced by its two children) until there are eight or
-    // only leaves; a wide node is numbered when it is taken, so that the first child's subtree
-    // follows its parent, and the leaf cells are made in the same order, so that the leaf stream
-    // follows the nodes.
-    struct Task {
-        uint32_t binary;
-        int64_t parent;     // the wide node whose slot this is, or -1 for the root
-        int slot;
-        TreeNode* parentTreeNode;
-        int depth;
-    };
-    int deepest = 0;
-    int64_t treeNodes = 1;
-    nodes.reserve(count / 7 + 1);
-    std::vector<Task> work;
-    auto emptyNode = [] {
-        Bvh8Node node{};
-        for (int f = 0; f < 6; ++f) std::fill(node.face[f], node.face[f] + kWidth, f % 2 == 0 ? kInfinity : -kInfinity);
-        return node;
-    };
-    if (tree[0].count != kBvhInner) {
-        // One leaf: the root node holds it as its only child; the shape is that leaf alone.
-        Bvh8Node rootNode = emptyNode();
-        rootNode.childCount = 1;
-        rootNode.child[0] = makeLeaf(0, root);
-        for (int a = 0; a < 3; ++a) {
-            rootNode.face[2 * a][0] = boxes[0].min[a];
-            rootNode.face[2 * a + 1][0] = boxes[0].max[a];
-        }
-        nodes.push_back(rootNode);
-    } else {
-        work.push_back({0, -1, 0, nullptr, 0});
-    }
-    while (!work.empty()) {
-        const Task task = work.back();
-        work.pop_back();
-        const uint32_t index = uint32_t(nodes.size());
-        if (task.parent >= 0) nodes[size_t(task.parent)].child[task.slot] = index;
-        deepest = std::max(deepest, task.depth);
-
-        uint32_t open[kWidth] = {task.binary + 1, tree[task.binary].link};
-        int opened = 2;
-        while (opened < kWidth) {
-            int widest = -1;
-            float widestArea = -1;
-            for (int k = 0; k < opened; ++k) {
-                if (tree[open[k]].count != kBvhInner) continue;
-                const float area = halfArea(binary.tightBoxes[open[k]]);
-                if (area > widestArea) {
-                    widest = k;
-                    widestArea = area;
-                }
-            }
-            if (widest < 0) break;
-            const uint32_t parent = open[widest];
-            for (int k = opened; k > widest + 1; --k) open[k] = open[k - 1];
-            open[widest] = parent + 1;
-            open[widest + 1] = tree[parent].link;
-            ++opened;
-        }
-
-        // The shape: a TreeNode with a slot per child (the root's replaces the gathering's)
-        TreeNode* treeNode = nodeMemory().makeNodeWithoutList(opened);
-        treeNode->box = binary.tightBoxes[task.binary];
-        if (task.parentTreeNode == nullptr) {
+    const WideCollapseResult shape = collapseBinaryBvh<Bvh8Node, kWidth>(
+        binary, boxes, root, nodes, makeLeaf, [this](int children) { return nodeMemory().makeNodeWithoutList(children); },
+        [this](TreeNode* treeNode) {
             nodeMemory().freeNode(root);
             root = treeNode;
-        } else {
-            task.parentTreeNode->children[task.slot] = treeNode;
-        }
-
-        Bvh8Node node = emptyNode();
-        node.childCount = uint32_t(opened);
-        for (int k = 0; k < opened; ++k) {
-            for (int a = 0; a < 3; ++a) {
-                node.face[2 * a][k] = boxes[open[k]].min[a];
-                node.face[2 * a + 1][k] = boxes[open[k]].max[a];
-            }
-        }
-        nodes.push_back(node);
-        // Leaf children's cells now, in slot order (the inner ones' subtrees come after them);
-        // the inner children go on the work stack, the first on top.
-        for (int k = 0; k < opened; ++k) {
-            if (tree[open[k]].count == kBvhInner) continue;
-            TreeNode* leaf = nodeMemory().makeNodeWithoutList(2);
-            treeNode->children[k] = leaf;
-            ++treeNodes;
-            nodes[index].child[k] = makeLeaf(open[k], leaf);
-        }
-        for (int k = opened - 1; k >= 0; --k) {
-            if (tree[open[k]].count != kBvhInner) continue;
-            work.push_back({open[k], int64_t(index), k, treeNode, task.depth + 1});
-            ++treeNodes;
-        }
-    }
+        });
     finishLeafCells();
 
-    stackEntries = size_t(kWidth - 1) * size_t(deepest + 1) + 1;
+    stackEntries = size_t(kWidth - 1) * size_t(shape.deepest + 1) + 1;
     nodeQueryBytes = int64_t(nodes.size() * sizeof(Bvh8Node));
     // The build's counts, which the tree's teardown reads: a node per TreeNode, each triangle
     // listed once.
-    commitSplit(treeNodes - 1, 0, 0);
+    commitSplit(shape.treeNodes - 1, 0, 0);
 }
 
-template <bool kOcclusion>
+template <bool kOcclusion, bool kDistanceOnly>
 bool BVH8::query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
                  QueryContext& context) const {
     const Walk walk{nodes.data(), leafStream.get(), triangleBlock, rootBox, stackEntries, uint32_t(nodes.size())};
-    if (context.recording) {
+    if (!kDistanceOnly && context.recording) {
         if (lanes == BoxLanes::Avx2)
             return avx2_lanes::traverse<kOcclusion, true>(walk, ray, reachSquared, point, normal, material, context);
         return sse_lanes::traverse<kOcclusion, true>(walk, ray, reachSquared, point, normal, material, context);
     }
-    if (lanes == BoxLanes::Avx2)
-        return avx2_lanes::traverse<kOcclusion, false>(walk, ray, reachSquared, point, normal, material, context);
-    return sse_lanes::traverse<kOcclusion, false>(walk, ray, reachSquared, point, normal, material, context);
+    if (lanes == BoxLanes::Avx2) {
+        return avx2_lanes::traverse<kOcclusion, false, kDistanceOnly>(walk, ray, reachSquared, point, normal, material,
+                                                                      context);
+    }
+    return sse_lanes::traverse<kOcclusion, false, kDistanceOnly>(walk, ray, reachSquared, point, normal, material,
+                                                                 context);
 }
 
 bool BVH8::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const {
@@ -337,4 +248,14 @@ bool BVH8::occluded(const Ray& ray, float reachSquared, QueryContext& context) c
     Vec3 point, normal;
     Material* material = nullptr;
     return query<true>(ray, reachSquared, point, normal, material, context);
+}
+
+bool BVH8::nearestHit(const Ray& ray, float tMax, QueryContext& context) const {
+    // A recorded query takes intersect's path, which records its steps.
+    if (context.recording || std::isnan(tMax)) return SPTree::nearestHit(ray, tMax, context);
+    ++context.currentRayId;
+    if (nodes.empty()) return false;
+    Vec3 point, normal;
+    Material* material = nullptr;
+    return query<false, true>(ray, tMax, point, normal, material, context);
 }

@@ -57,6 +57,8 @@ public:
                    QueryContext& context) const override;
     // Stops at the first hit within reach (SPTree::occluded).
     bool occluded(const Ray& ray, float reachSquared, QueryContext& context) const override;
+    // The traversal with tMax as the first best distance, and no point, normal or material.
+    bool nearestHit(const Ray& ray, float tMax, QueryContext& context) const override;
 
     BoxLanes boxLanes() const { return lanes; }
     // Sets the box test's instruction set (for the tests: both give the same answers); AVX2 only
@@ -73,7 +75,8 @@ private:
     BoxLanes lanes = BoxLanes::Sse;
 
     void build();
-    template <bool kOcclusion>
+    // The traversal for the box lanes chosen (bvh8_traverse.inc: its flags and reachSquared).
+    template <bool kOcclusion, bool kDistanceOnly = false>
     bool query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
                QueryContext& context) const;
 };

@@ -1,0 +1,134 @@
+// The collapse of a binary BVH into the wide BVHs' query nodes (Bvh4Node, Bvh8Node), shared by
+// both kinds. Included only by their sources.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "accel/bvh.h"
+#include "accel/sp_tree.h"
+
+// A wide node with every slot empty (lower faces +infinity, upper -infinity) and no children.
+template <typename WideNode, int kWidth>
+WideNode emptyWideNode() {
+    WideNode node{};
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    for (int f = 0; f < 6; ++f) std::fill(node.face[f], node.face[f] + kWidth, f % 2 == 0 ? kInfinity : -kInfinity);
+    return node;
+}
+
+// The binary nodes that become the children of the wide node made from binary inner node b, in
+// slot order, into open (returning how many): b's two children, then, while there are fewer
+// than kWidth, the inner one of the largest box replaced by its two children.
+template <int kWidth>
+int openBinaryChildren(const BinaryBvh& binary, uint32_t b, uint32_t (&open)[kWidth]) {
+    const std::vector<BvhNode>& tree = binary.nodes;
+    open[0] = b + 1;
+    open[1] = tree[b].link;
+    int opened = 2;
+    while (opened < kWidth) {
+        int widest = -1;
+        float widestArea = -1;
+        for (int k = 0; k < opened; ++k) {
+            if (tree[open[k]].count != kBvhInner) continue;
+            const float area = halfArea(binary.tightBoxes[open[k]]);
+            if (area > widestArea) {
+                widest = k;
+                widestArea = area;
+            }
+        }
+        if (widest < 0) break;
+        const uint32_t parent = open[widest];
+        for (int k = opened; k > widest + 1; --k) open[k] = open[k - 1];
+        open[widest] = parent + 1;
+        open[widest + 1] = tree[parent].link;
+        ++opened;
+    }
+    return opened;
+}
+
+// What the collapse found.
+struct WideCollapseResult {
+    int deepest = 0;                        // the deepest wide node's depth (the root's is 0)
+    int64_t treeNodes = 1;                  // the shape's nodes
+};
+
+// The collapse, depth first from a work stack: each binary inner node taken becomes a wide node
+// over openBinaryChildren; a wide node is numbered when it is taken, so that the first child's
+// subtree follows its parent, and the leaf cells are made in the same order (a node's leaf
+// children first, in slot order), so that the leaf stream follows the nodes. boxes: the query
+// boxes of the binary nodes (bvhQueryBoxes). What the collapse asks of the tree it builds: its
+// shape's nodes (TreeNodes, for the statistics and the animation) and its leaves:
+//   makeLeaf(b, treeNode): binary leaf b's leaf cell, listed by treeNode; returns its child link;
+//   makeShapeNode(children): a TreeNode with that many child slots;
+//   setRoot(treeNode): the shape's root, replacing the gathering's;
+// root: the shape's root as it is, which a tree of one leaf keeps.
+template <typename WideNode, int kWidth, typename MakeLeaf, typename MakeShapeNode, typename SetRoot>
+WideCollapseResult collapseBinaryBvh(const BinaryBvh& binary, const std::vector<Box>& boxes, TreeNode* root,
+                                     std::vector<WideNode>& nodes, MakeLeaf makeLeaf, MakeShapeNode makeShapeNode,
+                                     SetRoot setRoot) {
+    const std::vector<BvhNode>& tree = binary.nodes;
+    WideCollapseResult result;
+    nodes.clear();
+    nodes.reserve(tree.size() / (kWidth - 1) + 1);
+    auto setSlot = [&boxes](WideNode& node, int k, uint32_t b) {
+        for (int a = 0; a < 3; ++a) {
+            node.face[2 * a][k] = boxes[b].min[a];
+            node.face[2 * a + 1][k] = boxes[b].max[a];
+        }
+    };
+    if (tree[0].count != kBvhInner) {
+        // One leaf: the root node holds it as its only child; the shape is that leaf alone.
+        WideNode rootNode = emptyWideNode<WideNode, kWidth>();
+        rootNode.childCount = 1;
+        rootNode.child[0] = makeLeaf(0u, root);
+        setSlot(rootNode, 0, 0);
+        nodes.push_back(rootNode);
+        return result;
+    }
+    struct Task {
+        uint32_t binary;
+        int64_t parent;     // the wide node whose slot this is, or -1 for the root
+        int slot;
+        TreeNode* parentTreeNode;
+        int depth;
+    };
+    std::vector<Task> work{{0, -1, 0, nullptr, 0}};
+    while (!work.empty()) {
+        const Task task = work.back();
+        work.pop_back();
+        const uint32_t index = uint32_t(nodes.size());
+        if (task.parent >= 0) nodes[size_t(task.parent)].child[task.slot] = index;
+        result.deepest = std::max(result.deepest, task.depth);
+
+        uint32_t open[kWidth];
+        const int opened = openBinaryChildren<kWidth>(binary, task.binary, open);
+
+        TreeNode* treeNode = makeShapeNode(opened);
+        treeNode->box = binary.tightBoxes[task.binary];
+        if (task.parentTreeNode == nullptr) setRoot(treeNode);
+        else task.parentTreeNode->children[task.slot] = treeNode;
+
+        WideNode node = emptyWideNode<WideNode, kWidth>();
+        node.childCount = uint32_t(opened);
+        for (int k = 0; k < opened; ++k) setSlot(node, k, open[k]);
+        nodes.push_back(node);
+        // Leaf children's cells now, in slot order (the inner ones' subtrees come after them);
+        // the inner children go on the work stack, the first on top.
+        for (int k = 0; k < opened; ++k) {
+            if (tree[open[k]].count == kBvhInner) continue;
+            TreeNode* leaf = makeShapeNode(2);
+            treeNode->children[k] = leaf;
+            ++result.treeNodes;
+            nodes[index].child[k] = makeLeaf(open[k], leaf);
+        }
+        for (int k = opened - 1; k >= 0; --k) {
+            if (tree[open[k]].count != kBvhInner) continue;
+            work.push_back({open[k], int64_t(index), k, treeNode, task.depth + 1});
+            ++result.treeNodes;
+        }
+    }
+    return result;
+}
