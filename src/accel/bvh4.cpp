@@ -1,4 +1,5 @@
-// BVH4: the collapse of the binary BVH into four-wide nodes, and the nearest-first traversal.
+// BVH4: the collapse of the binary BVH into four-wide nodes, its box test, and the nearest-first
+// traversal (wide_bvh_traverse.inc).
 #include "accel/bvh4.h"
 
 #include <algorithm>
@@ -14,39 +15,35 @@
 #include "accel/node_memory.h"
 #include "accel/ray_box.h"
 #include "accel/traversal_record.h"
-#include "accel/wide_bvh_collapse.h"
+#include "accel/wide_bvh.h"
 
 #include <emmintrin.h>
 
 static_assert(BVH::kMaxLeafTriangles <= 16, "a leaf's triangle count fits the child link's four bits");
 
+static_assert(kBvh4Leaf == kWideLeaf && kBvh4CountShift == kWideCountShift && kBvh4LineMask == kWideLineMask,
+              "the child links as the wide traversal reads them");
+
+namespace bvh4_lanes {
 namespace {
 
-// The ray as the four-box test reads it: the binary BVH's box test (BvhBoxRay) lane by lane.
-// Per axis the face met first (lower for a direction of +0 or more, upper for -0 or less) and
-// the one met last, each with the origin moved out by the same margin for the rounding of points
-// far from the origin and of this test; a 0 * infinity (a ray in a face's plane) is NaN and
-// leaves the span as it is, max and min returning their second operand for a NaN.
-struct WideBoxRay {
+// The four boxes in one SSE register per face.
+struct BoxRay {
     __m128 originNear[3], originFar[3], inverse[3];
     int nearFace[3], farFace[3];
 
-    explicit WideBoxRay(const Ray& ray) {
-        const Vec3& o = ray.origin;
-        const float margin = 1e-5f * (1 + std::max(std::fabs(o.x), std::max(std::fabs(o.y), std::fabs(o.z))));
+    explicit BoxRay(const Ray& ray) {
+        const FaceRay faces(ray);
         for (int a = 0; a < 3; ++a) {
-            const bool fromUpper = std::signbit(ray.direction[a]);
-            inverse[a] = _mm_set1_ps(1 / ray.direction[a]);
-            originNear[a] = _mm_set1_ps(fromUpper ? o[a] - margin : o[a] + margin);
-            originFar[a] = _mm_set1_ps(fromUpper ? o[a] + margin : o[a] - margin);
-            nearFace[a] = 2 * a + (fromUpper ? 1 : 0);
-            farFace[a] = 2 * a + (fromUpper ? 0 : 1);
+            originNear[a] = _mm_set1_ps(faces.originNear[a]);
+            originFar[a] = _mm_set1_ps(faces.originFar[a]);
+            inverse[a] = _mm_set1_ps(faces.inverse[a]);
+            nearFace[a] = faces.nearFace[a];
+            farFace[a] = faces.farFace[a];
         }
     }
 
-    // The children whose boxes the ray enters at or before tLimit (bit k: child k), and where
-    // it enters them (at or after 0).
-    __attribute__((always_inline)) int enter(const Bvh4Node& node, float tLimit, float* tEnter) const {
+    __attribute__((always_inline)) unsigned enter(const Bvh4Node& node, float tLimit, float* tEnter) const {
         __m128 tNear = _mm_setzero_ps(), tFar = _mm_set1_ps(tLimit);
         for (int a = 0; a < 3; ++a) {
             const __m128 t0 = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(node.face[nearFace[a]]), originNear[a]), inverse[a]);
@@ -55,17 +52,14 @@ struct WideBoxRay {
             tFar = _mm_min_ps(t1, tFar);
         }
         _mm_store_ps(tEnter, tNear);
-        return _mm_movemask_ps(_mm_cmple_ps(tNear, tFar)) & ((1 << node.childCount) - 1);
+        return unsigned(_mm_movemask_ps(_mm_cmple_ps(tNear, tFar))) & ((1u << node.childCount) - 1);
     }
 };
 
-// A child waiting on the traversal's stack: its link (as in Bvh4Node::child) and entry distance.
-struct Waiting {
-    uint32_t link;
-    float tEnter;
-};
+#include "accel/wide_bvh_traverse.inc"
 
 }  // namespace
+}  // namespace bvh4_lanes
 
 BVH4::BVH4(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : SPTree(options_) {
     rootBox = bounds;
@@ -122,11 +116,21 @@ void BVH4::build() {
     commitSplit(shape.treeNodes - 1, 0, 0);
 }
 
+template <bool kOcclusion, bool kDistanceOnly>
+bool BVH4::query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
+                 QueryContext& context) const {
+    const WideWalk<Bvh4Node> walk{nodes.data(), leafStream.get(), triangleBlock, rootBox, stackEntries, uint32_t(nodes.size())};
+    if (!kDistanceOnly && context.recording) {
+        return bvh4_lanes::traverse<kOcclusion, true>(walk, ray, reachSquared, point, normal, material, context);
+    }
+    return bvh4_lanes::traverse<kOcclusion, false, kDistanceOnly>(walk, ray, reachSquared, point, normal, material,
+                                                                  context);
+}
+
 bool BVH4::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const {
     ++context.currentRayId;
     if (nodes.empty()) return false;
-    if (context.recording) return traverse<false, true>(ray, 0, point, normal, material, context);
-    return traverse<false, false>(ray, 0, point, normal, material, context);
+    return query<false>(ray, 0, point, normal, material, context);
 }
 
 bool BVH4::occluded(const Ray& ray, float reachSquared, QueryContext& context) const {
@@ -134,8 +138,7 @@ bool BVH4::occluded(const Ray& ray, float reachSquared, QueryContext& context) c
     if (nodes.empty()) return false;
     Vec3 point, normal;
     Material* material = nullptr;
-    if (context.recording) return traverse<true, true>(ray, reachSquared, point, normal, material, context);
-    return traverse<true, false>(ray, reachSquared, point, normal, material, context);
+    return query<true>(ray, reachSquared, point, normal, material, context);
 }
 
 bool BVH4::nearestHit(const Ray& ray, float tMax, QueryContext& context) const {
@@ -145,191 +148,5 @@ bool BVH4::nearestHit(const Ray& ray, float tMax, QueryContext& context) const {
     if (nodes.empty()) return false;
     Vec3 point, normal;
     Material* material = nullptr;
-    return traverse<false, false, true>(ray, tMax, point, normal, material, context);
-}
-
-uint32_t BVH4::recordedNumber(uint32_t link) const {
-    return (link & kBvh4Leaf) == 0 ? link : uint32_t(nodes.size()) + (link & kBvh4LineMask);
-}
-
-template <bool kOcclusion, bool kRecord, bool kDistanceOnly>
-bool BVH4::traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
-                    QueryContext& context) const {
-    // Front to back: a node's children's boxes are tested at once, the nearest entered child
-    // visited next and the others left on the stack, farthest deepest, with their entry
-    // distances; a box entered beyond the best hit so far is not visited. Among hits at one
-    // distance the lowest triangle index wins, so the order in which leaves are reached changes
-    // no answer.
-    const WideBoxRay boxRay(ray);
-    const Bvh4Node* nodeArray = nodes.data();
-    const LeafStream& stream = *leafStream;
-    const float* lines = reinterpret_cast<const float*>(stream.blocks.data());
-    const LeafRay lanes(ray);
-    const LeafBounds sceneBounds(rootBox);  // every leaf's cell: hits are accepted in the scene box
-    static_assert(sizeof(Waiting) == sizeof(PendingBox), "the stack is the context's box stack");
-    Waiting* stack = reinterpret_cast<Waiting*>(context.pendingBoxes(stackEntries));
-    int top = 0;
-    LeafHit best;                           // best.best: 1e10 until a hit, as in every leaf test
-    if constexpr (kOcclusion) best.best = occlusionSearchDistance(ray, reachSquared);
-    // A distance-only query: reachSquared is its tMax, the best distance before any hit, and a
-    // hit at tMax itself counts; a tMax at or past intersect's reach (1e10) is that reach.
-    const bool bounded = kDistanceOnly && reachSquared < best.best;
-    if constexpr (kDistanceOnly) best.best = std::min(reachSquared, best.best);
-    int32_t tests = 0, visits = 0, boxTests = 0;
-    uint32_t link = 0;
-    // A recorded query: the box, depth and entry distance of the node being entered and of each
-    // waiting one beside the stack.
-    TraversalRecording* recording = context.recording;
-    std::vector<Box> boxStack;
-    std::vector<int> depthStack;
-    Box box;
-    int depth = 0;
-    float enter = 0;
-    if constexpr (kRecord) {
-        boxStack.resize(stackEntries);
-        depthStack.resize(stackEntries);
-        box = wideChildrenBox(nodeArray[0]);
-        float tNear = 0, tFar = 0;
-        rayBoxSpan(ray, box, tNear, tFar);
-        enter = std::max(tNear, 0.0f);
-    }
-    auto beginStep = [&](bool leaf) -> TraversalStep& {
-        recording->steps.emplace_back();
-        TraversalStep& step = recording->steps.back();
-        step.node = recordedNumber(link);
-        step.leaf = leaf;
-        step.depth = depth;
-        step.box = box;
-        float tNear = 0, tFar = 0;
-        step.tEnter = enter;
-        step.tExit = rayBoxSpan(ray, box, tNear, tFar) ? tFar : enter;
-        return step;
-    };
-    auto endStep = [&](TraversalStep& step) {
-        step.nearestHit = best.id >= 0 ? best.best : INFINITY;
-        step.tests = tests;
-        step.nodeVisits = visits;
-        step.boxTests = boxTests;
-    };
-    for (;;) {
-        ++visits;
-        if ((link & kBvh4Leaf) == 0) {
-            const Bvh4Node& node = nodeArray[link];
-            boxTests += int32_t(node.childCount);
-            alignas(16) float tEnter[4];
-            int met = boxRay.enter(node, best.best, tEnter);
-            if constexpr (kRecord) {
-                // The children the ray enters, nearest first (the order they are taken in), then
-                // the others.
-                TraversalStep& step = beginStep(false);
-                for (int k = 0; k < int(node.childCount); ++k) {
-                    if ((met >> k) & 1) {
-                        step.children.push_back({recordedNumber(node.child[k]), wideSlotBox(node, k), true, tEnter[k]});
-                    }
-                }
-                std::stable_sort(step.children.begin(), step.children.end(),
-                                 [](const TraversalStep::Child& a, const TraversalStep::Child& b) {
-                                     return a.tEnter < b.tEnter;
-                                 });
-                for (int k = 0; k < int(node.childCount); ++k) {
-                    if (!((met >> k) & 1)) step.children.push_back({recordedNumber(node.child[k]), wideSlotBox(node, k), false, 0});
-                }
-                endStep(step);
-            }
-            if (met != 0) {
-                const uint32_t first = uint32_t(__builtin_ctz(unsigned(met)));
-                met &= met - 1;
-                if (met == 0) {
-                    link = node.child[first];
-                    if constexpr (kRecord) box = wideSlotBox(node, int(first)), ++depth, enter = tEnter[first];
-                    continue;
-                }
-                // Two or more: sorted by entry, nearest last, then all but the nearest pushed
-                // (the farthest first)
-                Waiting entered[4];
-                int slots[4];
-                int n = 0;
-                slots[n] = int(first);
-                entered[n++] = {node.child[first], tEnter[first]};
-                while (met != 0) {
-                    const uint32_t k = uint32_t(__builtin_ctz(unsigned(met)));
-                    met &= met - 1;
-                    Waiting item{node.child[k], tEnter[k]};
-                    int j = n++;
-                    while (j > 0 && entered[j - 1].tEnter < item.tEnter) {
-                        entered[j] = entered[j - 1];
-                        if constexpr (kRecord) slots[j] = slots[j - 1];
-                        --j;
-                    }
-                    entered[j] = item;
-                    if constexpr (kRecord) slots[j] = int(k);
-                }
-                for (int j = 0; j < n - 1; ++j) {
-                    if constexpr (kRecord) {
-                        boxStack[size_t(top)] = wideSlotBox(node, slots[j]);
-                        depthStack[size_t(top)] = depth + 1;
-                    }
-                    stack[top++] = entered[j];
-                }
-                link = entered[n - 1].link;
-                if constexpr (kRecord) box = wideSlotBox(node, slots[n - 1]), ++depth, enter = entered[n - 1].tEnter;
-                continue;
-            }
-        } else {
-            // The leaf test takes distances up to and including the best one (the next float
-            // above it as its limit), and a hit at the same distance wins only with a lower index.
-            const uint32_t count = ((link >> kBvh4CountShift) & 15u) + 1;
-            tests += int32_t(count);
-            LeafHit found;
-            const float limit = best.id >= 0 || bounded ? nextFloatUp(best.best) : best.best;
-            const float* records = lines + size_t(link & kBvh4LineMask) * 16;
-            const bool accepted =
-                leafRecordsHit(records, count, stream.tailWidth, sceneBounds, lanes, found, limit) &&
-                (found.best < best.best || found.id < best.id || (kDistanceOnly && best.id < 0));
-            if (accepted) best = found;
-            if constexpr (kRecord) {
-                TraversalStep& step = beginStep(true);
-                recordTriangleIds(records, count, stream.tailWidth, step.triangles);
-                if (accepted) step.acceptedTriangle = int32_t(found.id);
-                endStep(step);
-            }
-            if (accepted && !kDistanceOnly) {
-                if constexpr (kOcclusion) {
-                    // Within reach: the nearest hit is no farther, so it is within reach too (the
-                    // point's distance grows with t through every rounding step), and the answer
-                    // is known. The point as leafHitAnswer makes it.
-                    const Vec3 way = (lanes.o + lanes.d * best.best) - ray.origin;
-                    if (!(reachSquared < dot(way, way))) {
-                        context.intersectionTestCount += tests;
-                        context.nodeVisitCount += visits;
-                        context.boxTestCount += boxTests;
-                        return true;
-                    }
-                }
-                const Triangle& answer = triangleBlock[found.id];
-                __builtin_prefetch(&answer.vertexNormal[0]);
-                __builtin_prefetch(reinterpret_cast<const char*>(&answer.material + 1) - 1);
-            }
-        }
-        // The next waiting child that the ray enters at or before the best hit
-        for (;;) {
-            if (top == 0) {
-                context.intersectionTestCount += tests;
-                context.nodeVisitCount += visits;
-                context.boxTestCount += boxTests;
-                if (kOcclusion || best.id < 0) return false;
-                if constexpr (kDistanceOnly) {
-                    noteHit(context, best);
-                    return true;
-                }
-                leafHitAnswer(triangleBlock, best, lanes, point, normal, material);
-                noteHit(context, best);
-                return true;
-            }
-            --top;
-            if (stack[top].tEnter <= best.best) break;
-        }
-        link = stack[top].link;
-        if constexpr (kRecord) box = boxStack[size_t(top)], depth = depthStack[size_t(top)], enter = stack[top].tEnter;
-    }
+    return query<false, true>(ray, tMax, point, normal, material, context);
 }

@@ -53,16 +53,9 @@ private:
     size_t stackEntries = 0;                // a query's stack of waiting children
 
     void build();
-    // The number a recorded step gives the node a child link names: an inner node's index in
-    // the query nodes; a leaf, which has no query node of its own, the query node count plus its
-    // first leaf stream line. A step's box is the node's box in its parent's slot (the root's:
-    // the box around its children); its children are the node's slots, those the ray enters
-    // nearest first (the order they are taken in), then the others.
-    uint32_t recordedNumber(uint32_t link) const;
-    // The nearest hit; kOcclusion: only whether it lies within reach (see occluded); kRecord:
-    // appends a step per node entered to context.recording; kDistanceOnly: only its distance and
-    // triangle, at most reachSquared (here a distance along the ray, see nearestHit).
-    template <bool kOcclusion, bool kRecord, bool kDistanceOnly = false>
-    bool traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
-                  QueryContext& context) const;
+    // The traversal (wide_bvh_traverse.inc: its flags and reachSquared); recorded when the context
+    // records, except a distance-only query.
+    template <bool kOcclusion, bool kDistanceOnly = false>
+    bool query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
+               QueryContext& context) const;
 };

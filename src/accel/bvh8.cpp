@@ -13,60 +13,14 @@
 #include "accel/node_memory.h"
 #include "accel/ray_box.h"
 #include "accel/traversal_record.h"
-#include "accel/wide_bvh_collapse.h"
+#include "accel/wide_bvh.h"
 
 #include <immintrin.h>
 
 static_assert(BVH::kMaxLeafTriangles <= 16, "a leaf's triangle count fits the child link's four bits");
 
-namespace {
-
-// What a query reads of the tree.
-struct Walk {
-    const Bvh8Node* nodes;
-    const LeafStream* stream;
-    const Triangle* triangles;
-    Box sceneBox;
-    size_t stackEntries;
-    uint32_t nodeCount;
-};
-
-// A node or leaf as a recorded step numbers it: a node by its index, a leaf after every node, by
-// its first leaf stream line.
-uint32_t recordedNumber(const Walk& walk, uint32_t link) {
-    return (link & kBvh8Leaf) == 0 ? link : walk.nodeCount + (link & kBvh8LineMask);
-}
-
-// A child waiting on the traversal's stack: its link (as in Bvh8Node::child) and entry distance.
-struct Waiting {
-    uint32_t link;
-    float tEnter;
-};
-
-// The ray as the box tests read it: the binary BVH's box test (BvhBoxRay) lane by lane. Per axis
-// the face met first (lower for a direction of +0 or more, upper for -0 or less) and the one met
-// last, each with the origin moved out by the same margin for the rounding of points far from the
-// origin and of this test; a 0 * infinity (a ray in a face's plane) is NaN and leaves the span as
-// it is, max and min returning their second operand for a NaN.
-struct FaceRay {
-    float originNear[3], originFar[3], inverse[3];
-    int nearFace[3], farFace[3];
-
-    explicit FaceRay(const Ray& ray) {
-        const Vec3& o = ray.origin;
-        const float margin = 1e-5f * (1 + std::max(std::fabs(o.x), std::max(std::fabs(o.y), std::fabs(o.z))));
-        for (int a = 0; a < 3; ++a) {
-            const bool fromUpper = std::signbit(ray.direction[a]);
-            inverse[a] = 1 / ray.direction[a];
-            originNear[a] = fromUpper ? o[a] - margin : o[a] + margin;
-            originFar[a] = fromUpper ? o[a] + margin : o[a] - margin;
-            nearFace[a] = 2 * a + (fromUpper ? 1 : 0);
-            farFace[a] = 2 * a + (fromUpper ? 0 : 1);
-        }
-    }
-};
-
-}  // namespace
+static_assert(kBvh8Leaf == kWideLeaf && kBvh8CountShift == kWideCountShift && kBvh8LineMask == kWideLineMask,
+              "the child links as the wide traversal reads them");
 
 // Any x86-64: the eight boxes as two halves of four lanes.
 namespace sse_lanes {
@@ -108,7 +62,7 @@ struct BoxRay {
     }
 };
 
-#include "accel/bvh8_traverse.inc"
+#include "accel/wide_bvh_traverse.inc"
 
 }  // namespace
 }  // namespace sse_lanes
@@ -151,7 +105,7 @@ struct BoxRay {
     }
 };
 
-#include "accel/bvh8_traverse.inc"
+#include "accel/wide_bvh_traverse.inc"
 
 }  // namespace
 }  // namespace avx2_lanes
@@ -222,7 +176,7 @@ void BVH8::build() {
 template <bool kOcclusion, bool kDistanceOnly>
 bool BVH8::query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
                  QueryContext& context) const {
-    const Walk walk{nodes.data(), leafStream.get(), triangleBlock, rootBox, stackEntries, uint32_t(nodes.size())};
+    const WideWalk<Bvh8Node> walk{nodes.data(), leafStream.get(), triangleBlock, rootBox, stackEntries, uint32_t(nodes.size())};
     if (!kDistanceOnly && context.recording) {
         if (lanes == BoxLanes::Avx2)
             return avx2_lanes::traverse<kOcclusion, true>(walk, ray, reachSquared, point, normal, material, context);

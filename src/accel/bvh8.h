@@ -75,7 +75,8 @@ private:
     BoxLanes lanes = BoxLanes::Sse;
 
     void build();
-    // The traversal for the box lanes chosen (bvh8_traverse.inc: its flags and reachSquared).
+    // The traversal for the box lanes chosen (wide_bvh_traverse.inc: its flags and reachSquared);
+    // recorded when the context records, except a distance-only query.
     template <bool kOcclusion, bool kDistanceOnly = false>
     bool query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
                QueryContext& context) const;

@@ -1,14 +1,69 @@
-// The collapse of a binary BVH into the wide BVHs' query nodes (Bvh4Node, Bvh8Node), shared by
-// both kinds. Included only by their sources.
+// What the wide BVHs (bvh4.h, bvh8.h) share: the collapse of a binary BVH into their query nodes
+// (Bvh4Node, Bvh8Node), the ray as their box tests read it, and what their traversal
+// (wide_bvh_traverse.inc) reads of a tree. Included only by their sources.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "accel/bvh.h"
+#include "accel/leaf_stream.h"
 #include "accel/sp_tree.h"
+
+// A child link of a wide node: an inner child's node index, or for a leaf kWideLeaf | (triangles
+// - 1) << kWideCountShift | its first leaf stream line.
+constexpr uint32_t kWideLeaf = 0x80000000u;
+constexpr uint32_t kWideCountShift = 27;                          // 4 bits: 1 to 16 triangles
+constexpr uint32_t kWideLineMask = (1u << kWideCountShift) - 1;   // 2^27 lines: 8 GB of leaves
+
+// What a query reads of a wide tree.
+template <typename WideNode>
+struct WideWalk {
+    const WideNode* nodes;
+    const LeafStream* stream;
+    const Triangle* triangles;
+    Box sceneBox;
+    size_t stackEntries;
+    uint32_t nodeCount;
+};
+
+// A node or leaf as a recorded step numbers it: a node by its index, a leaf after every node, by
+// its first leaf stream line.
+inline uint32_t wideRecordedNumber(uint32_t nodeCount, uint32_t link) {
+    return (link & kWideLeaf) == 0 ? link : nodeCount + (link & kWideLineMask);
+}
+
+// A child waiting on the traversal's stack: its link and entry distance.
+struct WideWaiting {
+    uint32_t link;
+    float tEnter;
+};
+
+// The ray as the box tests read it: the binary BVH's box test (BvhBoxRay) lane by lane. Per axis
+// the face met first (lower for a direction of +0 or more, upper for -0 or less) and the one met
+// last, each with the origin moved out by the same margin for the rounding of points far from the
+// origin and of this test; a 0 * infinity (a ray in a face's plane) is NaN and leaves the span as
+// it is, max and min returning their second operand for a NaN. Each box test puts these in lanes.
+struct FaceRay {
+    float originNear[3], originFar[3], inverse[3];
+    int nearFace[3], farFace[3];
+
+    explicit FaceRay(const Ray& ray) {
+        const Vec3& o = ray.origin;
+        const float margin = 1e-5f * (1 + std::max(std::fabs(o.x), std::max(std::fabs(o.y), std::fabs(o.z))));
+        for (int a = 0; a < 3; ++a) {
+            const bool fromUpper = std::signbit(ray.direction[a]);
+            inverse[a] = 1 / ray.direction[a];
+            originNear[a] = fromUpper ? o[a] - margin : o[a] + margin;
+            originFar[a] = fromUpper ? o[a] + margin : o[a] - margin;
+            nearFace[a] = 2 * a + (fromUpper ? 1 : 0);
+            farFace[a] = 2 * a + (fromUpper ? 0 : 1);
+        }
+    }
+};
 
 // A wide node with every slot empty (lower faces +infinity, upper -infinity) and no children.
 template <typename WideNode, int kWidth>
