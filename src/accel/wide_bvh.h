@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -74,35 +75,82 @@ WideNode emptyWideNode() {
     return node;
 }
 
-// The binary nodes that become the children of the wide node made from binary inner node b, in
-// slot order, into open (returning how many): b's two children, then, while there are fewer
-// than kWidth, the inner one of the largest box replaced by its two children.
+// Which binary nodes become the children of each wide node: the collapse with the least
+// surface-area cost, the sum over the wide nodes of their boxes' areas (a ray enters a box with a
+// chance in proportion to its area, and each wide node entered is a box test of all its slots;
+// the leaves are the binary tree's whatever the collapse, so their cost is the same in all).
+// Bottom up over the binary tree, best[n][k - 1] is the least cost of binary node n's subtree
+// as at most k slots of its wide parent: a leaf costs nothing; an inner node as one slot is a
+// wide node of its own, its area plus its children's best as kWidth slots between them; as k
+// slots, its children's best split k ways between them, or fewer slots where that costs less.
+// Opening the nodes of the largest box first, from the top, fills the upper nodes and leaves the
+// remainders of the subtrees (two or three leaves) to nodes of their own near the bottom; this
+// fills the lower ones too, and so makes fewer nodes.
 template <int kWidth>
-int openBinaryChildren(const BinaryBvh& binary, uint32_t b, uint32_t (&open)[kWidth]) {
-    const std::vector<BvhNode>& tree = binary.nodes;
-    open[0] = b + 1;
-    open[1] = tree[b].link;
-    int opened = 2;
-    while (opened < kWidth) {
-        int widest = -1;
-        float widestArea = -1;
-        for (int k = 0; k < opened; ++k) {
-            if (tree[open[k]].count != kBvhInner) continue;
-            const float area = halfArea(binary.tightBoxes[open[k]]);
-            if (area > widestArea) {
-                widest = k;
-                widestArea = area;
+class WideCollapsePlan {
+public:
+    explicit WideCollapsePlan(const BinaryBvh& binary) : tree(binary.nodes) {
+        const size_t count = tree.size();
+        best.resize(count);
+        take.resize(count);
+        for (size_t n = count; n-- > 0;) {
+            if (tree[n].count != kBvhInner) {
+                for (int k = 0; k < kWidth; ++k) best[n][k] = 0, take[n][k] = {1, 0};
+                continue;
+            }
+            const auto& left = best[n + 1];
+            const auto& right = best[tree[n].link];
+            // The children's best as k slots between them (k >= 2), and the left one's share
+            float split[kWidth + 1];
+            uint8_t leftShare[kWidth + 1];
+            for (int k = 2; k <= kWidth; ++k) {
+                split[k] = left[0] + right[k - 2];
+                leftShare[k] = 1;
+                for (int j = 2; j < k; ++j) {
+                    const float cost = left[j - 1] + right[k - j - 1];
+                    if (cost < split[k]) split[k] = cost, leftShare[k] = uint8_t(j);
+                }
+            }
+            best[n][0] = halfArea(binary.tightBoxes[n]) + split[kWidth];
+            take[n][0] = {1, leftShare[kWidth]};
+            for (int k = 2; k <= kWidth; ++k) {
+                if (split[k] < best[n][k - 2]) best[n][k - 1] = split[k], take[n][k - 1] = {uint8_t(k), leftShare[k]};
+                else best[n][k - 1] = best[n][k - 2], take[n][k - 1] = take[n][k - 2];
             }
         }
-        if (widest < 0) break;
-        const uint32_t parent = open[widest];
-        for (int k = opened; k > widest + 1; --k) open[k] = open[k - 1];
-        open[widest] = parent + 1;
-        open[widest + 1] = tree[parent].link;
-        ++opened;
     }
-    return opened;
-}
+
+    // The children of the wide node made from binary inner node b, in the binary tree's order,
+    // into open; returns how many (2 to kWidth).
+    int open(uint32_t b, uint32_t (&open)[kWidth]) const {
+        int opened = 0;
+        const int leftShare = take[b][0].leftShare;
+        expand(b + 1, leftShare, open, opened);
+        expand(tree[b].link, kWidth - leftShare, open, opened);
+        return opened;
+    }
+
+private:
+    // How binary node n's subtree fills at most k slots: as `slots` of them (1: n itself), the
+    // left child's subtree taking leftShare.
+    struct Take {
+        uint8_t slots;
+        uint8_t leftShare;
+    };
+    const std::vector<BvhNode>& tree;
+    std::vector<std::array<float, kWidth>> best;
+    std::vector<std::array<Take, kWidth>> take;
+
+    void expand(uint32_t n, int k, uint32_t (&open)[kWidth], int& opened) const {
+        const Take how = take[n][k - 1];
+        if (how.slots == 1) {
+            open[opened++] = n;
+            return;
+        }
+        expand(n + 1, how.leftShare, open, opened);
+        expand(tree[n].link, how.slots - how.leftShare, open, opened);
+    }
+};
 
 // What the collapse found.
 struct WideCollapseResult {
@@ -111,7 +159,7 @@ struct WideCollapseResult {
 };
 
 // The collapse, depth first from a work stack: each binary inner node taken becomes a wide node
-// over openBinaryChildren; a wide node is numbered when it is taken, so that the first child's
+// over the children WideCollapsePlan gives it; a wide node is numbered when it is taken, so that the first child's
 // subtree follows its parent, and the leaf cells are made in the same order (a node's leaf
 // children first, in slot order), so that the leaf stream follows the nodes. boxes: the query
 // boxes of the binary nodes (bvhQueryBoxes). What the collapse asks of the tree it builds: its
@@ -150,6 +198,7 @@ WideCollapseResult collapseBinaryBvh(const BinaryBvh& binary, const std::vector<
         TreeNode* parentTreeNode;
         int depth;
     };
+    const WideCollapsePlan<kWidth> plan(binary);
     std::vector<Task> work{{0, -1, 0, nullptr, 0}};
     while (!work.empty()) {
         const Task task = work.back();
@@ -159,7 +208,7 @@ WideCollapseResult collapseBinaryBvh(const BinaryBvh& binary, const std::vector<
         result.deepest = std::max(result.deepest, task.depth);
 
         uint32_t open[kWidth];
-        const int opened = openBinaryChildren<kWidth>(binary, task.binary, open);
+        const int opened = plan.open(task.binary, open);
 
         TreeNode* treeNode = makeShapeNode(opened);
         treeNode->box = binary.tightBoxes[task.binary];
