@@ -119,58 +119,9 @@ bool BVH8::avx2Supported() {
     return supported;
 }
 
-BVH8::BVH8(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : SPTree(options_) {
-    rootBox = bounds;
-    meshes = meshes_;
-    childCount = kWidth;
+BVH8::BVH8(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : WideBvhTree(options_) {
     lanes = avx2Supported() ? BoxLanes::Avx2 : BoxLanes::Sse;
-    gatherTriangles();
-
-    const long start = clockMilliseconds();
-    build();
-    noteBuildTime(start, clockMilliseconds());
-}
-
-void BVH8::build() {
-    nodes.clear();
-    if (triangleCount == 0) return;  // the root stays an empty leaf; every query misses
-    BinaryBvh binary;
-    buildBinaryBvh(triangleBlock, uint32_t(triangleCount), options.bvh, kTriangleCost, binary);
-    const std::vector<BvhNode>& tree = binary.nodes;
-
-    size_t leaves = 0, records = 0;
-    const std::vector<Box> boxes = bvhQueryBoxes(binary, triangleBlock, rootBox, leaves, records);
-    beginLeafCells(leaves, records);
-
-    // A leaf of the binary tree: its TreeNode (for the statistics and the animation, listing its
-    // triangles in slots lent by the tree), its leaf cell, and its link.
-    nodeMemory().releaseTriangles(*root);
-    auto makeLeaf = [&](size_t b, TreeNode* treeNode) -> uint32_t {
-        const BvhNode& node = tree[b];
-        const uint32_t* ids = binary.order.data() + node.link;
-        const int n = int(node.count);
-        treeNode->box = binary.tightBoxes[b];
-        nodeMemory().lendTriangles(*treeNode, lendListSlots(n), n, n);
-        for (int k = 0; k < n; ++k) treeNode->triangles->items[k] = &triangleBlock[ids[k]];
-        // Every hit inside the scene box is accepted, as it is in some cell of the other trees.
-        const uint32_t line = leafStream->cells[addLeafCell(*treeNode, rootBox)].firstBlock;
-        if (line > kBvh8LineMask) throw std::length_error("BVH8: the leaf stream outgrows the child links");
-        return kBvh8Leaf | (node.count - 1) << kBvh8CountShift | line;
-    };
-
-    const WideCollapseResult shape = collapseBinaryBvh<Bvh8Node, kWidth>(
-        binary, boxes, root, nodes, makeLeaf, [this](int children) { return nodeMemory().makeNodeWithoutList(children); },
-        [this](TreeNode* treeNode) {
-            nodeMemory().freeNode(root);
-            root = treeNode;
-        });
-    finishLeafCells();
-
-    stackEntries = size_t(kWidth - 1) * size_t(shape.deepest + 1) + 1;
-    nodeQueryBytes = int64_t(nodes.size() * sizeof(Bvh8Node));
-    // The build's counts, which the tree's teardown reads: a node per TreeNode, each triangle
-    // listed once.
-    commitSplit(shape.treeNodes - 1, 0, 0);
+    gatherAndBuild(meshes_, bounds, kWidth, kTriangleCost, "BVH8");
 }
 
 template <bool kOcclusion, bool kDistanceOnly>
@@ -188,28 +139,4 @@ bool BVH8::query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, 
     }
     return sse_lanes::traverse<kOcclusion, false, kDistanceOnly>(walk, ray, reachSquared, point, normal, material,
                                                                  context);
-}
-
-bool BVH8::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material, QueryContext& context) const {
-    ++context.currentRayId;
-    if (nodes.empty()) return false;
-    return query<false>(ray, 0, point, normal, material, context);
-}
-
-bool BVH8::occluded(const Ray& ray, float reachSquared, QueryContext& context) const {
-    ++context.currentRayId;
-    if (nodes.empty()) return false;
-    Vec3 point, normal;
-    Material* material = nullptr;
-    return query<true>(ray, reachSquared, point, normal, material, context);
-}
-
-bool BVH8::nearestHit(const Ray& ray, float tMax, QueryContext& context) const {
-    // A recorded query takes intersect's path, which records its steps.
-    if (context.recording || std::isnan(tMax)) return SPTree::nearestHit(ray, tMax, context);
-    ++context.currentRayId;
-    if (nodes.empty()) return false;
-    Vec3 point, normal;
-    Material* material = nullptr;
-    return query<false, true>(ray, tMax, point, normal, material, context);
 }

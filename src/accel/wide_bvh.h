@@ -1,6 +1,6 @@
 // What the wide BVHs (bvh4.h, bvh8.h) share: the collapse of a binary BVH into their query nodes
-// (Bvh4Node, Bvh8Node), the ray as their box tests read it, and what their traversal
-// (wide_bvh_traverse.inc) reads of a tree. Included only by their sources.
+// (Bvh4Node, Bvh8Node) and their build (WideBvhTree), the ray as their box tests read it, and
+// what their traversal (wide_bvh_traverse.inc) reads of a tree. Included only by their sources.
 #pragma once
 
 #include <algorithm>
@@ -8,11 +8,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "accel/bvh.h"
 #include "accel/leaf_stream.h"
+#include "accel/node_memory.h"
 #include "accel/sp_tree.h"
+#include "accel/wide_bvh_tree.h"
 
 // A child link of a wide node: an inner child's node index, or for a leaf kWideLeaf | (triangles
 // - 1) << kWideCountShift | its first leaf stream line.
@@ -235,4 +239,62 @@ WideCollapseResult collapseBinaryBvh(const BinaryBvh& binary, const std::vector<
         }
     }
     return result;
+}
+
+template <typename Kind, typename WideNode>
+void WideBvhTree<Kind, WideNode>::gatherAndBuild(PtrList<Mesh>* meshes_, const Box& bounds, int width,
+                                                 float triangleCost, const char* kindName) {
+    rootBox = bounds;
+    meshes = meshes_;
+    childCount = width;
+    gatherTriangles();
+
+    const long start = clockMilliseconds();
+    build(triangleCost, kindName);
+    noteBuildTime(start, clockMilliseconds());
+}
+
+template <typename Kind, typename WideNode>
+void WideBvhTree<Kind, WideNode>::build(float triangleCost, const char* kindName) {
+    constexpr int kWidth = int(sizeof(WideNode::child) / sizeof(uint32_t));
+    nodes.clear();
+    if (triangleCount == 0) return;  // the root stays an empty leaf; every query misses
+    BinaryBvh binary;
+    buildBinaryBvh(triangleBlock, uint32_t(triangleCount), options.bvh, triangleCost, binary);
+    const std::vector<BvhNode>& tree = binary.nodes;
+
+    size_t leaves = 0, records = 0;
+    const std::vector<Box> boxes = bvhQueryBoxes(binary, triangleBlock, rootBox, leaves, records);
+    beginLeafCells(leaves, records);
+
+    // A leaf of the binary tree: its TreeNode (for the statistics and the animation, listing its
+    // triangles in slots lent by the tree), its leaf cell, and its link.
+    nodeMemory().releaseTriangles(*root);
+    auto makeLeaf = [&](size_t b, TreeNode* treeNode) -> uint32_t {
+        const BvhNode& node = tree[b];
+        const uint32_t* ids = binary.order.data() + node.link;
+        const int n = int(node.count);
+        treeNode->box = binary.tightBoxes[b];
+        nodeMemory().lendTriangles(*treeNode, lendListSlots(n), n, n);
+        for (int k = 0; k < n; ++k) treeNode->triangles->items[k] = &triangleBlock[ids[k]];
+        // Every hit inside the scene box is accepted, as it is in some cell of the other trees.
+        const uint32_t line = leafStream->cells[addLeafCell(*treeNode, rootBox)].firstBlock;
+        if (line > kWideLineMask) {
+            throw std::length_error(std::string(kindName) + ": the leaf stream outgrows the child links");
+        }
+        return kWideLeaf | (node.count - 1) << kWideCountShift | line;
+    };
+    const WideCollapseResult shape = collapseBinaryBvh<WideNode, kWidth>(
+        binary, boxes, root, nodes, makeLeaf, [this](int children) { return nodeMemory().makeNodeWithoutList(children); },
+        [this](TreeNode* treeNode) {
+            nodeMemory().freeNode(root);
+            root = treeNode;
+        });
+    finishLeafCells();
+
+    stackEntries = size_t(kWidth - 1) * size_t(shape.deepest + 1) + 1;
+    nodeQueryBytes = int64_t(nodes.size() * sizeof(WideNode));
+    // The build's counts, which the tree's teardown reads: a node per TreeNode, each triangle
+    // listed once.
+    commitSplit(shape.treeNodes - 1, 0, 0);
 }
