@@ -105,10 +105,10 @@ TEST(Bvh4, ShapeIsTheBinaryTreesLeavesUnderNodesOfUpToFourChildren) {
         EXPECT_GE(2 * stats.maxDepth, binaryStats.maxDepth / 2);
         EXPECT_DOUBLE_EQ(stats.averageTrianglesPerLeaf, binaryStats.averageTrianglesPerLeaf);
         EXPECT_GE(stats.bytes, int64_t(wide.queryNodeCount() * sizeof(Bvh4Node)));
-        // Well under two thirds of the binary tree's inner nodes: a binary node whose children
-        // are both leaves opens no further, but most nodes hold three or four children.
-        EXPECT_LT(3 * int64_t(wide.queryNodeCount()), 2 * (binaryStats.nodes - binaryStats.leaves));
-        EXPECT_GT(double(stats.nodes - 1) / double(wide.queryNodeCount()), 2.8) << "children per node";
+        // The least-cost collapse fills the nodes: well under half of the binary tree's inner
+        // nodes, most holding four children (3.0 a node when the largest box was opened first).
+        EXPECT_LT(2 * int64_t(wide.queryNodeCount()), binaryStats.nodes - binaryStats.leaves);
+        EXPECT_GT(double(stats.nodes - 1) / double(wide.queryNodeCount()), 3.4) << "children per node";
     }
 }
 

@@ -117,8 +117,9 @@ TEST(Bvh8, ShapeIsSmallLeavesUnderNodesOfUpToEightChildren) {
         EXPECT_EQ(stats.nodes, int64_t(wide.queryNodeCount()) + leaves);
         EXPECT_LT(stats.maxDepth, fourStats.maxDepth) << "collapsed further than four wide";
         EXPECT_GE(stats.bytes, int64_t(wide.queryNodeCount() * sizeof(Bvh8Node)));
-        // (3.5 to 4.1 children a node on these scenes: a binary node of two leaves opens no further)
-        EXPECT_GT(double(stats.nodes - 1) / double(wide.queryNodeCount()), 3.2) << "children per node";
+        // The least-cost collapse fills the nodes (3.5 to 4.1 children a node on these scenes when
+        // the largest box was opened first)
+        EXPECT_GT(double(stats.nodes - 1) / double(wide.queryNodeCount()), 5.5) << "children per node";
     }
 }
 
