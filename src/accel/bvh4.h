@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accel/sp_tree.h"
+#include "accel/wide_bvh_tree.h"
 
 // One node of the query form: two cache lines. Face f of child k is face[f][k]: f = 2 * axis for
 // the lower face, 2 * axis + 1 for the upper one; the boxes are the binary tree's, widened at
@@ -29,37 +30,18 @@ constexpr uint32_t kBvh4Leaf = 0x80000000u;
 constexpr uint32_t kBvh4CountShift = 27;                          // 4 bits: 1 to 16 triangles
 constexpr uint32_t kBvh4LineMask = (1u << kBvh4CountShift) - 1;   // 2^27 lines: 8 GB of leaves
 
-class BVH4 : public SPTree {
+class BVH4 : public WideBvhTree<BVH4, Bvh4Node> {
 public:
     static constexpr int kWidth = 4;
 
-    // Builds the binary BVH over the meshes and collapses it (makeTree prints the build lines).
-    // Like the binary BVH it takes neither the panel's depth limit nor its threshold.
+    // Builds the binary BVH over the meshes, with its own prices, and collapses it.
     BVH4(PtrList<Mesh>* meshes, Box bounds, const TreeOptions& options);
 
-    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
-                   QueryContext& context) const override;
-    // Stops at the first hit within reach (SPTree::occluded).
-    bool occluded(const Ray& ray, float reachSquared, QueryContext& context) const override;
-
-    // The query nodes (above), the root at 0; none for a tree without triangles.
-    const Bvh4Node* queryNodes() const { return nodes.empty() ? nullptr : nodes.data(); }
-    size_t queryNodeCount() const { return nodes.size(); }
-
 private:
-    std::vector<Bvh4Node> nodes;
-    size_t stackEntries = 0;                // a query's stack of waiting children
-
-    void build();
-    // The number a recorded step gives the node a child link names: an inner node's index in
-    // the query nodes; a leaf, which has no query node of its own, the query node count plus its
-    // first leaf stream line. A step's box is the node's box in its parent's slot (the root's:
-    // the box around its children); its children are the node's slots, those the ray enters
-    // nearest first (the order they are taken in), then the others.
-    uint32_t recordedNumber(uint32_t link) const;
-    // The nearest hit; kOcclusion: only whether it lies within reach (see occluded); kRecord:
-    // appends a step per node entered to context.recording.
-    template <bool kOcclusion, bool kRecord>
-    bool traverse(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
-                  QueryContext& context) const;
+    friend class WideBvhTree<BVH4, Bvh4Node>;
+    // The traversal (wide_bvh_traverse.inc: its flags and reachSquared); recorded when the context
+    // records, except a distance-only query.
+    template <bool kOcclusion, bool kDistanceOnly>
+    bool query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
+               QueryContext& context) const;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "accel/sp_tree.h"
+#include "accel/wide_bvh_tree.h"
 
 // One node of the query form: four cache lines. Face f of child k is face[f][k]: f = 2 * axis
 // for the lower face, 2 * axis + 1 for the upper one; the boxes are the binary tree's, widened at
@@ -33,7 +34,7 @@ constexpr uint32_t kBvh8Leaf = 0x80000000u;
 constexpr uint32_t kBvh8CountShift = 27;                          // 4 bits: 1 to 16 triangles
 constexpr uint32_t kBvh8LineMask = (1u << kBvh8CountShift) - 1;   // 2^27 lines: 8 GB of leaves
 
-class BVH8 : public SPTree {
+class BVH8 : public WideBvhTree<BVH8, Bvh8Node> {
 public:
     static constexpr int kWidth = 8;
     // The binary build's price of a triangle test against a node visit's 1: twice the binary
@@ -48,32 +49,23 @@ public:
     // Whether this processor (and its system) runs AVX2.
     static bool avx2Supported();
 
-    // Builds a binary BVH over the meshes and collapses it (makeTree prints the build lines).
-    // Like the binary BVH it takes neither the panel's depth limit nor its threshold. The box
-    // test is AVX2 where avx2Supported(), SSE otherwise.
+    // Builds a binary BVH over the meshes and collapses it. The box test is AVX2 where
+    // avx2Supported(), SSE otherwise.
     BVH8(PtrList<Mesh>* meshes, Box bounds, const TreeOptions& options);
-
-    bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
-                   QueryContext& context) const override;
-    // Stops at the first hit within reach (SPTree::occluded).
-    bool occluded(const Ray& ray, float reachSquared, QueryContext& context) const override;
 
     BoxLanes boxLanes() const { return lanes; }
     // Sets the box test's instruction set (for the tests: both give the same answers); AVX2 only
     // where avx2Supported(). Not while queries run.
     void useBoxLanes(BoxLanes choice) { lanes = choice == BoxLanes::Avx2 && avx2Supported() ? choice : BoxLanes::Sse; }
 
-    // The query nodes (above), the root at 0; none for a tree without triangles.
-    const Bvh8Node* queryNodes() const { return nodes.empty() ? nullptr : nodes.data(); }
-    size_t queryNodeCount() const { return nodes.size(); }
-
 private:
-    std::vector<Bvh8Node> nodes;
-    size_t stackEntries = 0;                // a query's stack of waiting children
     BoxLanes lanes = BoxLanes::Sse;
 
-    void build();
-    template <bool kOcclusion>
+    friend class WideBvhTree<BVH8, Bvh8Node>;
+
+    // The traversal for the box lanes chosen (wide_bvh_traverse.inc: its flags and reachSquared);
+    // recorded when the context records, except a distance-only query.
+    template <bool kOcclusion, bool kDistanceOnly>
     bool query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
                QueryContext& context) const;
 };

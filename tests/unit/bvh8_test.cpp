@@ -14,6 +14,9 @@
 #include "accel/bvh.h"
 #include "accel/bvh8.h"
 #include "tree_scene.h"
+#include "wide_bvh_checks.h"
+
+using namespace wide_bvh_checks;
 
 namespace {
 
@@ -26,67 +29,12 @@ std::vector<BVH8::BoxLanes> boxLanes() {
 
 const char* laneName(BVH8::BoxLanes lanes) { return lanes == BVH8::BoxLanes::Avx2 ? "AVX2" : "SSE"; }
 
-std::unique_ptr<SPTree> buildKind(TreeKind kind, Scene& scene) {
-    return makeTree(kind, TreeOptions(), scene.objects, scene.bounds);
-}
-
 std::unique_ptr<SPTree> buildWide(Scene& scene, BVH8::BoxLanes lanes) {
     std::unique_ptr<SPTree> tree = buildKind(TreeKind::BVH8, scene);
     auto& wide = dynamic_cast<BVH8&>(*tree);
     wide.useBoxLanes(lanes);
     EXPECT_EQ(wide.boxLanes(), lanes);
     return tree;
-}
-
-Vec3 randomUnit(std::mt19937& random) {
-    std::normal_distribution<float> gauss;
-    return normalize(Vec3(gauss(random), gauss(random), gauss(random)));
-}
-
-Vec3 randomPointIn(const Box& box, std::mt19937& random) {
-    std::uniform_real_distribution<float> unit(0, 1);
-    return Vec3(box.min.x + unit(random) * (box.max.x - box.min.x), box.min.y + unit(random) * (box.max.y - box.min.y),
-                box.min.z + unit(random) * (box.max.z - box.min.z));
-}
-
-bool contains(const Box& outer, const Box& inner) {
-    for (int a = 0; a < 3; ++a) {
-        if (!(outer.min[a] <= inner.min[a] && inner.max[a] <= outer.max[a])) return false;
-    }
-    return true;
-}
-
-Box childBox(const Bvh8Node& node, int k) {
-    return Box{Vec3(node.face[0][k], node.face[2][k], node.face[4][k]),
-               Vec3(node.face[1][k], node.face[3][k], node.face[5][k])};
-}
-
-struct SceneCase {
-    const char* name;
-    bool dragon;
-    bool slivers;
-};
-const SceneCase kScenes[] = {{"default scene", false, false}, {"dragon added", true, false}, {"slivers", false, true}};
-
-void addScene(TreeScene& fixture, const SceneCase& c, std::mt19937& random) {
-    fixture.addDefaultMeshes();
-    if (c.dragon) fixture.addDataMesh("dragon.txt", -1);
-    if (!c.slivers) return;
-    std::uniform_real_distribution<float> coordinate(-3, 3);
-    std::vector<TriangleCorners> slivers;
-    for (int i = 0; i < 300; ++i) {
-        const Vec3 a(coordinate(random), coordinate(random) * 0.2f + 1, coordinate(random));
-        const Vec3 along = randomUnit(random) * 2.0f;
-        const Vec3 across = randomUnit(random) * (i % 3 == 0 ? 1e-4f : 2e-3f);
-        slivers.push_back({a, a + along, a + along * 0.5f + across});
-    }
-    fixture.addMesh(slivers);
-}
-
-std::string describe(const Ray& ray) {
-    return "ray (" + std::to_string(ray.origin.x) + ", " + std::to_string(ray.origin.y) + ", " +
-           std::to_string(ray.origin.z) + ") dir (" + std::to_string(ray.direction.x) + ", " +
-           std::to_string(ray.direction.y) + ", " + std::to_string(ray.direction.z) + ")";
 }
 
 }  // namespace
@@ -169,8 +117,9 @@ TEST(Bvh8, ShapeIsSmallLeavesUnderNodesOfUpToEightChildren) {
         EXPECT_EQ(stats.nodes, int64_t(wide.queryNodeCount()) + leaves);
         EXPECT_LT(stats.maxDepth, fourStats.maxDepth) << "collapsed further than four wide";
         EXPECT_GE(stats.bytes, int64_t(wide.queryNodeCount() * sizeof(Bvh8Node)));
-        // (3.5 to 4.1 children a node on these scenes: a binary node of two leaves opens no further)
-        EXPECT_GT(double(stats.nodes - 1) / double(wide.queryNodeCount()), 3.2) << "children per node";
+        // The least-cost collapse fills the nodes (3.5 to 4.1 children a node on these scenes when
+        // the largest box was opened first)
+        EXPECT_GT(double(stats.nodes - 1) / double(wide.queryNodeCount()), 5.5) << "children per node";
     }
 }
 
@@ -186,41 +135,9 @@ TEST(Bvh8, AnswersAsTheFourWideBvhBitForBitWithEitherBoxTest) {
         addScene(fixture, c, random);
         const std::unique_ptr<SPTree> four = buildKind(TreeKind::BVH4, fixture.scene);
 
-        const Box& box = fixture.scene.bounds;
-        const Vec3 centre = (box.min + box.max) * 0.5f;
-        const float radius = length(box.max - box.min);
-        std::vector<Ray> rays;
-        for (int i = 0; i < 2000; ++i) {
-            const Vec3 origin = centre + randomUnit(random) * radius;
-            rays.push_back(Ray{origin, normalize(randomPointIn(box, random) - origin)});
-        }
-        for (int i = 0; i < 2000; ++i) rays.push_back(Ray{randomPointIn(box, random), randomUnit(random)});
-        const size_t firstRays = rays.size();
-        std::vector<Vec3> surfacePoints;
-        for (size_t i = 0; i < firstRays; ++i) {
-            const TreeAnswer hit = askTree(*four, rays[i]);
-            if (!hit.hit) continue;
-            surfacePoints.push_back(hit.point);
-            rays.push_back(Ray{hit.point + hit.normal * 0.01f, randomUnit(random)});
-            rays.push_back(Ray{hit.point, randomUnit(random)});
-        }
         const std::unique_ptr<SPTree> probe = buildKind(TreeKind::BVH8, fixture.scene);
-        std::vector<const TreeNode*> nodes{probe->root};
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            if (!nodes[i]->isLeaf()) nodes.insert(nodes.end(), nodes[i]->children, nodes[i]->children + nodes[i]->childCount);
-        }
-        for (int i = 0; i < 3000; ++i) {
-            const TreeNode* node = nodes[random() % nodes.size()];
-            Vec3 origin = randomPointIn(node->box, random);
-            const int axis = int(random() % 3);
-            origin[axis] = random() % 2 ? node->box.max[axis] : node->box.min[axis];
-            Vec3 direction = randomUnit(random);
-            if (i % 3 == 2) {
-                direction = Vec3();
-                direction[(axis + 1 + int(random() % 2)) % 3] = random() % 2 ? 1.0f : -1.0f;
-            }
-            rays.push_back(Ray{origin, direction});
-        }
+        std::vector<Vec3> surfacePoints;
+        const std::vector<Ray> rays = crossCheckRays(*four, *probe, fixture.scene.bounds, random, &surfacePoints);
         ASSERT_GT(surfacePoints.size(), 100u);
 
         for (BVH8::BoxLanes lanes : boxLanes()) {
@@ -301,22 +218,7 @@ TEST(Bvh8, CountsTheNodesEnteredTheirChildBoxesAndTheLeavesTriangles) {
         for (int i = 0; i < 32; ++i) {
             for (int j = 0; j < 32; ++j) {
                 const float x = float(i) + 0.8f, z = float(j) + 0.8f;
-                int32_t visits = 0, boxes = 0, tests = 0;
-                std::vector<const TreeNode*> pending{wide->root};
-                while (!pending.empty()) {
-                    const TreeNode* node = pending.back();
-                    pending.pop_back();
-                    ++visits;
-                    if (node->isLeaf()) {
-                        tests += node->triangles->length;
-                        continue;
-                    }
-                    boxes += node->childCount;
-                    for (int k = 0; k < node->childCount; ++k) {
-                        const Box& b = node->children[k]->box;
-                        if (b.min.x <= x && x <= b.max.x && b.min.z <= z && z <= b.max.z) pending.push_back(node->children[k]);
-                    }
-                }
+                const ShapeWalk walk = walkShapeAt(*wide, x, z);
                 context.intersectionTestCount = 5;
                 context.nodeVisitCount = 7;
                 context.boxTestCount = 9;
@@ -326,10 +228,10 @@ TEST(Bvh8, CountsTheNodesEnteredTheirChildBoxesAndTheLeavesTriangles) {
                 EXPECT_FALSE(wide->intersect(Ray{Vec3(x, 3, z), Vec3(0, -1, 0)}, point, normal, material, context));
                 SCOPED_TRACE("cell " + std::to_string(i) + ", " + std::to_string(j));
                 EXPECT_EQ(context.currentRayId, id + 1);
-                EXPECT_EQ(context.intersectionTestCount, 5 + tests);
-                EXPECT_EQ(context.nodeVisitCount, 7 + visits);
-                EXPECT_EQ(context.boxTestCount, 9 + boxes);
-                allVisits += visits;
+                EXPECT_EQ(context.intersectionTestCount, 5 + walk.tests);
+                EXPECT_EQ(context.nodeVisitCount, 7 + walk.visits);
+                EXPECT_EQ(context.boxTestCount, 9 + walk.boxes);
+                allVisits += walk.visits;
             }
         }
         EXPECT_GE(allVisits, 3 * 1024) << "the root, an inner node and a leaf at least";
@@ -346,28 +248,7 @@ TEST(Bvh8, CountsTheNodesEnteredTheirChildBoxesAndTheLeavesTriangles) {
 TEST(Bvh8, NodeBoxesComeLevelByLevel) {
     TreeScene fixture;
     fixture.addDefaultMeshes();
-    const std::unique_ptr<SPTree> wide = buildKind(TreeKind::BVH8, fixture.scene);
-    const TreeStats stats = wide->stats();
-    std::vector<int64_t> perLevel;
-    std::vector<const TreeNode*> level{wide->root};
-    while (!level.empty()) {
-        perLevel.push_back(int64_t(level.size()));
-        std::vector<const TreeNode*> next;
-        for (const TreeNode* node : level) {
-            if (!node->isLeaf()) next.insert(next.end(), node->children, node->children + node->childCount);
-        }
-        level = next;
-    }
-    ASSERT_EQ(int(perLevel.size()), stats.maxDepth + 1);
-    int64_t expected = 0;
-    for (int depth = 0; depth <= stats.maxDepth; ++depth) {
-        expected += perLevel[size_t(depth)];
-        int64_t drawn = 0;
-        wide->forEachNodeBox(float(depth), [&drawn](const Box&) { ++drawn; });
-        EXPECT_EQ(drawn, expected) << "level " << depth;
-    }
-    EXPECT_EQ(expected, stats.nodes);
-    EXPECT_EQ(perLevel[1], wide->root->childCount);
+    expectNodeBoxesLevelByLevel(*buildKind(TreeKind::BVH8, fixture.scene));
 }
 
 TEST(Bvh8, EmptyAndOneTriangleScenes) {
