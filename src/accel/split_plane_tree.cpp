@@ -2,6 +2,7 @@
 // statistics and node boxes.
 #include "accel/split_plane_tree.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "accel/huge_pages.h"
@@ -120,7 +121,103 @@ void SplitPlaneTree::finishQueryForm(int deepest) {
     const std::vector<AlignedLeafCell>& cells = leafStream->cells;
     for (const LeafCell& cell : cells) listed += cell.count;
     batchInLanes = leafNodes > 0 && double(listed) <= options.planes.mostTrianglesPerLeafForLanes * double(leafNodes);
+    relayOutByLine();
     nodeQueryBytes = int64_t(queryNodes.size() * sizeof(BspQueryNode));
+}
+
+void SplitPlaneTree::relayOutByLine() {
+    constexpr uint32_t kLineNodes = 64 / sizeof(BspQueryNode);
+    constexpr uint32_t kLinePairs = kLineNodes / 2;
+    if (queryNodes.empty()) return;
+    const auto& from = queryNodes;   // depth first: lower child at i + 1, upper at info >> 2
+    auto isInner = [&](uint32_t i) { return (from[i].info & 3u) != 3u; };
+    auto childCell = [&](uint32_t i, const Box& cell, int side) {
+        Box child = cell;
+        const int axis = int(from[i].info & 3u);
+        (side == 0 ? child.max[axis] : child.min[axis]) = from[i].split;
+        return child;
+    };
+    std::vector<BspQueryNode, CacheLineAllocator<BspQueryNode>> to;
+    to.reserve(from.size() + from.size() / 4 + kLineNodes);
+    adviseHugePages(to);
+    const BspQueryNode gap{};
+    auto pad = [&](size_t count) {
+        for (size_t k = 0; k < count; ++k) {
+            // Never reached: no node names it as a child.
+            BspQueryNode& entry = to.emplace_back(gap);
+            entry.info = (kEmptyLeafCell << 2) | 3u;
+        }
+    };
+    // The root, then room to the first pair.
+    to.push_back(from[0]);
+    pad(1);
+    if (!isInner(0)) {
+        queryNodes.swap(to);
+        queryNodes.shrink_to_fit();
+        return;
+    }
+    // An inner node whose children are still to be placed: its index in both arrays, its cell,
+    // and its cell's area (the chance that a ray through the root meets it, up to a factor).
+    struct Parent {
+        uint32_t old, placed;
+        Box cell;
+        double area;
+    };
+    std::vector<Parent> seeds{{0, 0, rootBox, surfaceArea(rootBox)}};
+    std::vector<Parent> treelet, candidates;
+    bool first = true;
+    while (!seeds.empty()) {
+        // A treelet: the seed's children, then the children of the largest cells met so far in
+        // it, up to a line's pairs (three in the root's line, which holds the root).
+        const uint32_t most = first ? kLinePairs - 1 : kLinePairs;
+        first = false;
+        treelet.clear();
+        candidates.clear();
+        candidates.push_back(seeds.back());
+        seeds.pop_back();
+        while (!candidates.empty() && treelet.size() < most) {
+            size_t pick = 0;
+            for (size_t k = 1; k < candidates.size(); ++k) {
+                if (candidates[k].area > candidates[pick].area) pick = k;
+            }
+            const Parent parent = candidates[pick];
+            candidates.erase(candidates.begin() + std::ptrdiff_t(pick));
+            treelet.push_back(parent);
+            const uint32_t children[2] = {parent.old + 1, from[parent.old].info >> 2};
+            for (int side = 0; side < 2; ++side) {
+                if (!isInner(children[side])) continue;
+                const Box cell = childCell(parent.old, parent.cell, side);
+                // placed: set below, once the child has its place.
+                candidates.push_back({children[side], ~0u, cell, surfaceArea(cell)});
+            }
+        }
+        // Its pairs in one line: to the next line if they would cross into it.
+        const uint32_t slots = uint32_t(treelet.size()) * 2;
+        const uint32_t used = uint32_t(to.size()) % kLineNodes;
+        if (used + slots > kLineNodes) pad(kLineNodes - used);
+        for (size_t k = 0; k < treelet.size(); ++k) {
+            Parent& parent = treelet[k];
+            const uint32_t base = uint32_t(to.size());
+            const uint32_t children[2] = {parent.old + 1, from[parent.old].info >> 2};
+            to[parent.placed].info = (base << 2) | (from[parent.old].info & 3u);
+            for (int side = 0; side < 2; ++side) {
+                to.push_back(from[children[side]]);
+                // A child that is a parent later in this treelet, or a seed, learns its place.
+                for (size_t j = k + 1; j < treelet.size(); ++j) {
+                    if (treelet[j].old == children[side]) treelet[j].placed = base + uint32_t(side);
+                }
+                for (Parent& left : candidates) {
+                    if (left.old == children[side]) left.placed = base + uint32_t(side);
+                }
+            }
+        }
+        // The cells left over start treelets of their own, the largest next (its lines then
+        // follow this one's).
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const Parent& a, const Parent& b) { return a.area < b.area; });
+        seeds.insert(seeds.end(), candidates.begin(), candidates.end());
+    }
+    queryNodes.swap(to);
 }
 
 TreeStats SplitPlaneTree::stats() const {
@@ -139,8 +236,8 @@ TreeStats SplitPlaneTree::stats() const {
         ++s.nodes;
         const BspQueryNode& node = queryNodes[item.node];
         if ((node.info & 3u) != 3u) {
+            pending.push_back({(node.info >> 2) + 1, item.depth + 1});
             pending.push_back({node.info >> 2, item.depth + 1});
-            pending.push_back({item.node + 1, item.depth + 1});
             continue;
         }
         ++s.leaves;
@@ -155,7 +252,8 @@ TreeStats SplitPlaneTree::stats() const {
 
 namespace {
 
-void visitQueryBoxes(const std::vector<BspQueryNode>& nodes, uint32_t index, const Box& box, int depth, float deepest,
+template <typename Nodes>
+void visitQueryBoxes(const Nodes& nodes, uint32_t index, const Box& box, int depth, float deepest,
                      const std::function<void(const Box&)>& visit) {
     if (deepest < float(depth)) return;
     const BspQueryNode& node = nodes[index];
@@ -165,8 +263,8 @@ void visitQueryBoxes(const std::vector<BspQueryNode>& nodes, uint32_t index, con
         Box lower = box, upper = box;
         lower.max[int(axis)] = node.split;
         upper.min[int(axis)] = node.split;
-        visitQueryBoxes(nodes, index + 1, lower, depth + 1, deepest, visit);
-        visitQueryBoxes(nodes, node.info >> 2, upper, depth + 1, deepest, visit);
+        visitQueryBoxes(nodes, node.info >> 2, lower, depth + 1, deepest, visit);
+        visitQueryBoxes(nodes, (node.info >> 2) + 1, upper, depth + 1, deepest, visit);
     }
     visit(box);
 }
@@ -200,8 +298,8 @@ SahCost SplitPlaneTree::surfaceAreaCost() const {
         Box lower = item.box, upper = item.box;
         lower.max[int(axis)] = node.split;
         upper.min[int(axis)] = node.split;
-        pending.push_back({node.info >> 2, upper});
-        pending.push_back({item.node + 1, lower});
+        pending.push_back({(node.info >> 2) + 1, upper});
+        pending.push_back({node.info >> 2, lower});
     }
     return sah;
 }
@@ -229,9 +327,32 @@ bool SplitPlaneTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Materi
     return traverse<false, false>(0, ray, point, normal, material, tNear, tFar, context);
 }
 
-template <bool Indexed, bool kRecord>
+bool SplitPlaneTree::nearestHit(const Ray& ray, float tMax, QueryContext& context) const {
+    ++context.currentRayId;
+    ++context.boxTestCount;
+    float tNear, tFar;
+    if (!rayBoxSpanLanes(ray, rootLanes, tNear, tFar)) return false;
+    // Cells that start beyond the search distance are not entered. A hit is accepted in the cell
+    // its point lies in, and a point's rounding can put it a hair across a plane from where its
+    // distance says: the margin keeps every cell whose hits could lie within tMax, so that the
+    // first leaf with a hit, and so the answer, is the one intersect finds.
+    const float reach = tMax > 0 ? tMax * length(ray.direction) : 0;   // NaN too
+    const float search = occlusionSearchDistance(ray, reach * reach);
+    if (search < tFar) tFar = search;
+    if (!(tNear <= tFar)) return false;
+    Vec3 point, normal;
+    Material* material = nullptr;
+    if (context.recording) {
+        if (leafStream->indexed) return traverse<true, true, true>(0, ray, point, normal, material, tNear, tFar, context, tMax);
+        return traverse<false, true, true>(0, ray, point, normal, material, tNear, tFar, context, tMax);
+    }
+    if (leafStream->indexed) return traverse<true, false, true>(0, ray, point, normal, material, tNear, tFar, context, tMax);
+    return traverse<false, false, true>(0, ray, point, normal, material, tNear, tFar, context, tMax);
+}
+
+template <bool Indexed, bool kRecord, bool kDistanceOnly>
 bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
-                       float tEnter, float tExit, QueryContext& context) const {
+                       float tEnter, float tExit, QueryContext& context, float tMax) const {
     // Front to back; a far child whose turn comes only after the near one waits on the stack.
     // The first leaf that reports a hit ends the query.
     const BspQueryNode* nodes = queryNodes.data();
@@ -293,8 +414,13 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
                     }
                 }
                 if (hit) {
-                    leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
                     context.nodeVisitCount += visits;
+                    if constexpr (kDistanceOnly) {
+                        // (intersect's answer, kept only within reach; a hit at tMax counts)
+                        if (!(found.best <= tMax)) return false;
+                    } else {
+                        leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
+                    }
                     noteHit(context, found);
                     return true;
                 }
@@ -313,7 +439,7 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
             }
             continue;
         }
-        const uint32_t lower = node + 1, upper = current.info >> 2;
+        const uint32_t lower = current.info >> 2, upper = lower + 1;
         const float o = ray.origin[int(axis)], d = ray.direction[int(axis)];
         const float s = current.split;
         const float tSplit = (s - o) / d;
