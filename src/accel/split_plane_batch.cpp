@@ -227,11 +227,10 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
     const __m512 d = _mm512_mask_blend_ps(onZ, _mm512_mask_blend_ps(onY, g.dx, g.dy), g.dz);
     const __m512 tSplit = _mm512_maskz_div_ps(inner, _mm512_maskz_sub_ps(inner, split, o), d);
     // An origin exactly on the plane starts in the upper child.
-    // The children side by side, the lower one first.
-    const __m512i upper = _mm512_add_epi32(code, one);
+    const __m512i lower = _mm512_add_epi32(g.node, one);
     const __mmask16 originBelow = _mm512_cmp_ps_mask(o, split, _CMP_LT_OQ);
-    const __m512i nearChild = _mm512_mask_blend_epi32(originBelow, upper, code);
-    const __m512i farChild = _mm512_mask_blend_epi32(originBelow, code, upper);
+    const __m512i nearChild = _mm512_mask_blend_epi32(originBelow, code, lower);
+    const __m512i farChild = _mm512_mask_blend_epi32(originBelow, lower, code);
 
     // The one-ray traversal's cases, in its order.
     const __mmask16 nearOnly = _mm512_mask_cmp_ps_mask(inner, g.tExit, tSplit, _CMP_LT_OQ);

@@ -2,7 +2,6 @@
 // statistics and node boxes.
 #include "accel/split_plane_tree.h"
 
-#include <algorithm>
 #include <cassert>
 
 #include "accel/huge_pages.h"
@@ -121,103 +120,7 @@ void SplitPlaneTree::finishQueryForm(int deepest) {
     const std::vector<AlignedLeafCell>& cells = leafStream->cells;
     for (const LeafCell& cell : cells) listed += cell.count;
     batchInLanes = leafNodes > 0 && double(listed) <= options.planes.mostTrianglesPerLeafForLanes * double(leafNodes);
-    relayOutByLine();
     nodeQueryBytes = int64_t(queryNodes.size() * sizeof(BspQueryNode));
-}
-
-void SplitPlaneTree::relayOutByLine() {
-    constexpr uint32_t kLineNodes = 64 / sizeof(BspQueryNode);
-    constexpr uint32_t kLinePairs = kLineNodes / 2;
-    if (queryNodes.empty()) return;
-    const auto& from = queryNodes;   // depth first: lower child at i + 1, upper at info >> 2
-    auto isInner = [&](uint32_t i) { return (from[i].info & 3u) != 3u; };
-    auto childCell = [&](uint32_t i, const Box& cell, int side) {
-        Box child = cell;
-        const int axis = int(from[i].info & 3u);
-        (side == 0 ? child.max[axis] : child.min[axis]) = from[i].split;
-        return child;
-    };
-    std::vector<BspQueryNode, CacheLineAllocator<BspQueryNode>> to;
-    to.reserve(from.size() + from.size() / 4 + kLineNodes);
-    adviseHugePages(to);
-    const BspQueryNode gap{};
-    auto pad = [&](size_t count) {
-        for (size_t k = 0; k < count; ++k) {
-            // Never reached: no node names it as a child.
-            BspQueryNode& entry = to.emplace_back(gap);
-            entry.info = (kEmptyLeafCell << 2) | 3u;
-        }
-    };
-    // The root, then room to the first pair.
-    to.push_back(from[0]);
-    pad(1);
-    if (!isInner(0)) {
-        queryNodes.swap(to);
-        queryNodes.shrink_to_fit();
-        return;
-    }
-    // An inner node whose children are still to be placed: its index in both arrays, its cell,
-    // and its cell's area (the chance that a ray through the root meets it, up to a factor).
-    struct Parent {
-        uint32_t old, placed;
-        Box cell;
-        double area;
-    };
-    std::vector<Parent> seeds{{0, 0, rootBox, surfaceArea(rootBox)}};
-    std::vector<Parent> treelet, candidates;
-    bool first = true;
-    while (!seeds.empty()) {
-        // A treelet: the seed's children, then the children of the largest cells met so far in
-        // it, up to a line's pairs (three in the root's line, which holds the root).
-        const uint32_t most = first ? kLinePairs - 1 : kLinePairs;
-        first = false;
-        treelet.clear();
-        candidates.clear();
-        candidates.push_back(seeds.back());
-        seeds.pop_back();
-        while (!candidates.empty() && treelet.size() < most) {
-            size_t pick = 0;
-            for (size_t k = 1; k < candidates.size(); ++k) {
-                if (candidates[k].area > candidates[pick].area) pick = k;
-            }
-            const Parent parent = candidates[pick];
-            candidates.erase(candidates.begin() + std::ptrdiff_t(pick));
-            treelet.push_back(parent);
-            const uint32_t children[2] = {parent.old + 1, from[parent.old].info >> 2};
-            for (int side = 0; side < 2; ++side) {
-                if (!isInner(children[side])) continue;
-                const Box cell = childCell(parent.old, parent.cell, side);
-                // placed: set below, once the child has its place.
-                candidates.push_back({children[side], ~0u, cell, surfaceArea(cell)});
-            }
-        }
-        // Its pairs in one line: to the next line if they would cross into it.
-        const uint32_t slots = uint32_t(treelet.size()) * 2;
-        const uint32_t used = uint32_t(to.size()) % kLineNodes;
-        if (used + slots > kLineNodes) pad(kLineNodes - used);
-        for (size_t k = 0; k < treelet.size(); ++k) {
-            Parent& parent = treelet[k];
-            const uint32_t base = uint32_t(to.size());
-            const uint32_t children[2] = {parent.old + 1, from[parent.old].info >> 2};
-            to[parent.placed].info = (base << 2) | (from[parent.old].info & 3u);
-            for (int side = 0; side < 2; ++side) {
-                to.push_back(from[children[side]]);
-                // A child that is a parent later in this treelet, or a seed, learns its place.
-                for (size_t j = k + 1; j < treelet.size(); ++j) {
-                    if (treelet[j].old == children[side]) treelet[j].placed = base + uint32_t(side);
-                }
-                for (Parent& left : candidates) {
-                    if (left.old == children[side]) left.placed = base + uint32_t(side);
-                }
-            }
-        }
-        // The cells left over start treelets of their own, the largest next (its lines then
-        // follow this one's).
-        std::sort(candidates.begin(), candidates.end(),
-                  [](const Parent& a, const Parent& b) { return a.area < b.area; });
-        seeds.insert(seeds.end(), candidates.begin(), candidates.end());
-    }
-    queryNodes.swap(to);
 }
 
 TreeStats SplitPlaneTree::stats() const {
@@ -236,8 +139,8 @@ TreeStats SplitPlaneTree::stats() const {
         ++s.nodes;
         const BspQueryNode& node = queryNodes[item.node];
         if ((node.info & 3u) != 3u) {
-            pending.push_back({(node.info >> 2) + 1, item.depth + 1});
             pending.push_back({node.info >> 2, item.depth + 1});
+            pending.push_back({item.node + 1, item.depth + 1});
             continue;
         }
         ++s.leaves;
@@ -252,8 +155,7 @@ TreeStats SplitPlaneTree::stats() const {
 
 namespace {
 
-template <typename Nodes>
-void visitQueryBoxes(const Nodes& nodes, uint32_t index, const Box& box, int depth, float deepest,
+void visitQueryBoxes(const std::vector<BspQueryNode>& nodes, uint32_t index, const Box& box, int depth, float deepest,
                      const std::function<void(const Box&)>& visit) {
     if (deepest < float(depth)) return;
     const BspQueryNode& node = nodes[index];
@@ -263,8 +165,8 @@ void visitQueryBoxes(const Nodes& nodes, uint32_t index, const Box& box, int dep
         Box lower = box, upper = box;
         lower.max[int(axis)] = node.split;
         upper.min[int(axis)] = node.split;
-        visitQueryBoxes(nodes, node.info >> 2, lower, depth + 1, deepest, visit);
-        visitQueryBoxes(nodes, (node.info >> 2) + 1, upper, depth + 1, deepest, visit);
+        visitQueryBoxes(nodes, index + 1, lower, depth + 1, deepest, visit);
+        visitQueryBoxes(nodes, node.info >> 2, upper, depth + 1, deepest, visit);
     }
     visit(box);
 }
@@ -298,8 +200,8 @@ SahCost SplitPlaneTree::surfaceAreaCost() const {
         Box lower = item.box, upper = item.box;
         lower.max[int(axis)] = node.split;
         upper.min[int(axis)] = node.split;
-        pending.push_back({(node.info >> 2) + 1, upper});
-        pending.push_back({node.info >> 2, lower});
+        pending.push_back({node.info >> 2, upper});
+        pending.push_back({item.node + 1, lower});
     }
     return sah;
 }
@@ -439,7 +341,7 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
             }
             continue;
         }
-        const uint32_t lower = current.info >> 2, upper = lower + 1;
+        const uint32_t lower = node + 1, upper = current.info >> 2;
         const float o = ray.origin[int(axis)], d = ray.direction[int(axis)];
         const float s = current.split;
         const float tSplit = (s - o) / d;

@@ -4,7 +4,6 @@
 // statistics and node boxes.
 #pragma once
 
-#include <new>
 #include <vector>
 
 #include "accel/ray_box.h"
@@ -13,14 +12,9 @@
 struct LeafHit;
 struct ChunkRay;
 
-// One node of the query form. info = (lower child index << 2) | split axis for an inner node, the
-// upper child right after the lower one; (leaf cell << 2) | 3 for a leaf, with the cell number
-// 0x3FFFFFFF for a leaf without triangles. The root is node 0.
-//
-// The array is laid out by cache line (eight nodes to a 64-byte line): a node's two children side
-// by side, and a few levels of a subtree in one line (relayOutByLine), so that a ray's descent
-// reads fewer lines. The build makes the nodes depth first, the lower child right after its
-// parent and the upper child's index in info, and the finished form is then laid out again.
+// One node of the query form: nodes in one array, depth first, the lower child right after its
+// parent. info = (upper child index << 2) | split axis for an inner node, (leaf cell << 2) | 3
+// for a leaf, with the cell number 0x3FFFFFFF for a leaf without triangles.
 struct BspQueryNode {
     union {
         float split;                // an inner node's plane
@@ -34,21 +28,6 @@ constexpr uint32_t kSingleLineLeaf = 0x80000000u;
 // A leaf node's cell number meaning "no triangles"; cells stay far below it (the node budget).
 constexpr uint32_t kEmptyLeafCell = 0x3FFFFFFFu;
 static_assert(TreeOptions::kMostBudgetNodes < int64_t(kEmptyLeafCell), "cell numbers must stay below the empty mark");
-static_assert(sizeof(BspQueryNode) == 8, "eight nodes to a cache line");
-
-// Memory for the query nodes that starts on a cache line, so that the layout's lines are the
-// processor's.
-template <typename T>
-struct CacheLineAllocator {
-    using value_type = T;
-    CacheLineAllocator() = default;
-    template <typename U>
-    CacheLineAllocator(const CacheLineAllocator<U>&) {}
-    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(64))); }
-    void deallocate(T* p, size_t) { ::operator delete(p, std::align_val_t(64)); }
-    bool operator==(const CacheLineAllocator&) const { return true; }
-    bool operator!=(const CacheLineAllocator&) const { return false; }
-};
 
 class SplitPlaneTree : public SPTree {
 public:
@@ -74,7 +53,7 @@ protected:
     SplitPlaneTree(PtrList<Mesh>* meshes, const Box& bounds, const TreeOptions& options, const char* kindLabel,
                    const TreeMemoryFigures& figures);
 
-    std::vector<BspQueryNode, CacheLineAllocator<BspQueryNode>> queryNodes;
+    std::vector<BspQueryNode> queryNodes;
     bool compact = false;                   // see compactForm()
     int64_t leafNodes = 0;                  // leaves of the query form, empty ones too
 
@@ -86,7 +65,6 @@ protected:
     uint32_t addQueryInner(float split, int64_t patch, int depth);
     uint32_t addQueryLeaf(const uint32_t* ids, uint32_t count, const Box& cellBox, int64_t patch);
     void dropBuildNodes();                  // the compact form: the node objects go
-    // Ends the query form: its leaves' cells finished, its nodes laid out by line.
     void finishQueryForm(int deepest);
 
 private:
@@ -100,10 +78,6 @@ private:
     uint32_t placeQueryNode(int64_t patch);
     void appendQueryLeaf(int64_t cell);   // the leaf's cell number, or -1 for none
     void appendQueryNode(float split, uint32_t info);
-    // The depth-first form the build made (the lower child after its parent), laid out again by
-    // cache line: each line holds up to four child pairs of one subtree, the pairs whose parents'
-    // cells are largest (most likely met) first.
-    void relayOutByLine();
     void intersectBatchWide(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const;
     bool batchLeafHit(uint32_t cell, const Ray& ray, int32_t& tests, ChunkRay& chunk, bool& chunkReady,
                       LeafHit& found) const;
