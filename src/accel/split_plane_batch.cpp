@@ -217,6 +217,8 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
     const __m512i code = _mm512_maskz_srli_epi32(0xFFFF, info, 2);
     const __mmask16 empty = _mm512_mask_cmpeq_epi32_mask(leaf, code, _mm512_set1_epi32(int(kEmptyLeafCell)));
     const __mmask16 full = leaf & __mmask16(~empty);
+    const __mmask16 pop = (empty & g.held) | _mm512_mask_cmpgt_epi32_mask(empty, g.top, _mm512_setzero_si512());
+    const __mmask16 done = empty & __mmask16(~pop);
 
     // Inner nodes: the split plane's distance along the lane's ray, on the node's axis.
     const __mmask16 onY = _mm512_cmpeq_epi32_mask(axis, one);
@@ -226,16 +228,9 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
     const __m512 tSplit = _mm512_maskz_div_ps(inner, _mm512_maskz_sub_ps(inner, split, o), d);
     // An origin exactly on the plane starts in the upper child.
     const __m512i lower = _mm512_add_epi32(g.node, one);
-    const __m512i upper = _mm512_maskz_srli_epi32(
-        0xFFFF, _mm512_and_si512(info, _mm512_set1_epi32(int(~(kLowerChildEmpty | kUpperChildEmpty)))), 2);
     const __mmask16 originBelow = _mm512_cmp_ps_mask(o, split, _CMP_LT_OQ);
-    const __m512i nearChild = _mm512_mask_blend_epi32(originBelow, upper, lower);
-    const __m512i farChild = _mm512_mask_blend_epi32(originBelow, lower, upper);
-    // Which children are leaves without triangles, by the parent's marks.
-    const __mmask16 lowerEmpty = _mm512_mask_test_epi32_mask(inner, info, _mm512_set1_epi32(int(kLowerChildEmpty)));
-    const __mmask16 upperEmpty = _mm512_mask_test_epi32_mask(inner, info, _mm512_set1_epi32(int(kUpperChildEmpty)));
-    const __mmask16 nearEmpty = (originBelow & lowerEmpty) | (__mmask16(~originBelow) & upperEmpty);
-    const __mmask16 farEmpty = (originBelow & upperEmpty) | (__mmask16(~originBelow) & lowerEmpty);
+    const __m512i nearChild = _mm512_mask_blend_epi32(originBelow, code, lower);
+    const __m512i farChild = _mm512_mask_blend_epi32(originBelow, lower, code);
 
     // The one-ray traversal's cases, in its order.
     const __mmask16 nearOnly = _mm512_mask_cmp_ps_mask(inner, g.tExit, tSplit, _CMP_LT_OQ);
@@ -249,23 +244,12 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
     // the ray heads down.
     const __mmask16 oneSideFar = oneSide & (ahead | (__mmask16(~behind) & heading));
     const __mmask16 both = rest & __mmask16(~oneSide);
-    const __mmask16 bothAhead = both & ahead;
+    const __mmask16 push = both & ahead;
     const __mmask16 downFromPlane = both & __mmask16(~ahead) & onPlane & heading;
     const __mmask16 nearBeyond = both & __mmask16(~ahead) & __mmask16(~downFromPlane);
 
-    // A child without triangles that the lane would enter next is entered (and counted) in this
-    // same step: the near one of a ray that crosses the plane ahead, after which the far child
-    // follows at once rather than waiting; any other, after which the lane takes its next pending
-    // child as an empty leaf does. The nodes entered and their order are the one-ray traversal's.
-    const __mmask16 takesFar = oneSideFar | downFromPlane;
-    const __mmask16 entersEmpty = (takesFar & farEmpty) | (__mmask16(~takesFar) & inner & nearEmpty);
-    const __mmask16 pastEmptyNear = bothAhead & entersEmpty;
-    const __mmask16 push = bothAhead & __mmask16(~pastEmptyNear);
-    const __mmask16 emptyHop = entersEmpty & __mmask16(~bothAhead);
-    g.visits = _mm512_mask_add_epi32(g.visits, entersEmpty, g.visits, one);
-
-    __m512i next = _mm512_mask_blend_epi32(takesFar | pastEmptyNear, nearChild, farChild);
-    __m512 tEnter = _mm512_mask_blend_ps(downFromPlane | nearBeyond | pastEmptyNear, g.tEnter, tSplit);
+    __m512i next = _mm512_mask_blend_epi32(oneSideFar | downFromPlane, nearChild, farChild);
+    __m512 tEnter = _mm512_mask_blend_ps(downFromPlane | nearBeyond, g.tEnter, tSplit);
     __m512 tExit = g.tExit;
     __m512i top = g.top;
     __m512i heldNode = g.heldNode;
@@ -290,12 +274,8 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
         held |= push;
         tExit = _mm512_mask_blend_ps(push, tExit, tSplit);
     }
-    // Empty leaves, and the lanes that passed an empty child: the next pending child.
-    const __mmask16 emptied = empty | emptyHop;
-    const __mmask16 pop = (emptied & g.held) | _mm512_mask_cmpgt_epi32_mask(emptied, g.top, _mm512_setzero_si512());
-    const __mmask16 done = emptied & __mmask16(~pop);
     {
-        // The held one if there is one.
+        // Empty leaves: the next pending child, the held one if there is one.
         const __mmask16 fromHeld = pop & held;
         const __mmask16 fromMemory = pop & __mmask16(~held);
         next = _mm512_mask_blend_epi32(fromHeld, next, heldNode);

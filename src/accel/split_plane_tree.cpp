@@ -115,16 +115,6 @@ void SplitPlaneTree::finishQueryForm(int deepest) {
             node.firstLeafBlock = cell.count == 1 ? cell.firstBlock | kSingleLineLeaf : cell.firstBlock;
         }
     }
-    auto emptyLeaf = [&](uint32_t index) {
-        const uint32_t info = queryNodes[index].info;
-        return (info & 3u) == 3u && (info >> 2) == kEmptyLeafCell;
-    };
-    for (size_t i = 0; i < queryNodes.size(); ++i) {
-        BspQueryNode& node = queryNodes[i];
-        if ((node.info & 3u) == 3u) continue;
-        if (emptyLeaf(uint32_t(i) + 1)) node.info |= kLowerChildEmpty;
-        if (emptyLeaf(upperChild(node))) node.info |= kUpperChildEmpty;
-    }
     stackEntries = size_t(deepest) + 2;
     int64_t listed = 0;
     const std::vector<AlignedLeafCell>& cells = leafStream->cells;
@@ -149,7 +139,7 @@ TreeStats SplitPlaneTree::stats() const {
         ++s.nodes;
         const BspQueryNode& node = queryNodes[item.node];
         if ((node.info & 3u) != 3u) {
-            pending.push_back({upperChild(node), item.depth + 1});
+            pending.push_back({node.info >> 2, item.depth + 1});
             pending.push_back({item.node + 1, item.depth + 1});
             continue;
         }
@@ -176,7 +166,7 @@ void visitQueryBoxes(const std::vector<BspQueryNode>& nodes, uint32_t index, con
         lower.max[int(axis)] = node.split;
         upper.min[int(axis)] = node.split;
         visitQueryBoxes(nodes, index + 1, lower, depth + 1, deepest, visit);
-        visitQueryBoxes(nodes, upperChild(node), upper, depth + 1, deepest, visit);
+        visitQueryBoxes(nodes, node.info >> 2, upper, depth + 1, deepest, visit);
     }
     visit(box);
 }
@@ -210,7 +200,7 @@ SahCost SplitPlaneTree::surfaceAreaCost() const {
         Box lower = item.box, upper = item.box;
         lower.max[int(axis)] = node.split;
         upper.min[int(axis)] = node.split;
-        pending.push_back({upperChild(node), upper});
+        pending.push_back({node.info >> 2, upper});
         pending.push_back({item.node + 1, lower});
     }
     return sah;
@@ -351,7 +341,7 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
             }
             continue;
         }
-        const uint32_t lower = node + 1, upper = upperChild(current);
+        const uint32_t lower = node + 1, upper = current.info >> 2;
         const float o = ray.origin[int(axis)], d = ray.direction[int(axis)];
         const float s = current.split;
         const float tSplit = (s - o) / d;

@@ -14,9 +14,7 @@ struct ChunkRay;
 
 // One node of the query form: nodes in one array, depth first, the lower child right after its
 // parent. info = (upper child index << 2) | split axis for an inner node, (leaf cell << 2) | 3
-// for a leaf, with the cell number 0x3FFFFFFF for a leaf without triangles. An inner node's two
-// top bits say which of its children are leaves without triangles (kLowerChildEmpty,
-// kUpperChildEmpty), so that a batch query can pass such a child without reading it.
+// for a leaf, with the cell number 0x3FFFFFFF for a leaf without triangles.
 struct BspQueryNode {
     union {
         float split;                // an inner node's plane
@@ -30,12 +28,6 @@ constexpr uint32_t kSingleLineLeaf = 0x80000000u;
 // A leaf node's cell number meaning "no triangles"; cells stay far below it (the node budget).
 constexpr uint32_t kEmptyLeafCell = 0x3FFFFFFFu;
 static_assert(TreeOptions::kMostBudgetNodes < int64_t(kEmptyLeafCell), "cell numbers must stay below the empty mark");
-// An inner node's marks of its children without triangles; node numbers stay below them.
-constexpr uint32_t kLowerChildEmpty = 0x40000000u;
-constexpr uint32_t kUpperChildEmpty = 0x80000000u;
-static_assert(TreeOptions::kMostBudgetNodes <= int64_t(kLowerChildEmpty >> 2), "node numbers must stay below the marks");
-// An inner node's upper child.
-inline uint32_t upperChild(const BspQueryNode& node) { return (node.info & ~(kLowerChildEmpty | kUpperChildEmpty)) >> 2; }
 
 class SplitPlaneTree : public SPTree {
 public:
