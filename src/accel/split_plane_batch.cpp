@@ -404,22 +404,6 @@ __attribute__((target("avx512f"))) void SplitPlaneTree::intersectBatchWide(const
             }
             _mm_prefetch(reinterpret_cast<const char*>(&leafCells[nodes[lanes.node[lane]].info >> 2]), _MM_HINT_T0);
         }
-        if (leafRefs != nullptr) {
-            // Then the triangles' own lines of the indexed leaves that list several (their first
-            // record's), from their line numbers: the fetches of all the waiting lanes' lines
-            // overlap, rather than each leaf test waiting for its own in turn.
-            for (uint32_t waiting = atLeaf; waiting != 0; waiting &= waiting - 1) {
-                const int lane = __builtin_ctz(waiting);
-                const uint32_t first = lanes.leafBlock[lane];
-                if ((first & kSingleLineLeaf) != 0) continue;
-                const uint32_t count = leafCells[nodes[lanes.node[lane]].info >> 2].count;
-                if (count > kLeafTrianglesPerChunk) continue;   // its chunk groups come first
-                const uint32_t* ids = leafRefs + first;
-                for (uint32_t k = 0; k < count && k < 4; ++k) {
-                    _mm_prefetch(reinterpret_cast<const char*>(leafLines + ids[k]), _MM_HINT_T0);
-                }
-            }
-        }
         // A hit's triangle record is read for its normals and material only once every waiting
         // lane has been tested, for the same reason.
         uint32_t answered = 0;
