@@ -200,13 +200,16 @@ __attribute__((target("avx512f"), always_inline)) inline void stepGroup(LaneGrou
     const __mmask16 moving = g.moving;
     // Every moving lane enters one node in this step.
     g.visits = _mm512_mask_add_epi32(g.visits, moving, g.visits, one);
-    // Each node's two words in one 64-bit element: half the elements of two 32-bit gathers. A
-    // lane not moving reads as a leaf.
+    // Each node's two words in one 64-bit element, read lane by lane with plain loads (on the
+    // AMD processor measured, two 8-element gathers took longer: 0.97 of the render at 1.1 M
+    // triangles, 0.985 at 70 k, without them). A lane not moving reads as a leaf.
     const __m512i notMoving = _mm512_set1_epi64(int64_t(3) << 32);
-    const __m512i lowHalf = _mm512_mask_i32gather_epi64(notMoving, __mmask8(moving), _mm512_maskz_extracti64x4_epi64(0xFF, g.node, 0),
-                                                         data.nodes, 8);
-    const __m512i highHalf = _mm512_mask_i32gather_epi64(notMoving, __mmask8(moving >> 8),
-                                                          _mm512_maskz_extracti64x4_epi64(0xFF, g.node, 1), data.nodes, 8);
+    alignas(64) uint32_t index[16];
+    alignas(64) long long entry[16];
+    _mm512_store_si512(index, g.node);
+    for (int k = 0; k < 16; ++k) entry[k] = data.nodes[index[k]];
+    const __m512i lowHalf = _mm512_mask_blend_epi64(__mmask8(moving), notMoving, _mm512_load_si512(entry));
+    const __m512i highHalf = _mm512_mask_blend_epi64(__mmask8(moving >> 8), notMoving, _mm512_load_si512(entry + 8));
     const __m512i words = _mm512_permutex2var_epi32(lowHalf, evenWords(), highHalf);
     const __m512 split = _mm512_castsi512_ps(words);
     const __m512i info = _mm512_permutex2var_epi32(lowHalf, oddWords(), highHalf);
