@@ -229,9 +229,32 @@ bool SplitPlaneTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Materi
     return traverse<false, false>(0, ray, point, normal, material, tNear, tFar, context);
 }
 
-template <bool Indexed, bool kRecord>
+bool SplitPlaneTree::nearestHit(const Ray& ray, float tMax, QueryContext& context) const {
+    ++context.currentRayId;
+    ++context.boxTestCount;
+    float tNear, tFar;
+    if (!rayBoxSpanLanes(ray, rootLanes, tNear, tFar)) return false;
+    // Cells that start beyond the search distance are not entered. A hit is accepted in the cell
+    // its point lies in, and a point's rounding can put it a hair across a plane from where its
+    // distance says: the margin keeps every cell whose hits could lie within tMax, so that the
+    // first leaf with a hit, and so the answer, is the one intersect finds.
+    const float reach = tMax > 0 ? tMax * length(ray.direction) : 0;   // NaN too
+    const float search = occlusionSearchDistance(ray, reach * reach);
+    if (search < tFar) tFar = search;
+    if (!(tNear <= tFar)) return false;
+    Vec3 point, normal;
+    Material* material = nullptr;
+    if (context.recording) {
+        if (leafStream->indexed) return traverse<true, true, true>(0, ray, point, normal, material, tNear, tFar, context, tMax);
+        return traverse<false, true, true>(0, ray, point, normal, material, tNear, tFar, context, tMax);
+    }
+    if (leafStream->indexed) return traverse<true, false, true>(0, ray, point, normal, material, tNear, tFar, context, tMax);
+    return traverse<false, false, true>(0, ray, point, normal, material, tNear, tFar, context, tMax);
+}
+
+template <bool Indexed, bool kRecord, bool kDistanceOnly>
 bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
-                       float tEnter, float tExit, QueryContext& context) const {
+                       float tEnter, float tExit, QueryContext& context, float tMax) const {
     // Front to back; a far child whose turn comes only after the near one waits on the stack.
     // The first leaf that reports a hit ends the query.
     const BspQueryNode* nodes = queryNodes.data();
@@ -293,8 +316,13 @@ bool SplitPlaneTree::traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& 
                     }
                 }
                 if (hit) {
-                    leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
                     context.nodeVisitCount += visits;
+                    if constexpr (kDistanceOnly) {
+                        // (intersect's answer, kept only within reach; a hit at tMax counts)
+                        if (!(found.best <= tMax)) return false;
+                    } else {
+                        leafHitAnswer(triangleBlock, found, lanes, point, normal, material);
+                    }
                     noteHit(context, found);
                     return true;
                 }

@@ -36,6 +36,9 @@ public:
 
     bool intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                    QueryContext& context) const override;
+    // The same traversal, making no point, normal or material, and entering no cell that starts
+    // beyond tMax (and a rounding margin).
+    bool nearestHit(const Ray& ray, float tMax, QueryContext& context) const override;
     // From the query form where the tree keeps no node objects (KdOptions::keepBuildNodes).
     TreeStats stats() const override;
     SahCost surfaceAreaCost() const override;
@@ -83,8 +86,9 @@ private:
     // same query, appending a step per node entered to context.recording. A recorded step's node
     // number is the node's index in queryNodes, its box the node's cell (the root box cut by the
     // planes above it), its children the lower and upper cells, the one entered first before
-    // the other.
-    template <bool Indexed, bool kRecord>
+    // the other. kDistanceOnly: the first leaf with a hit ends the query as before, with only
+    // context.hitDistance and hitTriangle set, and only when that hit lies within tMax.
+    template <bool Indexed, bool kRecord, bool kDistanceOnly = false>
     bool traverse(uint32_t node, const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
-                  float tEnter, float tExit, QueryContext& context) const;
+                  float tEnter, float tExit, QueryContext& context, float tMax = 0) const;
 };
