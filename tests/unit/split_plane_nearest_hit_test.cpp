@@ -140,8 +140,10 @@ TEST(SplitPlaneNearestHit, AnswersAsIntersectWithinReachAndSearchesNoFarther) {
         EXPECT_GT(hits, int(all.size()) / 3);
         // With tMax well short of the hit, cells beyond it are not entered.
         EXPECT_LT(shortOwnTests, shortBaseTests * 8 / 10) << shortOwnTests << " against " << shortBaseTests;
-        std::printf("  %s: %d of %zu within reach; tests %lld against intersect's %lld\n", c.name, hits, all.size(),
-                    (long long)ownTests, (long long)baseTests);
+        std::printf("  %s: %d of %zu within reach; tests %lld against intersect's %lld (reach 0.3 of the hit: %lld "
+                    "against %lld)\n",
+                    c.name, hits, all.size(), (long long)ownTests, (long long)baseTests, (long long)shortOwnTests,
+                    (long long)shortBaseTests);
     }
 }
 
