@@ -28,20 +28,8 @@ namespace bvh4_lanes {
 namespace {
 
 // The four boxes in one SSE register per face.
-struct BoxRay {
-    __m128 originNear[3], originFar[3], inverse[3];
-    int nearFace[3], farFace[3];
-
-    explicit BoxRay(const Ray& ray) {
-        const FaceRay faces(ray);
-        for (int a = 0; a < 3; ++a) {
-            originNear[a] = _mm_set1_ps(faces.originNear[a]);
-            originFar[a] = _mm_set1_ps(faces.originFar[a]);
-            inverse[a] = _mm_set1_ps(faces.inverse[a]);
-            nearFace[a] = faces.nearFace[a];
-            farFace[a] = faces.farFace[a];
-        }
-    }
+struct BoxRay : SseFaceRay {
+    using SseFaceRay::SseFaceRay;
 
     __attribute__((always_inline)) unsigned enter(const Bvh4Node& node, float tLimit, float* tEnter) const {
         __m128 tNear = _mm_setzero_ps(), tFar = _mm_set1_ps(tLimit);

@@ -26,20 +26,8 @@ static_assert(kBvh8Leaf == kWideLeaf && kBvh8CountShift == kWideCountShift && kB
 namespace sse_lanes {
 namespace {
 
-struct BoxRay {
-    __m128 originNear[3], originFar[3], inverse[3];
-    int nearFace[3], farFace[3];
-
-    explicit BoxRay(const Ray& ray) {
-        const FaceRay faces(ray);
-        for (int a = 0; a < 3; ++a) {
-            originNear[a] = _mm_set1_ps(faces.originNear[a]);
-            originFar[a] = _mm_set1_ps(faces.originFar[a]);
-            inverse[a] = _mm_set1_ps(faces.inverse[a]);
-            nearFace[a] = faces.nearFace[a];
-            farFace[a] = faces.farFace[a];
-        }
-    }
+struct BoxRay : SseFaceRay {
+    using SseFaceRay::SseFaceRay;
 
     // The children whose boxes the ray enters at or before tLimit (bit k: child k), and where
     // it enters them (at or after 0).

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "accel/bvh.h"
 #include "accel/leaf_stream.h"
 #include "accel/node_memory.h"
@@ -66,6 +68,24 @@ struct FaceRay {
             originFar[a] = fromUpper ? o[a] + margin : o[a] - margin;
             nearFace[a] = 2 * a + (fromUpper ? 1 : 0);
             farFace[a] = 2 * a + (fromUpper ? 0 : 1);
+        }
+    }
+};
+
+// FaceRay with each value in the four lanes of an SSE register: the ray as both wide kinds'
+// four-lane box tests read it (each kind's BoxRay adds its test).
+struct SseFaceRay {
+    __m128 originNear[3], originFar[3], inverse[3];
+    int nearFace[3], farFace[3];
+
+    explicit SseFaceRay(const Ray& ray) {
+        const FaceRay faces(ray);
+        for (int a = 0; a < 3; ++a) {
+            originNear[a] = _mm_set1_ps(faces.originNear[a]);
+            originFar[a] = _mm_set1_ps(faces.originFar[a]);
+            inverse[a] = _mm_set1_ps(faces.inverse[a]);
+            nearFace[a] = faces.nearFace[a];
+            farFace[a] = faces.farFace[a];
         }
     }
 };

@@ -131,30 +131,9 @@ bool EmbreeTree::occluded(const Ray& ray, float reachSquared, QueryContext& cont
 
 bool EmbreeTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*& material,
                            QueryContext& context) const {
-    ++context.currentRayId;
-    RTCIntersectContext embreeContext;
-    rtcInitIntersectContext(&embreeContext);
     RTCRayHit query;
-    query.ray.org_x = ray.origin.x;
-    query.ray.org_y = ray.origin.y;
-    query.ray.org_z = ray.origin.z;
-    query.ray.dir_x = ray.direction.x;
-    query.ray.dir_y = ray.direction.y;
-    query.ray.dir_z = ray.direction.z;
-    query.ray.tnear = 0;
-    query.ray.tfar = 1e10f;                  // the trees report no hit at or beyond 1e10 either
-    query.ray.time = 0;
-    query.ray.mask = ~0u;
-    query.ray.id = 0;
-    query.ray.flags = 0;
-    query.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    query.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(rtcScene, &embreeContext, &query);
-    if (query.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
-
+    if (!nearestHitTo(ray, 1e10f, query, context)) return false;   // the trees report none at or beyond 1e10 either
     // Embree's (u, v) weigh corners 1 and 2; corner 0 gets the rest.
-    context.hitTriangle = int32_t(query.hit.primID);
-    context.hitDistance = query.ray.tfar;
     const Triangle& triangle = triangleBlock[query.hit.primID];
     const float w1 = query.hit.u, w2 = query.hit.v, w0 = 1 - w1 - w2;
     material = triangle.material;
@@ -165,12 +144,19 @@ bool EmbreeTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*&
 }
 
 bool EmbreeTree::nearestHit(const Ray& ray, float tMax, QueryContext& context) const {
+    if (!(tMax > 0)) {
+        ++context.currentRayId;
+        return false;
+    }
+    RTCRayHit query;
+    return nearestHitTo(ray, tMax < 1e10f ? tMax : 1e10f, query, context);   // as intersect beyond 1e10
+}
+
+bool EmbreeTree::nearestHitTo(const Ray& ray, float tFar, RTCRayHit& query, QueryContext& context) const {
     ++context.currentRayId;
-    if (!(tMax > 0)) return false;
     RTCIntersectContext embreeContext;
     rtcInitIntersectContext(&embreeContext);
-    RTCRayHit query;
-    query.ray = embreeRay(ray, 0, tMax < 1e10f ? tMax : 1e10f);   // as intersect beyond 1e10
+    query.ray = embreeRay(ray, 0, tFar);
     query.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     query.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(rtcScene, &embreeContext, &query);

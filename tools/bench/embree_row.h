@@ -36,6 +36,10 @@ public:
     int64_t embreeBytes() const { return heldBytes; }
 
 private:
+    // rtcIntersect1 from 0 to tFar into query; on a hit sets the context's hitTriangle and
+    // hitDistance. Counts the query in currentRayId.
+    bool nearestHitTo(const Ray& ray, float tFar, RTCRayHit& query, QueryContext& context) const;
+
     RTCScene rtcScene = nullptr;
     int64_t heldBytes = 0;
 };
