@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
 #include <stdexcept>
 
 #include "accel/bvh.h"
@@ -45,6 +47,7 @@ struct BoxRay : SseFaceRay {
 };
 
 #include "accel/wide_bvh_traverse.inc"
+#include "accel/wide_bvh_batch.inc"
 
 }  // namespace
 }  // namespace bvh4_lanes
@@ -64,4 +67,9 @@ bool BVH4::query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, 
     }
     return bvh4_lanes::traverse<kOcclusion, false, kDistanceOnly>(walk, ray, reachSquared, point, normal, material,
                                                                   context);
+}
+
+void BVH4::queryBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const {
+    const WideWalk<Bvh4Node> walk{nodes.data(), leafStream.get(), triangleBlock, rootBox, stackEntries, uint32_t(nodes.size())};
+    WIDE_BATCH_DISPATCH(bvh4_lanes, walk)
 }

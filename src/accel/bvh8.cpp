@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <utility>
 #include <stdexcept>
 
 #include "accel/bvh.h"
@@ -51,6 +53,7 @@ struct BoxRay : SseFaceRay {
 };
 
 #include "accel/wide_bvh_traverse.inc"
+#include "accel/wide_bvh_batch.inc"
 
 }  // namespace
 }  // namespace sse_lanes
@@ -94,6 +97,7 @@ struct BoxRay {
 };
 
 #include "accel/wide_bvh_traverse.inc"
+#include "accel/wide_bvh_batch.inc"
 
 }  // namespace
 }  // namespace avx2_lanes
@@ -127,4 +131,13 @@ bool BVH8::query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, 
     }
     return sse_lanes::traverse<kOcclusion, false, kDistanceOnly>(walk, ray, reachSquared, point, normal, material,
                                                                  context);
+}
+
+void BVH8::queryBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const {
+    const WideWalk<Bvh8Node> walk{nodes.data(), leafStream.get(), triangleBlock, rootBox, stackEntries, uint32_t(nodes.size())};
+    if (lanes == BoxLanes::Avx2) {
+        WIDE_BATCH_DISPATCH(avx2_lanes, walk)
+        return;
+    }
+    WIDE_BATCH_DISPATCH(sse_lanes, walk)
 }

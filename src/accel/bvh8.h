@@ -68,4 +68,6 @@ private:
     template <bool kOcclusion, bool kDistanceOnly>
     bool query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
                QueryContext& context) const;
+    // The batch traversal (wide_bvh_batch.inc), not recorded.
+    void queryBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -89,6 +90,24 @@ struct SseFaceRay {
         }
     }
 };
+
+// TEMPORARY tuning knob: rays in flight from the environment.
+inline int raysInFlightSetting() {
+    static const int n = [] {
+        const char* v = std::getenv("TOLVANNE_RAYS_IN_FLIGHT");
+        return v ? std::atoi(v) : 8;
+    }();
+    return n;
+}
+#define WIDE_BATCH_DISPATCH(NS, WALK)                                                             \
+    switch (raysInFlightSetting()) {                                                              \
+    case 2: NS::traverseBatch<2, false>(WALK, rays, nullptr, count, answers, context); break;     \
+    case 4: NS::traverseBatch<4, false>(WALK, rays, nullptr, count, answers, context); break;     \
+    case 6: NS::traverseBatch<6, false>(WALK, rays, nullptr, count, answers, context); break;     \
+    case 12: NS::traverseBatch<12, false>(WALK, rays, nullptr, count, answers, context); break;   \
+    case 16: NS::traverseBatch<16, false>(WALK, rays, nullptr, count, answers, context); break;   \
+    default: NS::traverseBatch<8, false>(WALK, rays, nullptr, count, answers, context); break;    \
+    }
 
 // A wide node with every slot empty (lower faces +infinity, upper -infinity) and no children.
 template <typename WideNode, int kWidth>

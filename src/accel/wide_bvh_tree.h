@@ -37,6 +37,24 @@ public:
         return kind().template query<false, true>(ray, tMax, point, normal, material, context);
     }
 
+    // The rays' traversals interleaved, several in flight (wide_bvh_batch.inc); a recorded query
+    // and a batch of one take intersect's path.
+    void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const override {
+        if (context.recording || nodes.empty() || count < 2) {
+            SPTree::intersectBatch(rays, count, answers, context);
+            return;
+        }
+        context.currentRayId += int64_t(count);
+        kind().queryBatch(rays, count, answers, context);
+        // The context's last hit: the last ray's in the batch that hit, as one-ray queries leave it.
+        for (size_t i = count; i-- > 0;) {
+            if (!answers[i].hit) continue;
+            context.hitDistance = answers[i].distance;
+            context.hitTriangle = int32_t(answers[i].triangle);
+            break;
+        }
+    }
+
     // The query nodes, the root at 0; none for a tree without triangles.
     const WideNode* queryNodes() const { return nodes.empty() ? nullptr : nodes.data(); }
     size_t queryNodeCount() const { return nodes.size(); }

@@ -105,6 +105,12 @@ const char* const kUsageTail =
            "                      lies before the light (an occlusion query, stopping at\n"
            "                      the first such hit; Embree's occlusion call for its row):\n"
            "                      the same images, fewer tests\n"
+           "  --embree-batch=LIST  how the embree row answers the render's batches of rays,\n"
+           "                      one row per comma-separated form: one (the default: a\n"
+           "                      rtcIntersect1 call per ray, row \"embree\"), stream (one\n"
+           "                      rtcIntersect1M call per batch, coherent where the batch's\n"
+           "                      rays share their origin, row \"embree-stream\"), packet8\n"
+           "                      (rtcIntersect8 calls, row \"embree-packet8\")\n"
            "\n"
            "Threads:\n"
            "  --threads=N         worker threads for the tree builds and the renders, 1 to 1024\n"
@@ -275,7 +281,7 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
                                 name == "--shadow-query" || name == "--workload" || name == "--seed" ||
                                 name == "--ao-rays" || name == "--ao-distance" || name == "--rays" ||
                                 name == "--write-rays" || name == "--write-hits" || name == "--trace-pixel" ||
-                                name == "--trace-format";
+                                name == "--trace-format" || name == "--embree-batch";
         if (!isFlag && !takesValue) {
             message = "unknown option '" + name + "'";
             return ParseResult::Error;
@@ -422,6 +428,25 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
                 return ParseResult::Error;
             }
             options.occlusionShadows = value == "any";
+        } else if (name == "--embree-batch") {
+            options.embreeBatches.clear();
+            size_t start = 0;
+            while (true) {
+                const size_t comma = value.find(',', start);
+                const std::string form = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                EmbreeBatch chosen;
+                if (form == "one") chosen = EmbreeBatch::One;
+                else if (form == "stream") chosen = EmbreeBatch::Stream;
+                else if (form == "packet8") chosen = EmbreeBatch::Packet8;
+                else {
+                    message = "--embree-batch takes one, stream or packet8 (comma-separated), not '" + form + "'";
+                    return ParseResult::Error;
+                }
+                std::vector<EmbreeBatch>& forms = options.embreeBatches;
+                if (std::find(forms.begin(), forms.end(), chosen) == forms.end()) forms.push_back(chosen);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
         } else if (name == "--trees") {
             if (!parseTreeList(value, selected, embreeSelected, message)) return ParseResult::Error;
             anyTrees = true;
@@ -501,4 +526,12 @@ ParseResult parseBenchOptions(int argc, char** argv, BenchOptions& options, std:
     }
     options.embree = embreeSelected;
     return ParseResult::Run;
+}
+
+const char* embreeRowName(EmbreeBatch form) {
+    switch (form) {
+    case EmbreeBatch::Stream: return "embree-stream";
+    case EmbreeBatch::Packet8: return "embree-packet8";
+    default: return "embree";
+    }
 }

@@ -18,6 +18,16 @@ struct PixelPosition {
     int y = 0;
 };
 
+// How the Embree row answers a batch of rays (SPTree::intersectBatch, the render's batches):
+// One, a rtcIntersect1 call per ray (the default row, "embree"); Stream, one rtcIntersect1M call
+// for the whole batch, marked coherent when every ray of the batch starts at one point (a row's
+// primary rays) ("embree-stream"); Packet8, rtcIntersect8 calls of eight rays each
+// ("embree-packet8").
+enum class EmbreeBatch { One, Stream, Packet8 };
+
+// The row name of each form.
+const char* embreeRowName(EmbreeBatch form);
+
 struct BenchOptions {
     int width = 640;                   // image size in pixels (the window size it stands for)
     int height = 640;
@@ -35,6 +45,9 @@ struct BenchOptions {
     std::string outputDirectory = "."; // folder the PNG files go to
     std::vector<TreeKind> trees;       // in the table's order (oc, bsp, kd, bvh), each at most once
     bool embree = false;               // the reference row, after the trees (needs Embree)
+    // --embree-batch: the reference row once for each form given, in order (workloads: the
+    // first form's row alone, as they ask one ray at a time).
+    std::vector<EmbreeBatch> embreeBatches{EmbreeBatch::One};
     std::vector<std::string> meshes;   // --mesh=FILE, in order: models in the bunny's place
     bool noHeader = false;             // no title line above the rows
     bool report = false;               // write report.html into the output folder

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 
 #include "app/scene.h"
@@ -143,6 +144,90 @@ bool EmbreeTree::intersect(const Ray& ray, Vec3& point, Vec3& normal, Material*&
     return true;
 }
 
+void EmbreeTree::answerFromHit(const Ray& ray, const RTCHit& hit, float tFar, RayAnswer& answer) const {
+    answer.tests = 0;
+    answer.nodeVisits = 0;
+    answer.boxTests = 0;
+    answer.hit = hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    if (!answer.hit) return;
+    const Triangle& triangle = triangleBlock[hit.primID];
+    const float w1 = hit.u, w2 = hit.v, w0 = 1 - w1 - w2;
+    answer.material = triangle.material;
+    const Vec3 n = triangle.vertexNormal[0] * w0 + triangle.vertexNormal[1] * w1 + triangle.vertexNormal[2] * w2;
+    answer.normal = n / length(n);
+    answer.point = ray.origin + ray.direction * tFar;
+    answer.distance = tFar;
+    answer.triangle = hit.primID;
+}
+
+void EmbreeTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const {
+    if (batchForm == EmbreeBatch::One || count == 0) {
+        SPTree::intersectBatch(rays, count, answers, context);
+        return;
+    }
+    context.currentRayId += int64_t(count);
+    RTCIntersectContext embreeContext;
+    rtcInitIntersectContext(&embreeContext);
+    if (batchForm == EmbreeBatch::Stream) {
+        // A batch whose rays all start at one point (the primary rays of a row) is coherent.
+        bool oneOrigin = true;
+        for (size_t i = 1; i < count && oneOrigin; ++i) {
+            oneOrigin = rays[i].origin.x == rays[0].origin.x && rays[i].origin.y == rays[0].origin.y &&
+                        rays[i].origin.z == rays[0].origin.z;
+        }
+        embreeContext.flags = oneOrigin ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+        static thread_local std::vector<RTCRayHit> queries;
+        queries.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            queries[i].ray = embreeRay(rays[i], 0, 1e10f);
+            queries[i].hit.geomID = RTC_INVALID_GEOMETRY_ID;
+            queries[i].hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+        }
+        rtcIntersect1M(rtcScene, &embreeContext, queries.data(), unsigned(count), sizeof(RTCRayHit));
+        for (size_t i = 0; i < count; ++i) answerFromHit(rays[i], queries[i].hit, queries[i].ray.tfar, answers[i]);
+    } else {
+        for (size_t first = 0; first < count; first += 8) {
+            const size_t n = std::min<size_t>(8, count - first);
+            alignas(32) int valid[8];
+            alignas(32) RTCRayHit8 packet;
+            for (size_t k = 0; k < 8; ++k) {
+                const Ray& ray = rays[first + std::min(k, n - 1)];
+                valid[k] = k < n ? -1 : 0;
+                packet.ray.org_x[k] = ray.origin.x;
+                packet.ray.org_y[k] = ray.origin.y;
+                packet.ray.org_z[k] = ray.origin.z;
+                packet.ray.dir_x[k] = ray.direction.x;
+                packet.ray.dir_y[k] = ray.direction.y;
+                packet.ray.dir_z[k] = ray.direction.z;
+                packet.ray.tnear[k] = 0;
+                packet.ray.tfar[k] = 1e10f;
+                packet.ray.time[k] = 0;
+                packet.ray.mask[k] = ~0u;
+                packet.ray.id[k] = 0;
+                packet.ray.flags[k] = 0;
+                packet.hit.geomID[k] = RTC_INVALID_GEOMETRY_ID;
+                packet.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
+            }
+            rtcIntersect8(valid, rtcScene, &embreeContext, &packet);
+            for (size_t k = 0; k < n; ++k) {
+                RTCHit hit;
+                hit.geomID = packet.hit.geomID[k];
+                hit.primID = packet.hit.primID[k];
+                hit.u = packet.hit.u[k];
+                hit.v = packet.hit.v[k];
+                answerFromHit(rays[first + k], hit, packet.ray.tfar[k], answers[first + k]);
+            }
+        }
+    }
+    // The context's last hit, as one-ray queries leave it; Embree counts no tests.
+    for (size_t i = count; i-- > 0;) {
+        if (!answers[i].hit) continue;
+        context.hitDistance = answers[i].distance;
+        context.hitTriangle = int32_t(answers[i].triangle);
+        break;
+    }
+}
+
 bool EmbreeTree::nearestHit(const Ray& ray, float tMax, QueryContext& context) const {
     if (!(tMax > 0)) {
         ++context.currentRayId;
@@ -166,7 +251,7 @@ bool EmbreeTree::nearestHitTo(const Ray& ray, float tFar, RTCRayHit& query, Quer
     return true;
 }
 
-void buildEmbreeTree(Scene& scene, TreeResult& result) {
+void buildEmbreeTree(Scene& scene, TreeResult& result, EmbreeBatch form) {
     delete scene.tree;
     scene.tree = nullptr;
     embreeDevice();
@@ -177,8 +262,9 @@ void buildEmbreeTree(Scene& scene, TreeResult& result) {
     result.buildWallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     result.buildSeconds = double(std::clock()) / CLOCKS_PER_SEC - start;
     result.threads = 1;  // the device builds on one thread (its render shares the bench's workers)
+    tree->batchForm = form;
     scene.tree = tree;
-    result.kind = "embree";
+    result.kind = embreeRowName(form);
     result.hasShape = false;
     result.hasTests = false;
     result.stats = TreeStats{};

@@ -216,14 +216,16 @@ static int run(int argc, char** argv) {
             }
         }
 #if TOLVANNE_EMBREE
-        if (options.embree) {
-            // The reference row: the same render through Embree's hierarchy.
+        for (size_t form = 0; options.embree && form < options.embreeBatches.size(); ++form) {
+            // The reference row: the same render through Embree's hierarchy, once per batch form.
             TreeResult result;
-            progress.show("embree: building the scene");
-            buildEmbreeTree(*scene, result);
+            const std::string rowName = embreeRowName(options.embreeBatches[form]);
+            progress.show(rowName + ": building the scene");
+            buildEmbreeTree(*scene, result, options.embreeBatches[form]);
             progress.clear();
-            if (!renderWithin(*scene, images, result, progress, "embree", message)) return fail(message);
-            if (!writePngFile(imageFolder + "/embree.png", images.width, images.height, images.shaded, message)) {
+            if (!renderWithin(*scene, images, result, progress, rowName.c_str(), message)) return fail(message);
+            if (!writePngFile(imageFolder + "/" + rowName + ".png", images.width, images.height, images.shaded,
+                              message)) {
                 return fail(message);
             }
             comboResults.push_back(result);

@@ -1,0 +1,206 @@
+// The wide BVHs' batch query, which follows several rays at once: each answer is the one-ray
+// query's bit for bit (hit, point, normal, material, distance, triangle) with its own counts
+// (tests, node visits, box tests), and the context's counters, query ids and last hit move as
+// the same one-ray queries in order move them; for BVH4 and for BVH8 with each box test, over
+// batches of one ray, of fewer rays than it follows at once, of more, and of all.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "accel/bvh8.h"
+#include "accel/traversal_record.h"
+#include "tree_scene.h"
+#include "wide_bvh_checks.h"
+
+using namespace wide_bvh_checks;
+
+namespace {
+
+// A wide tree as each of its box tests: BVH4's one, BVH8's SSE one and its AVX2 one where the
+// processor has it.
+struct WideCase {
+    const char* name;
+    TreeKind kind;
+    BVH8::BoxLanes lanes;
+};
+std::vector<WideCase> wideCases() {
+    std::vector<WideCase> cases{{"BVH4", TreeKind::BVH4, BVH8::BoxLanes::Sse},
+                                {"BVH8 SSE", TreeKind::BVH8, BVH8::BoxLanes::Sse}};
+    if (BVH8::avx2Supported()) cases.push_back({"BVH8 AVX2", TreeKind::BVH8, BVH8::BoxLanes::Avx2});
+    return cases;
+}
+
+std::unique_ptr<SPTree> buildCase(const WideCase& c, Scene& scene) {
+    std::unique_ptr<SPTree> tree = buildKind(c.kind, scene);
+    if (c.kind == TreeKind::BVH8) dynamic_cast<BVH8&>(*tree).useBoxLanes(c.lanes);
+    return tree;
+}
+
+// Batch sizes: one ray, fewer and more than the rays in flight (odd, so the last batch is short),
+// the render's batch, and all the rays at once.
+std::vector<size_t> batchSizes(size_t rays) { return {1, 3, 13, 101, 4096, rays}; }
+
+// The rays through intersectBatch in batches of `size`, against the one-ray query of each.
+void expectBatchesAsOneRayQueries(const SPTree& tree, const std::vector<Ray>& rays, size_t size) {
+    QueryContext one;
+    std::vector<TreeAnswer> expected;
+    float lastDistance = -1;
+    int32_t lastTriangle = -2;
+    int64_t tests = 0, visits = 0, boxes = 0;
+    for (const Ray& ray : rays) {
+        expected.push_back(askTree(tree, ray, one));
+        tests += expected.back().tests;
+        visits += expected.back().nodeVisits;
+        boxes += expected.back().boxTests;
+        if (expected.back().hit) lastDistance = expected.back().distance, lastTriangle = int32_t(expected.back().triangle);
+    }
+
+    QueryContext context;
+    context.hitDistance = -1;
+    context.hitTriangle = -2;
+    std::vector<RayAnswer> answers(rays.size());
+    for (size_t first = 0; first < rays.size(); first += size) {
+        tree.intersectBatch(rays.data() + first, std::min(size, rays.size() - first), answers.data() + first, context);
+    }
+    EXPECT_EQ(context.currentRayId, int64_t(rays.size())) << "one query id per ray";
+    EXPECT_EQ(int64_t(context.intersectionTestCount), tests);
+    EXPECT_EQ(int64_t(context.nodeVisitCount), visits);
+    EXPECT_EQ(int64_t(context.boxTestCount), boxes);
+    EXPECT_EQ(context.hitTriangle, lastTriangle) << "the last hit's triangle, as the one-ray queries leave it";
+    EXPECT_EQ(std::memcmp(&context.hitDistance, &lastDistance, sizeof lastDistance), 0) << context.hitDistance;
+
+    int differences = 0, hits = 0;
+    std::string first;
+    for (size_t i = 0; i < rays.size(); ++i) {
+        TreeAnswer got;
+        got.hit = answers[i].hit;
+        got.point = answers[i].point;
+        got.normal = answers[i].normal;
+        got.material = answers[i].material;
+        got.tests = answers[i].tests;
+        got.distance = answers[i].distance;
+        got.triangle = answers[i].triangle;
+        hits += got.hit;
+        const bool same = sameAnswer(expected[i], got) && expected[i].nodeVisits == answers[i].nodeVisits &&
+                          expected[i].boxTests == answers[i].boxTests;
+        if (!same && differences++ == 0) {
+            first = describe(rays[i]) + ": hit " + std::to_string(expected[i].hit) + " vs " + std::to_string(got.hit) +
+                    ", triangle " + std::to_string(expected[i].triangle) + " vs " + std::to_string(got.triangle) +
+                    ", tests " + std::to_string(expected[i].tests) + " vs " + std::to_string(got.tests) +
+                    ", visits " + std::to_string(expected[i].nodeVisits) + " vs " +
+                    std::to_string(answers[i].nodeVisits) + ", box tests " + std::to_string(expected[i].boxTests) +
+                    " vs " + std::to_string(answers[i].boxTests);
+        }
+    }
+    EXPECT_EQ(differences, 0) << first;
+}
+
+// Rays that stress the traversal's edge cases: zero, infinite, tiny and not-a-number directions
+// and origins.
+std::vector<Ray> oddRays(const Box& box, std::mt19937& random) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<Ray> rays;
+    for (int i = 0; i < 60; ++i) {
+        Ray ray{randomPointIn(box, random), randomUnit(random)};
+        switch (i % 6) {
+        case 0: ray.direction = Vec3(); break;
+        case 1: ray.direction[i % 3] = infinity; break;
+        case 2: ray.direction[i % 3] = 1e-30f; break;
+        case 3: ray.direction[i % 3] = nan; break;
+        case 4: ray.origin[i % 3] = nan; break;
+        default: ray.direction = Vec3(-0.0f, -0.0f, -0.0f), ray.direction[i % 3] = 1; break;
+        }
+        rays.push_back(ray);
+    }
+    return rays;
+}
+
+}  // namespace
+
+// The default scene, with the dragon and with slivers: rays from around and inside the scene box,
+// from the surfaces hit (off them and right on them), from node box faces, and odd ones.
+TEST(WideBvhBatch, AnswersAsOneRayQueries) {
+    for (const SceneCase& scene : kScenes) {
+        std::mt19937 random(17);
+        TreeScene fixture;
+        addScene(fixture, scene, random);
+        for (const WideCase& c : wideCases()) {
+            const std::unique_ptr<SPTree> tree = buildCase(c, fixture.scene);
+            std::vector<Ray> rays = crossCheckRays(*tree, *tree, tree->rootBox, random);
+            const std::vector<Ray> odd = oddRays(tree->rootBox, random);
+            rays.insert(rays.begin() + long(rays.size() / 2), odd.begin(), odd.end());
+            for (size_t size : batchSizes(rays.size())) {
+                SCOPED_TRACE(std::string(scene.name) + ", " + c.name + ", batches of " + std::to_string(size));
+                expectBatchesAsOneRayQueries(*tree, rays, size);
+            }
+        }
+    }
+}
+
+// Trees of no triangle (no nodes), one (a root over one leaf) and a few, and leaves of every
+// size: clusters of 1 to 16 triangles.
+TEST(WideBvhBatch, AnswersAsOneRayQueriesInSmallTrees) {
+    std::mt19937 random(5);
+    for (int n : {0, 1, 2, 5}) {
+        TreeScene fixture;
+        std::vector<TriangleCorners> triangles;
+        for (int i = 0; i < n; ++i) triangles.push_back({Vec3(0, 0, float(i)), Vec3(1, 0, float(i)), Vec3(0, 1, float(i))});
+        if (n > 0) fixture.addMesh(triangles);
+        for (const WideCase& c : wideCases()) {
+            SCOPED_TRACE(std::to_string(n) + " triangles, " + c.name);
+            const std::unique_ptr<SPTree> tree = buildCase(c, fixture.scene);
+            std::vector<Ray> rays;
+            for (int k = 0; k < 300; ++k) rays.push_back(Ray{randomUnit(random) * 3.0f, randomUnit(random)});
+            for (int k = 0; k < 100; ++k) {
+                rays.push_back(Ray{Vec3(0.2f, 0.2f, -2), normalize(Vec3(0.05f * float(k % 7), 0.03f * float(k % 5), 1))});
+            }
+            for (size_t size : {size_t(1), size_t(7), size_t(64)}) expectBatchesAsOneRayQueries(*tree, rays, size);
+        }
+    }
+    for (int perCluster : {1, 4, 9, 16}) {
+        TreeScene fixture;
+        fixture.addMesh(clusterTriangles(perCluster, random));
+        for (const WideCase& c : wideCases()) {
+            SCOPED_TRACE(std::to_string(perCluster) + " per cluster, " + c.name);
+            const std::unique_ptr<SPTree> tree = buildCase(c, fixture.scene);
+            const std::vector<Ray> rays = probeRays(*tree, random);
+            for (size_t size : {size_t(5), size_t(33), rays.size()}) expectBatchesAsOneRayQueries(*tree, rays, size);
+        }
+    }
+}
+
+// A recording context takes the one-ray path, which records each ray's steps.
+TEST(WideBvhBatch, RecordsAsOneRayQueries) {
+    TreeScene fixture;
+    fixture.addDefaultMeshes();
+    for (const WideCase& c : wideCases()) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<SPTree> tree = buildCase(c, fixture.scene);
+        const Box& box = tree->rootBox;
+        const Vec3 eye(0, (box.min.y + box.max.y) * 0.5f, box.max.z + 3);
+        std::vector<Ray> rays;
+        for (int i = 0; i < 5; ++i) rays.push_back(Ray{eye, normalize(Vec3(0.05f * float(i), -0.1f, -1))});
+        TraversalRecording oneByOne, batched;
+        QueryContext context;
+        for (const Ray& ray : rays) {
+            context.recording = &oneByOne;
+            askTree(*tree, ray, context);
+        }
+        std::vector<RayAnswer> answers(rays.size());
+        context.recording = &batched;
+        tree->intersectBatch(rays.data(), rays.size(), answers.data(), context);
+        ASSERT_EQ(batched.steps.size(), oneByOne.steps.size());
+        EXPECT_GT(batched.steps.size(), rays.size());
+        for (size_t i = 0; i < batched.steps.size(); ++i) {
+            EXPECT_EQ(batched.steps[i].node, oneByOne.steps[i].node) << i;
+            EXPECT_EQ(batched.steps[i].tests, oneByOne.steps[i].tests) << i;
+        }
+    }
+}
