@@ -69,7 +69,8 @@ bool BVH4::query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, 
                                                                   context);
 }
 
-void BVH4::queryBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const {
+void BVH4::queryBatch(const Ray* rays, const float* tMax, size_t count, RayAnswer* answers, QueryContext& context) const {
     const WideWalk<Bvh4Node> walk{nodes.data(), leafStream.get(), triangleBlock, rootBox, stackEntries, uint32_t(nodes.size())};
-    WIDE_BATCH_DISPATCH(bvh4_lanes, walk)
+    if (tMax != nullptr) bvh4_lanes::traverseBatch<kWideRaysInFlight, true>(walk, rays, tMax, count, answers, context);
+    else bvh4_lanes::traverseBatch<kWideRaysInFlight, false>(walk, rays, tMax, count, answers, context);
 }

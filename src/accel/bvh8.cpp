@@ -133,11 +133,13 @@ bool BVH8::query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, 
                                                                  context);
 }
 
-void BVH8::queryBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const {
+void BVH8::queryBatch(const Ray* rays, const float* tMax, size_t count, RayAnswer* answers, QueryContext& context) const {
     const WideWalk<Bvh8Node> walk{nodes.data(), leafStream.get(), triangleBlock, rootBox, stackEntries, uint32_t(nodes.size())};
     if (lanes == BoxLanes::Avx2) {
-        WIDE_BATCH_DISPATCH(avx2_lanes, walk)
+        if (tMax != nullptr) avx2_lanes::traverseBatch<kWideRaysInFlight, true>(walk, rays, tMax, count, answers, context);
+        else avx2_lanes::traverseBatch<kWideRaysInFlight, false>(walk, rays, tMax, count, answers, context);
         return;
     }
-    WIDE_BATCH_DISPATCH(sse_lanes, walk)
+    if (tMax != nullptr) sse_lanes::traverseBatch<kWideRaysInFlight, true>(walk, rays, tMax, count, answers, context);
+    else sse_lanes::traverseBatch<kWideRaysInFlight, false>(walk, rays, tMax, count, answers, context);
 }

@@ -68,6 +68,7 @@ private:
     template <bool kOcclusion, bool kDistanceOnly>
     bool query(const Ray& ray, float reachSquared, Vec3& point, Vec3& normal, Material*& material,
                QueryContext& context) const;
-    // The batch traversal (wide_bvh_batch.inc), not recorded.
-    void queryBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const;
+    // The batch traversal (wide_bvh_batch.inc), not recorded: intersect's, or with tMax (one a
+    // ray) nearestHit's.
+    void queryBatch(const Ray* rays, const float* tMax, size_t count, RayAnswer* answers, QueryContext& context) const;
 };

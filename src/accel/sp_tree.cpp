@@ -51,6 +51,24 @@ void SPTree::intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, Q
     }
 }
 
+void SPTree::nearestHitBatch(const Ray* rays, const float* tMax, size_t count, RayAnswer* answers,
+                             QueryContext& context) const {
+    for (size_t i = 0; i < count; ++i) {
+        RayAnswer& answer = answers[i];
+        const int32_t before = context.intersectionTestCount;
+        const int32_t visitsBefore = context.nodeVisitCount;
+        const int32_t boxesBefore = context.boxTestCount;
+        answer.hit = nearestHit(rays[i], tMax[i], context);
+        answer.tests = context.intersectionTestCount - before;
+        answer.nodeVisits = context.nodeVisitCount - visitsBefore;
+        answer.boxTests = context.boxTestCount - boxesBefore;
+        if (answer.hit) {
+            answer.distance = context.hitDistance;
+            answer.triangle = uint32_t(context.hitTriangle);
+        }
+    }
+}
+
 float occlusionSearchDistance(const Ray& ray, float reachSquared) {
     // The hit point's coordinates are rounded at the size of the origin's: an absolute margin
     // far above that, and a relative one.

@@ -127,6 +127,11 @@ struct BvhOptions {
     // as the nearer and farther of the two faces' distances, instead of choosing the faces by the
     // direction's signs.
     bool signFreeBoxTest = true;
+    // The wide BVHs (bvh4, bvh8) answer a batch with several rays' traversals interleaved
+    // (wide_bvh_batch.inc) once their nodes and leaf lines take at least this many bytes; a
+    // smaller tree stays in the processor's caches, where one ray after another measured faster.
+    static constexpr int64_t kInterleavedBatchBytes = int64_t(32) << 20;
+    int64_t interleavedBatchFromBytes = kInterleavedBatchBytes;
 };
 
 // How a tree is built and queried: what every kind reads, then each kind's own options. The
@@ -250,6 +255,12 @@ public:
     // searching at tMax, so the counters count the work done, which can be less than intersect's.
     // A miss, or a hit beyond tMax, leaves hitDistance and hitTriangle as they were.
     virtual bool nearestHit(const Ray& ray, float tMax, QueryContext& context) const;
+    // nearestHit for each ray, rays[i] searched up to tMax[i], with the same answers and counter
+    // movements as calling it once per ray in order: each answer's hit, distance and triangle
+    // (no point, normal or material) and its query's own counts; a kind that can follow several
+    // rays at once does so.
+    virtual void nearestHitBatch(const Ray* rays, const float* tMax, size_t count, RayAnswer* answers,
+                                 QueryContext& context) const;
 
     virtual TreeStats stats() const;
     // The tree's surface-area cost (SahCost), from its nodes' boxes and leaves' lists.

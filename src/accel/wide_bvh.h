@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +42,10 @@ struct WideWalk {
 inline uint32_t wideRecordedNumber(uint32_t nodeCount, uint32_t link) {
     return (link & kWideLeaf) == 0 ? link : nodeCount + (link & kWideLineMask);
 }
+
+// The rays a batch query follows at once (wide_bvh_batch.inc): 4 rendered faster than 8 or 12
+// at 1.1 M and 4.4 M triangles (docs/measurements.md).
+constexpr int kWideRaysInFlight = 4;
 
 // A child waiting on the traversal's stack: its link and entry distance.
 struct WideWaiting {
@@ -90,24 +93,6 @@ struct SseFaceRay {
         }
     }
 };
-
-// TEMPORARY tuning knob: rays in flight from the environment.
-inline int raysInFlightSetting() {
-    static const int n = [] {
-        const char* v = std::getenv("TOLVANNE_RAYS_IN_FLIGHT");
-        return v ? std::atoi(v) : 8;
-    }();
-    return n;
-}
-#define WIDE_BATCH_DISPATCH(NS, WALK)                                                             \
-    switch (raysInFlightSetting()) {                                                              \
-    case 2: NS::traverseBatch<2, false>(WALK, rays, nullptr, count, answers, context); break;     \
-    case 4: NS::traverseBatch<4, false>(WALK, rays, nullptr, count, answers, context); break;     \
-    case 6: NS::traverseBatch<6, false>(WALK, rays, nullptr, count, answers, context); break;     \
-    case 12: NS::traverseBatch<12, false>(WALK, rays, nullptr, count, answers, context); break;   \
-    case 16: NS::traverseBatch<16, false>(WALK, rays, nullptr, count, answers, context); break;   \
-    default: NS::traverseBatch<8, false>(WALK, rays, nullptr, count, answers, context); break;    \
-    }
 
 // A wide node with every slot empty (lower faces +infinity, upper -infinity) and no children.
 template <typename WideNode, int kWidth>
@@ -333,6 +318,7 @@ void WideBvhTree<Kind, WideNode>::build(float triangleCost, const char* kindName
 
     stackEntries = size_t(kWidth - 1) * size_t(shape.deepest + 1) + 1;
     nodeQueryBytes = int64_t(nodes.size() * sizeof(WideNode));
+    interleavedBatch = nodeQueryBytes + leafStream->bytes() >= options.bvh.interleavedBatchFromBytes;
     // The build's counts, which the tree's teardown reads: a node per TreeNode, each triangle
     // listed once.
     commitSplit(shape.treeNodes - 1, 0, 0);

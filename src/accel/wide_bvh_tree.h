@@ -37,22 +37,31 @@ public:
         return kind().template query<false, true>(ray, tMax, point, normal, material, context);
     }
 
-    // The rays' traversals interleaved, several in flight (wide_bvh_batch.inc); a recorded query
-    // and a batch of one take intersect's path.
+    // The rays' traversals interleaved, several in flight (wide_bvh_batch.inc), in a tree of at
+    // least BvhOptions::interleavedBatchFromBytes; a recorded query, a batch of one and a smaller
+    // tree take intersect's path ray by ray.
     void intersectBatch(const Ray* rays, size_t count, RayAnswer* answers, QueryContext& context) const override {
-        if (context.recording || nodes.empty() || count < 2) {
+        if (!interleavedBatch || context.recording || count < 2) {
             SPTree::intersectBatch(rays, count, answers, context);
             return;
         }
         context.currentRayId += int64_t(count);
-        kind().queryBatch(rays, count, answers, context);
-        // The context's last hit: the last ray's in the batch that hit, as one-ray queries leave it.
-        for (size_t i = count; i-- > 0;) {
-            if (!answers[i].hit) continue;
-            context.hitDistance = answers[i].distance;
-            context.hitTriangle = int32_t(answers[i].triangle);
-            break;
+        kind().queryBatch(rays, nullptr, count, answers, context);
+        noteLastHit(answers, count, context);
+    }
+    // The same for nearestHit's query; a batch with a tMax that is not a number takes nearestHit's
+    // path ray by ray.
+    void nearestHitBatch(const Ray* rays, const float* tMax, size_t count, RayAnswer* answers,
+                         QueryContext& context) const override {
+        bool numbers = true;
+        for (size_t i = 0; i < count; ++i) numbers &= !std::isnan(tMax[i]);
+        if (!interleavedBatch || context.recording || count < 2 || !numbers) {
+            SPTree::nearestHitBatch(rays, tMax, count, answers, context);
+            return;
         }
+        context.currentRayId += int64_t(count);
+        kind().queryBatch(rays, tMax, count, answers, context);
+        noteLastHit(answers, count, context);
     }
 
     // The query nodes, the root at 0; none for a tree without triangles.
@@ -62,6 +71,7 @@ public:
 protected:
     std::vector<WideNode> nodes;
     size_t stackEntries = 0;                // a query's stack of waiting children
+    bool interleavedBatch = false;          // batches are answered by wide_bvh_batch.inc (see above)
 
     explicit WideBvhTree(const TreeOptions& options) : SPTree(options) {}
     // Gathers the meshes' triangles and builds, timed (makeTree prints the build lines): a binary
@@ -72,6 +82,16 @@ protected:
                         const char* kindName);
 
 private:
+    // The context's last hit after a batch: the last ray's in the batch that hit, as one-ray
+    // queries leave it.
+    static void noteLastHit(const RayAnswer* answers, size_t count, QueryContext& context) {
+        for (size_t i = count; i-- > 0;) {
+            if (!answers[i].hit) continue;
+            context.hitDistance = answers[i].distance;
+            context.hitTriangle = int32_t(answers[i].triangle);
+            return;
+        }
+    }
     const Kind& kind() const { return static_cast<const Kind&>(*this); }
     void build(float triangleCost, const char* kindName);
 };

@@ -1,8 +1,9 @@
-// The wide BVHs' batch query, which follows several rays at once: each answer is the one-ray
-// query's bit for bit (hit, point, normal, material, distance, triangle) with its own counts
-// (tests, node visits, box tests), and the context's counters, query ids and last hit move as
-// the same one-ray queries in order move them; for BVH4 and for BVH8 with each box test, over
-// batches of one ray, of fewer rays than it follows at once, of more, and of all.
+// The wide BVHs' batch queries, which follow several rays at once: each answer is the one-ray
+// query's bit for bit (intersect's hit, point, normal, material, distance, triangle; nearestHit's
+// hit, distance and triangle) with its own counts (tests, node visits, box tests), and the
+// context's counters, query ids and last hit move as the same one-ray queries in order move them;
+// for BVH4 and for BVH8 with each box test, over batches of one ray, of fewer rays than it
+// follows at once, of more, and of all.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,8 +37,11 @@ std::vector<WideCase> wideCases() {
     return cases;
 }
 
+// Batches interleaved whatever the tree's size.
 std::unique_ptr<SPTree> buildCase(const WideCase& c, Scene& scene) {
-    std::unique_ptr<SPTree> tree = buildKind(c.kind, scene);
+    TreeOptions options;
+    options.bvh.interleavedBatchFromBytes = 0;
+    std::unique_ptr<SPTree> tree = makeTree(c.kind, options, scene.objects, scene.bounds);
     if (c.kind == TreeKind::BVH8) dynamic_cast<BVH8&>(*tree).useBoxLanes(c.lanes);
     return tree;
 }
@@ -101,6 +105,65 @@ void expectBatchesAsOneRayQueries(const SPTree& tree, const std::vector<Ray>& ra
     EXPECT_EQ(differences, 0) << first;
 }
 
+// The same for nearestHitBatch against nearestHit, ray i searched up to tMax[i].
+void expectDistanceBatchesAsOneRayQueries(const SPTree& tree, const std::vector<Ray>& rays,
+                                          const std::vector<float>& tMax, size_t size) {
+    struct Expected {
+        bool hit;
+        float distance;
+        int32_t triangle, tests, visits, boxes;
+    };
+    QueryContext one;
+    one.hitDistance = -1;
+    one.hitTriangle = -2;
+    std::vector<Expected> expected;
+    int64_t tests = 0, visits = 0, boxes = 0;
+    for (size_t i = 0; i < rays.size(); ++i) {
+        one.intersectionTestCount = one.nodeVisitCount = one.boxTestCount = 0;
+        const bool hit = tree.nearestHit(rays[i], tMax[i], one);
+        expected.push_back({hit, one.hitDistance, one.hitTriangle, one.intersectionTestCount, one.nodeVisitCount,
+                            one.boxTestCount});
+        tests += one.intersectionTestCount;
+        visits += one.nodeVisitCount;
+        boxes += one.boxTestCount;
+    }
+
+    QueryContext context;
+    context.hitDistance = -1;
+    context.hitTriangle = -2;
+    std::vector<RayAnswer> answers(rays.size());
+    for (size_t first = 0; first < rays.size(); first += size) {
+        tree.nearestHitBatch(rays.data() + first, tMax.data() + first, std::min(size, rays.size() - first),
+                             answers.data() + first, context);
+    }
+    EXPECT_EQ(context.currentRayId, one.currentRayId) << "one query id per ray";
+    EXPECT_EQ(int64_t(context.intersectionTestCount), tests);
+    EXPECT_EQ(int64_t(context.nodeVisitCount), visits);
+    EXPECT_EQ(int64_t(context.boxTestCount), boxes);
+    EXPECT_EQ(context.hitTriangle, one.hitTriangle) << "the last hit's triangle, as the one-ray queries leave it";
+    EXPECT_EQ(std::memcmp(&context.hitDistance, &one.hitDistance, sizeof one.hitDistance), 0) << context.hitDistance;
+
+    int differences = 0, hits = 0;
+    std::string first;
+    for (size_t i = 0; i < rays.size(); ++i) {
+        const Expected& e = expected[i];
+        const RayAnswer& got = answers[i];
+        hits += got.hit;
+        const bool same = e.hit == got.hit && e.tests == got.tests && e.visits == got.nodeVisits &&
+                          e.boxes == got.boxTests &&
+                          (!e.hit || (std::memcmp(&e.distance, &got.distance, sizeof e.distance) == 0 &&
+                                      uint32_t(e.triangle) == got.triangle));
+        if (!same && differences++ == 0) {
+            first = describe(rays[i]) + " to " + std::to_string(tMax[i]) + ": hit " + std::to_string(e.hit) + " vs " +
+                    std::to_string(got.hit) + ", distance " + std::to_string(e.distance) + " vs " +
+                    std::to_string(got.distance) + ", tests " + std::to_string(e.tests) + " vs " +
+                    std::to_string(got.tests);
+        }
+    }
+    EXPECT_EQ(differences, 0) << first;
+    EXPECT_GT(hits, 0);
+}
+
 // Rays that stress the traversal's edge cases: zero, infinite, tiny and not-a-number directions
 // and origins.
 std::vector<Ray> oddRays(const Box& box, std::mt19937& random) {
@@ -140,6 +203,38 @@ TEST(WideBvhBatch, AnswersAsOneRayQueries) {
                 SCOPED_TRACE(std::string(scene.name) + ", " + c.name + ", batches of " + std::to_string(size));
                 expectBatchesAsOneRayQueries(*tree, rays, size);
             }
+        }
+    }
+}
+
+// nearestHit's query: each ray's reach from unbounded (infinite, at and past intersect's 1e10),
+// through its one-ray hit's distance exactly and just below it, to short, zero and negative; and
+// a batch with a reach that is not a number (nearestHit's path ray by ray).
+TEST(WideBvhBatch, DistanceOnlyAnswersAsOneRayQueries) {
+    for (const SceneCase& scene : kScenes) {
+        std::mt19937 random(23);
+        TreeScene fixture;
+        addScene(fixture, scene, random);
+        for (const WideCase& c : wideCases()) {
+            const std::unique_ptr<SPTree> tree = buildCase(c, fixture.scene);
+            std::vector<Ray> rays = crossCheckRays(*tree, *tree, tree->rootBox, random);
+            const std::vector<Ray> odd = oddRays(tree->rootBox, random);
+            rays.insert(rays.begin() + long(rays.size() / 3), odd.begin(), odd.end());
+            std::vector<float> tMax;
+            const float infinity = std::numeric_limits<float>::infinity();
+            for (size_t i = 0; i < rays.size(); ++i) {
+                const TreeAnswer hit = askTree(*tree, rays[i]);
+                const float at = hit.hit ? hit.distance : 1.0f;
+                const float reaches[] = {infinity, 1e10f, 2e10f, at, std::nextafter(at, 0.0f), at * 0.5f, 0.0f, -1.0f};
+                tMax.push_back(reaches[i % 8]);
+            }
+            for (size_t size : batchSizes(rays.size())) {
+                SCOPED_TRACE(std::string(scene.name) + ", " + c.name + ", batches of " + std::to_string(size));
+                expectDistanceBatchesAsOneRayQueries(*tree, rays, tMax, size);
+            }
+            tMax[tMax.size() / 2] = std::numeric_limits<float>::quiet_NaN();
+            SCOPED_TRACE(std::string(scene.name) + ", " + c.name + ", a reach not a number");
+            expectDistanceBatchesAsOneRayQueries(*tree, rays, tMax, rays.size());
         }
     }
 }

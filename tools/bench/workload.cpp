@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "accel/sp_tree.h"
 #include "core/worker_threads.h"
@@ -141,19 +142,34 @@ std::vector<WorkRay> makeWorkloadRays(const Renderer& renderer, const SPTree& tr
     return rays;
 }
 
-WorkHit answerRay(const SPTree& tree, const WorkRay& ray, QueryContext& context) {
-    const Ray query{ray.tMin > 0 ? ray.origin + ray.direction * ray.tMin : ray.origin, ray.direction};
-    // The ray's reach measured from the query's origin: tMax itself from 0 (an infinite one
-    // stays infinite, an unbounded search); past a later start, tMax - tMin and a millionth of
-    // tMax more, beyond the rounding of the sum below, which decides on the edge.
-    const float reach = ray.tMin > 0 ? float((double(ray.tMax) - ray.tMin) + 1e-6 * ray.tMax) : ray.tMax;
+namespace {
+
+// The query that answers a work ray: from its start, searched as far as its reach measured from
+// there: tMax itself from 0 (an infinite one stays infinite, an unbounded search); past a later
+// start, tMax - tMin and a millionth of tMax more, beyond the rounding of the sum in
+// workHitOf, which decides on the edge.
+Ray workQuery(const WorkRay& ray) {
+    return Ray{ray.tMin > 0 ? ray.origin + ray.direction * ray.tMin : ray.origin, ray.direction};
+}
+float workReach(const WorkRay& ray) {
+    return ray.tMin > 0 ? float((double(ray.tMax) - ray.tMin) + 1e-6 * ray.tMax) : ray.tMax;
+}
+
+// The work ray's answer from its query's hit at `found` along the query.
+WorkHit workHitOf(const WorkRay& ray, float found, int32_t triangle) {
     WorkHit answer;
-    if (!tree.nearestHit(query, reach, context)) return answer;
-    const float distance = ray.tMin > 0 ? ray.tMin + context.hitDistance : context.hitDistance;
+    const float distance = ray.tMin > 0 ? ray.tMin + found : found;
     if (!(distance <= ray.tMax)) return answer;
     answer.distance = distance;
-    answer.triangle = context.hitTriangle;
+    answer.triangle = triangle;
     return answer;
+}
+
+}  // namespace
+
+WorkHit answerRay(const SPTree& tree, const WorkRay& ray, QueryContext& context) {
+    if (!tree.nearestHit(workQuery(ray), workReach(ray), context)) return WorkHit();
+    return workHitOf(ray, context.hitDistance, context.hitTriangle);
 }
 
 void traceWorkload(const SPTree& tree, const std::vector<WorkRay>& rays, WorkerThreads& workers,
@@ -171,17 +187,30 @@ void traceWorkload(const SPTree& tree, const std::vector<WorkRay>& rays, WorkerT
     workers.run([&](int worker) {
         QueryContext& context = *contexts[size_t(worker)];
         int64_t myTests = 0, myVisits = 0, myHits = 0;
+        // A block's rays go to the tree as one batch (SPTree::nearestHitBatch), each answered as
+        // answerRay answers it.
+        std::vector<Ray> queries(kBlockRays);
+        std::vector<float> reaches(kBlockRays);
+        std::vector<RayAnswer> found(kBlockRays);
         for (size_t block = nextBlock++; block < blocks; block = nextBlock++) {
-            const size_t end = std::min(rays.size(), (block + 1) * kBlockRays);
-            for (size_t i = block * kBlockRays; i < end; ++i) {
-                const WorkHit answer = answerRay(tree, rays[i], context);
-                hits[i] = answer;
-                myHits += answer.hit() ? 1 : 0;
-                myTests += context.intersectionTestCount;
-                myVisits += context.nodeVisitCount;
-                context.intersectionTestCount = 0;
-                context.nodeVisitCount = 0;
+            const size_t first = block * kBlockRays;
+            const size_t n = std::min(rays.size(), first + kBlockRays) - first;
+            for (size_t k = 0; k < n; ++k) {
+                queries[k] = workQuery(rays[first + k]);
+                reaches[k] = workReach(rays[first + k]);
             }
+            tree.nearestHitBatch(queries.data(), reaches.data(), n, found.data(), context);
+            for (size_t k = 0; k < n; ++k) {
+                const WorkHit answer = found[k].hit ? workHitOf(rays[first + k], found[k].distance, int32_t(found[k].triangle))
+                                                    : WorkHit();
+                hits[first + k] = answer;
+                myHits += answer.hit() ? 1 : 0;
+                myTests += found[k].tests;
+                myVisits += found[k].nodeVisits;
+            }
+            context.intersectionTestCount = 0;
+            context.nodeVisitCount = 0;
+            context.boxTestCount = 0;
         }
         tests[size_t(worker)] = myTests;
         visits[size_t(worker)] = myVisits;
