@@ -1071,6 +1071,38 @@ TEST(BenchCli, ShadowQueryAnyPaintsTheSameImages) {
     EXPECT_NE(wrong.err.find("--shadow-query takes nearest or any, not 'first'"), std::string::npos) << wrong.err;
 }
 
+// --embree-batch: the embree row once per form, in the order given, each with its own image; the
+// batch calls (rtcIntersect1M, rtcIntersect8) trace the same rays as the one-ray calls and paint
+// the same picture. A form other than one, stream or packet8 is refused.
+TEST(BenchCli, EmbreeBatchFormsPaintTheOneRayRowsImage) {
+    if (!kWithEmbree) GTEST_SKIP() << "built without Embree";
+    TempDir out;
+    SceneSetup setup;
+    std::vector<std::string> args = setup.args();
+    args.insert(args.end(), {"--trees=embree", "--embree-batch=stream,one,packet8", "--csv",
+                             "--output-dir=" + out.path()});
+    const RunResult run = runBench(args);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    const std::vector<Row> rows = parseCsv(run.out);
+    ASSERT_EQ(treeColumn(rows), (std::vector<std::string>{"embree-stream", "embree", "embree-packet8"})) << run.out;
+    EXPECT_EQ(entriesOf(out.path()), (std::set<std::string>{"embree-stream.png", "embree.png", "embree-packet8.png"}));
+    Png one;
+    ASSERT_TRUE(readPng(out / "embree.png", one));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row[Tree]);
+        for (int field : {Primary, Reflection, Shadow}) EXPECT_EQ(row[field], rows[1][field]);
+        Png image;
+        ASSERT_TRUE(readPng(out / (row[Tree] + ".png"), image));
+        EXPECT_EQ(differingPixels(image.rgb, one.rgb), 0);
+    }
+    RunResult wrong = runBench({"--mesh-dir=" + kDataDir, "--width=8", "--height=8", "--trees=embree",
+                                "--embree-batch=one,packet4"});
+    EXPECT_EQ(wrong.exitCode, 2) << describe(wrong);
+    EXPECT_NE(wrong.err.find("--embree-batch takes one, stream or packet8 (comma-separated), not 'packet4'"),
+              std::string::npos)
+        << wrong.err;
+}
+
 TEST(BenchCli, UsesOneThreadPerProcessorCoreByDefault) {
     TempDir work;
     writeTinyMeshes(work.path(), false);
@@ -1204,7 +1236,7 @@ TEST(BenchCli, HelpDescribesEveryOption) {
     for (const char* option : {"--mesh-dir", "--dragon", "--area-lights", "--width", "--height", "--trees",
                                "--depth", "--threshold", "--threads", "--output-dir", "--csv", "--verbose",
                                "--help", "--version", "--mesh=FILE", "--no-header", "--trace-pixel=X,Y",
-                               "--trace-format"}) {
+                               "--trace-format", "--embree-batch"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }

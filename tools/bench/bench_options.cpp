@@ -123,7 +123,7 @@ const char* const kUsageTail =
            "                      KIND-heat.png (heat map with legend), KIND-tests16.png\n"
            "                      (each pixel's test count as 16-bit grey), KIND-nodes16.png\n"
            "                      and KIND-nodes-heat.png (the same of its node visits);\n"
-           "                      the embree row writes embree.png only\n"
+           "                      an embree row writes its ROW.png only (embree.png)\n"
            "  --csv               print the figures as CSV instead of a table; without\n"
            "                      --sweep or --shard each row ends with the run's parameters\n"
            "                      (meshes, triangles, depth, threshold, size, light kind)\n"
