@@ -102,7 +102,6 @@ SahSplit findSahSplit(const PrimRef* refs, uint32_t count, const Box& centroids,
     if (!axisUsed[0] && !axisUsed[1] && !axisUsed[2]) return best;
 
     // Binning: all three axes in one pass over the node's triangles
-    Bin bins[3][BVH::kBins];
 #if defined(__SSE2__)
     // The three axes in lanes, each step the scalar one (BinMapping::bin, grow) lane by lane:
     // max(f, 0) gives 0 for a NaN as the scalar test does, and min(f, kBins - 1) before the
@@ -156,23 +155,69 @@ SahSplit findSahSplit(const PrimRef* refs, uint32_t count, const Box& centroids,
         }
     }
     for (; i < count; ++i) binOne(refs[i], simdBins[0], binCounts[0]);
-    for (int a = 0; a < 3; ++a) {
-        for (int b = 0; b < BVH::kBins; ++b) {
-            __m128 lowerBin = simdBins[0][a][b].lower, upperBin = simdBins[0][a][b].upper;
-            uint32_t binCount = binCounts[0][a][b];
-            if (sets == 2) {
-                lowerBin = _mm_min_ps(simdBins[1][a][b].lower, lowerBin);
-                upperBin = _mm_max_ps(simdBins[1][a][b].upper, upperBin);
-                binCount += binCounts[1][a][b];
+    if (sets == 2) {
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < BVH::kBins; ++b) {
+                simdBins[0][a][b].lower = _mm_min_ps(simdBins[1][a][b].lower, simdBins[0][a][b].lower);
+                simdBins[0][a][b].upper = _mm_max_ps(simdBins[1][a][b].upper, simdBins[0][a][b].upper);
+                binCounts[0][a][b] += binCounts[1][a][b];
             }
-            alignas(16) float lower[4], upper[4];
-            _mm_store_ps(lower, lowerBin);
-            _mm_store_ps(upper, upperBin);
-            bins[a][b].box = Box{Vec3(lower[0], lower[1], lower[2]), Vec3(upper[0], upper[1], upper[2])};
-            bins[a][b].count = binCount;
         }
     }
+
+    // The sweep below (the scalar one's steps, lane by lane on the bins' boxes): grow's min and
+    // max as min(bin, box) and max(bin, box), and halfArea's products in lanes, (dx dy, dy dz,
+    // dz dx), added in its order.
+    auto area = [](__m128 lower, __m128 upper) {
+        const __m128 d = _mm_sub_ps(upper, lower);
+        alignas(16) float p[4];
+        _mm_store_ps(p, _mm_mul_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 0, 2, 1))));
+        return p[0] + p[1] + p[2];
+    };
+    auto toBox = [](__m128 lower, __m128 upper) {
+        alignas(16) float l[4], u[4];
+        _mm_store_ps(l, lower);
+        _mm_store_ps(u, upper);
+        return Box{Vec3(l[0], l[1], l[2]), Vec3(u[0], u[1], u[2])};
+    };
+    for (int a = 0; a < 3; ++a) {
+        if (!axisUsed[a]) continue;
+        const SimdBin* axisBins = simdBins[0][a];
+        const uint32_t* counts = binCounts[0][a];
+        float rightArea[BVH::kBins];
+        uint32_t rightCount[BVH::kBins];
+        SimdBin rightBoxes[BVH::kBins];
+        __m128 lower = _mm_set1_ps(kInfinity), upper = _mm_set1_ps(-kInfinity);
+        uint32_t rightSum = 0;
+        for (int b = BVH::kBins - 1; b > 0; --b) {
+            lower = _mm_min_ps(axisBins[b].lower, lower);
+            upper = _mm_max_ps(axisBins[b].upper, upper);
+            rightSum += counts[b];
+            rightBoxes[b] = SimdBin{lower, upper};
+            rightArea[b] = area(lower, upper);
+            rightCount[b] = rightSum;
+        }
+        lower = _mm_set1_ps(kInfinity);
+        upper = _mm_set1_ps(-kInfinity);
+        uint32_t leftSum = 0;
+        for (int b = 0; b < BVH::kBins - 1; ++b) {
+            lower = _mm_min_ps(axisBins[b].lower, lower);
+            upper = _mm_max_ps(axisBins[b].upper, upper);
+            leftSum += counts[b];
+            if (leftSum == 0 || rightCount[b + 1] == 0) continue;
+            const float cost = area(lower, upper) * float(leftSum) + rightArea[b + 1] * float(rightCount[b + 1]);
+            if (cost < best.cost) {
+                best.axis = a;
+                best.bin = b;
+                best.cost = cost;
+                best.left = toBox(lower, upper);
+                best.right = toBox(rightBoxes[b + 1].lower, rightBoxes[b + 1].upper);
+            }
+        }
+    }
+    return best;
 #else
+    Bin bins[3][BVH::kBins];
     for (uint32_t i = 0; i < count; ++i) {
         const PrimRef& ref = refs[i];
         for (int a = 0; a < 3; ++a) {
@@ -181,7 +226,6 @@ SahSplit findSahSplit(const PrimRef* refs, uint32_t count, const Box& centroids,
             ++bin.count;
         }
     }
-#endif
 
     // Sweep: right-hand sums from the top, then the left-hand side bin by bin
     for (int a = 0; a < 3; ++a) {
@@ -215,6 +259,7 @@ SahSplit findSahSplit(const PrimRef* refs, uint32_t count, const Box& centroids,
         }
     }
     return best;
+#endif
 }
 
 
