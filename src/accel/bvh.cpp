@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
 
+#include "accel/huge_pages.h"
 #include "accel/leaf_intersect.h"
 #include "accel/leaf_stream.h"
 #include "accel/node_memory.h"
@@ -31,6 +34,8 @@ struct PrimRef {
     float upper[3];
     uint32_t unused;
 };
+
+static_assert(sizeof(PrimRef) == 32 && offsetof(PrimRef, upper) == 16, "two halves of four lanes each");
 
 // Twice the centre of a triangle's box on one axis: what the bins sort by.
 inline float centroid(const PrimRef& ref, int axis) { return ref.lower[axis] + ref.upper[axis]; }
@@ -97,51 +102,122 @@ SahSplit findSahSplit(const PrimRef* refs, uint32_t count, const Box& centroids,
     if (!axisUsed[0] && !axisUsed[1] && !axisUsed[2]) return best;
 
     // Binning: all three axes in one pass over the node's triangles
-    Bin bins[3][BVH::kBins];
 #if defined(__SSE2__)
     // The three axes in lanes, each step the scalar one (BinMapping::bin, grow) lane by lane:
     // max(f, 0) gives 0 for a NaN as the scalar test does, and min(f, kBins - 1) before the
     // truncation gives the last bin from kBins - 1 on. Lane 3 of a PrimRef's lower corner is its
     // id: masked off before any arithmetic, so that it is never read as a (denormal) float.
+    // Two sets of bins, the even triangles' and the odd ones': neighbouring triangles, which
+    // often fall in the same bins, then grow different records, so that one's update need not
+    // wait for the other's. Boxes are merged by min and max, so the sets' union is exact.
     struct alignas(16) SimdBin {
         __m128 lower, upper;
     };
-    SimdBin simdBins[3][BVH::kBins];
-    uint32_t binCounts[3][BVH::kBins] = {};
-    for (int a = 0; a < 3; ++a) {
-        for (int b = 0; b < BVH::kBins; ++b) {
-            simdBins[a][b].lower = _mm_set1_ps(kInfinity);
-            simdBins[a][b].upper = _mm_set1_ps(-kInfinity);
+    SimdBin simdBins[2][3][BVH::kBins];
+    uint32_t binCounts[2][3][BVH::kBins] = {};
+    const int sets = count >= 32 ? 2 : 1;
+    for (int s = 0; s < sets; ++s) {
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < BVH::kBins; ++b) {
+                simdBins[s][a][b].lower = _mm_set1_ps(kInfinity);
+                simdBins[s][a][b].upper = _mm_set1_ps(-kInfinity);
+            }
         }
     }
     const __m128 firstThree = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     const __m128 start = _mm_setr_ps(mapping.start[0], mapping.start[1], mapping.start[2], 0);
     const __m128 scale = _mm_setr_ps(mapping.scale[0], mapping.scale[1], mapping.scale[2], 0);
     const __m128 lastBin = _mm_set1_ps(float(BVH::kBins - 1));
-    for (uint32_t i = 0; i < count; ++i) {
-        const PrimRef& ref = refs[i];
+    auto binOne = [&](const PrimRef& ref, SimdBin (&set)[3][BVH::kBins], uint32_t (&counts)[3][BVH::kBins]) {
         const __m128 lower = _mm_loadu_ps(ref.lower), upper = _mm_loadu_ps(ref.upper);
         const __m128 centre = _mm_add_ps(_mm_and_ps(lower, firstThree), _mm_and_ps(upper, firstThree));
         const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(centre, start), scale), _mm_setzero_ps()), lastBin);
-        alignas(16) int32_t bin[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(bin), _mm_cvttps_epi32(f));
+        const __m128i bin = _mm_cvttps_epi32(f);
+        const int b0 = _mm_cvtsi128_si32(bin), b1 = _mm_extract_epi16(bin, 2), b2 = _mm_extract_epi16(bin, 4);
+        SimdBin& x = set[0][b0];
+        SimdBin& y = set[1][b1];
+        SimdBin& z = set[2][b2];
+        x.lower = _mm_min_ps(lower, x.lower);
+        x.upper = _mm_max_ps(upper, x.upper);
+        y.lower = _mm_min_ps(lower, y.lower);
+        y.upper = _mm_max_ps(upper, y.upper);
+        z.lower = _mm_min_ps(lower, z.lower);
+        z.upper = _mm_max_ps(upper, z.upper);
+        ++counts[0][b0];
+        ++counts[1][b1];
+        ++counts[2][b2];
+    };
+    uint32_t i = 0;
+    if (sets == 2) {
+        for (; i + 2 <= count; i += 2) {
+            binOne(refs[i], simdBins[0], binCounts[0]);
+            binOne(refs[i + 1], simdBins[1], binCounts[1]);
+        }
+    }
+    for (; i < count; ++i) binOne(refs[i], simdBins[0], binCounts[0]);
+    if (sets == 2) {
         for (int a = 0; a < 3; ++a) {
-            SimdBin& target = simdBins[a][bin[a]];
-            target.lower = _mm_min_ps(lower, target.lower);
-            target.upper = _mm_max_ps(upper, target.upper);
-            ++binCounts[a][bin[a]];
+            for (int b = 0; b < BVH::kBins; ++b) {
+                simdBins[0][a][b].lower = _mm_min_ps(simdBins[1][a][b].lower, simdBins[0][a][b].lower);
+                simdBins[0][a][b].upper = _mm_max_ps(simdBins[1][a][b].upper, simdBins[0][a][b].upper);
+                binCounts[0][a][b] += binCounts[1][a][b];
+            }
         }
     }
+
+    // The sweep below (the scalar one's steps, lane by lane on the bins' boxes): grow's min and
+    // max as min(bin, box) and max(bin, box), and halfArea's products in lanes, (dx dy, dy dz,
+    // dz dx), added in its order.
+    auto area = [](__m128 lower, __m128 upper) {
+        const __m128 d = _mm_sub_ps(upper, lower);
+        alignas(16) float p[4];
+        _mm_store_ps(p, _mm_mul_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 0, 2, 1))));
+        return p[0] + p[1] + p[2];
+    };
+    auto toBox = [](__m128 lower, __m128 upper) {
+        alignas(16) float l[4], u[4];
+        _mm_store_ps(l, lower);
+        _mm_store_ps(u, upper);
+        return Box{Vec3(l[0], l[1], l[2]), Vec3(u[0], u[1], u[2])};
+    };
     for (int a = 0; a < 3; ++a) {
-        for (int b = 0; b < BVH::kBins; ++b) {
-            alignas(16) float lower[4], upper[4];
-            _mm_store_ps(lower, simdBins[a][b].lower);
-            _mm_store_ps(upper, simdBins[a][b].upper);
-            bins[a][b].box = Box{Vec3(lower[0], lower[1], lower[2]), Vec3(upper[0], upper[1], upper[2])};
-            bins[a][b].count = binCounts[a][b];
+        if (!axisUsed[a]) continue;
+        const SimdBin* axisBins = simdBins[0][a];
+        const uint32_t* counts = binCounts[0][a];
+        float rightArea[BVH::kBins];
+        uint32_t rightCount[BVH::kBins];
+        SimdBin rightBoxes[BVH::kBins];
+        __m128 lower = _mm_set1_ps(kInfinity), upper = _mm_set1_ps(-kInfinity);
+        uint32_t rightSum = 0;
+        for (int b = BVH::kBins - 1; b > 0; --b) {
+            lower = _mm_min_ps(axisBins[b].lower, lower);
+            upper = _mm_max_ps(axisBins[b].upper, upper);
+            rightSum += counts[b];
+            rightBoxes[b] = SimdBin{lower, upper};
+            rightArea[b] = area(lower, upper);
+            rightCount[b] = rightSum;
+        }
+        lower = _mm_set1_ps(kInfinity);
+        upper = _mm_set1_ps(-kInfinity);
+        uint32_t leftSum = 0;
+        for (int b = 0; b < BVH::kBins - 1; ++b) {
+            lower = _mm_min_ps(axisBins[b].lower, lower);
+            upper = _mm_max_ps(axisBins[b].upper, upper);
+            leftSum += counts[b];
+            if (leftSum == 0 || rightCount[b + 1] == 0) continue;
+            const float cost = area(lower, upper) * float(leftSum) + rightArea[b + 1] * float(rightCount[b + 1]);
+            if (cost < best.cost) {
+                best.axis = a;
+                best.bin = b;
+                best.cost = cost;
+                best.left = toBox(lower, upper);
+                best.right = toBox(rightBoxes[b + 1].lower, rightBoxes[b + 1].upper);
+            }
         }
     }
+    return best;
 #else
+    Bin bins[3][BVH::kBins];
     for (uint32_t i = 0; i < count; ++i) {
         const PrimRef& ref = refs[i];
         for (int a = 0; a < 3; ++a) {
@@ -150,7 +226,6 @@ SahSplit findSahSplit(const PrimRef* refs, uint32_t count, const Box& centroids,
             ++bin.count;
         }
     }
-#endif
 
     // Sweep: right-hand sums from the top, then the left-hand side bin by bin
     for (int a = 0; a < 3; ++a) {
@@ -184,6 +259,7 @@ SahSplit findSahSplit(const PrimRef* refs, uint32_t count, const Box& centroids,
         }
     }
     return best;
+#endif
 }
 
 
@@ -348,11 +424,27 @@ float bvhLeafMargin(const Triangle* triangleBlock, const Box& rootBox, const uin
         const Triangle& triangle = triangleBlock[ids[i]];
         if (!std::isfinite(triangle.normal.x + triangle.normal.y + triangle.normal.z)) continue;
         float longest = 0, shortest = kInfinity;
+#if defined(__SSE2__)
+        // The three edges' lengths in lanes, each length() as the scalar one computes it (corners
+        // of a triangle with a finite normal are finite, so no lane is NaN and the order of the
+        // min and max steps does not matter).
+        const Vec3* v = triangle.vertex;
+        const __m128 dx = _mm_sub_ps(_mm_setr_ps(v[1].x, v[2].x, v[0].x, 0), _mm_setr_ps(v[0].x, v[1].x, v[2].x, 0));
+        const __m128 dy = _mm_sub_ps(_mm_setr_ps(v[1].y, v[2].y, v[0].y, 0), _mm_setr_ps(v[0].y, v[1].y, v[2].y, 0));
+        const __m128 dz = _mm_sub_ps(_mm_setr_ps(v[1].z, v[2].z, v[0].z, 0), _mm_setr_ps(v[0].z, v[1].z, v[2].z, 0));
+        const __m128 edges = _mm_sqrt_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)));
+        alignas(16) float edge[4];
+        _mm_store_ps(edge, edges);
+        longest = std::max(std::max(edge[0], edge[1]), edge[2]);
+        shortest = std::min(std::min(edge[0], edge[1]), edge[2]);
+#else
         for (int k = 0; k < 3; ++k) {
             const float edge = length(triangle.vertex[(k + 1) % 3] - triangle.vertex[k]);
             longest = std::max(longest, edge);
             shortest = std::min(shortest, edge);
         }
+#endif
         const float bound = 64 * epsilon * (3 * extent + longest) * (1 + longest / shortest);
         margin = std::max(margin, std::isfinite(bound) ? bound : kInfinity);
     }
@@ -394,7 +486,10 @@ void buildBinaryBvh(const Triangle* triangleBlock, uint32_t n, const BvhOptions&
     if (n == 0) return;
 
     // Triangle boxes and the root's bounds
-    std::vector<PrimRef> refs(n);
+    // Left unset until written below (no pass of zeroes over fresh pages), on huge pages.
+    std::unique_ptr<PrimRef[]> refStore(new PrimRef[n]);
+    PrimRef* const refs = refStore.get();
+    adviseHugePages(refs, size_t(n) * sizeof(PrimRef));
     Box rootBounds = emptyBox(), rootCentroids = emptyBox();
     for (uint32_t i = 0; i < n; ++i) {
         const Triangle& triangle = triangleBlock[i];
@@ -440,7 +535,7 @@ void buildBinaryBvh(const Triangle* triangleBlock, uint32_t n, const BvhOptions&
         tightBoxes.push_back(task.bounds);
         deepest = std::max(deepest, task.depth);
         const uint32_t count = task.end - task.begin;
-        PrimRef* range = refs.data() + task.begin;
+        PrimRef* range = refs + task.begin;
 
         // Where to split: the heuristic's cheapest bin boundary, while the split costs less than
         // testing the node's triangles or the node is over the leaf cap
@@ -456,6 +551,43 @@ void buildBinaryBvh(const Triangle* triangleBlock, uint32_t n, const BvhOptions&
             if (sah.axis >= 0 && (splitCost < leafCost || count > uint32_t(BVH::kMaxLeafTriangles))) {
                 // Partition by bin, gathering each side's centroid bounds on the way
                 uint32_t i = 0, j = count;
+#if defined(__SSE2__)
+                // The centroid bounds in lanes, each lane growByCentroid's step (min(c, box) is
+                // c < box ? c : box, as std::min(box, c)); lane 3 of the lower corner (the id) is
+                // masked off.
+                const __m128 firstThree = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+                __m128 leftLow = _mm_set1_ps(kInfinity), leftHigh = _mm_set1_ps(-kInfinity);
+                __m128 rightLow = leftLow, rightHigh = leftHigh;
+                // A reference is moved as its two halves in registers, and its centroid taken from
+                // them: read back from memory just after the swap's narrower stores, it would wait
+                // for them (a failed store forward).
+                while (i < j) {
+                    float* here = range[i].lower;
+                    const __m128 lower = _mm_loadu_ps(here), upper = _mm_loadu_ps(here + 4);
+                    const __m128 c = _mm_add_ps(_mm_and_ps(lower, firstThree), _mm_and_ps(upper, firstThree));
+                    if (mapping.bin(range[i], sah.axis) <= sah.bin) {
+                        leftLow = _mm_min_ps(c, leftLow);
+                        leftHigh = _mm_max_ps(c, leftHigh);
+                        ++i;
+                    } else {
+                        --j;
+                        float* there = range[j].lower;
+                        _mm_storeu_ps(here, _mm_loadu_ps(there));
+                        _mm_storeu_ps(here + 4, _mm_loadu_ps(there + 4));
+                        _mm_storeu_ps(there, lower);
+                        _mm_storeu_ps(there + 4, upper);
+                        rightLow = _mm_min_ps(c, rightLow);
+                        rightHigh = _mm_max_ps(c, rightHigh);
+                    }
+                }
+                alignas(16) float lanes[4][4];
+                _mm_store_ps(lanes[0], leftLow);
+                _mm_store_ps(lanes[1], leftHigh);
+                _mm_store_ps(lanes[2], rightLow);
+                _mm_store_ps(lanes[3], rightHigh);
+                leftCentroids = Box{Vec3(lanes[0][0], lanes[0][1], lanes[0][2]), Vec3(lanes[1][0], lanes[1][1], lanes[1][2])};
+                rightCentroids = Box{Vec3(lanes[2][0], lanes[2][1], lanes[2][2]), Vec3(lanes[3][0], lanes[3][1], lanes[3][2])};
+#else
                 while (i < j) {
                     if (mapping.bin(range[i], sah.axis) <= sah.bin) {
                         growByCentroid(leftCentroids, range[i]);
@@ -466,6 +598,7 @@ void buildBinaryBvh(const Triangle* triangleBlock, uint32_t n, const BvhOptions&
                         growByCentroid(rightCentroids, range[j]);
                     }
                 }
+#endif
                 split = true;
                 middle = i;
                 leftBounds = sah.left;
@@ -525,7 +658,8 @@ void BVH::buildQueryForm(std::vector<BvhNode>& nodes, const std::vector<Box>& ti
         ++leaves;
         records += (node.count + 3) / 4;
     }
-    beginLeafCells(leaves, records);
+    // Each triangle is listed by one leaf: its lanes are made as its leaf's records are written.
+    leafStream->begin(triangleBlock, triangleCount, leaves, records, options, false, true);
 
     // The shape as TreeNodes, for the statistics and the construction animation: the gathering's
     // root and one node per BVH node, made by its parent (parents come first in depth-first

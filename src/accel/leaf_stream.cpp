@@ -83,11 +83,12 @@ void copyLane(float* record, uint32_t width, uint32_t i, const LaneSource& lane,
 }  // namespace
 
 void LeafStream::begin(const Triangle* triangles, int triangleCount, size_t leaves, size_t records,
-                       const TreeOptions& options, bool indexedForm) {
+                       const TreeOptions& options, bool indexedForm, bool listedOnce) {
     tailWidth[1] = options.narrowLeafRecords ? 1 : 4;
     tailWidth[2] = options.narrowLeafRecords ? 2 : 4;
     skipMissedChunks = options.skipMissedChunks;
     indexed = indexedForm;
+    lanesOnDemand_ = listedOnce && !indexedForm;
     cells.clear();
     blocks.clear();
     lanes.clear();
@@ -109,11 +110,13 @@ void LeafStream::begin(const Triangle* triangles, int triangleCount, size_t leav
         return;
     }
     blocks.reserve(records * 4);   // four lines to a four-triangle record
-    // Appended rather than resized and overwritten: the vector's memory is written once.
+    adviseHugePages(blocks);
+    unusedLane_ = unusedLane(uint32_t(triangleCount));
     laneSources_.clear();
+    if (lanesOnDemand_) return;
+    // Appended rather than resized and overwritten: the vector's memory is written once.
     laneSources_.reserve(size_t(triangleCount));
     for (int i = 0; i < triangleCount; ++i) laneSources_.push_back(laneSource(triangles[i], uint32_t(i)));
-    unusedLane_ = unusedLane(uint32_t(triangleCount));
 }
 
 void LeafStream::finish() {
@@ -264,7 +267,13 @@ uint32_t LeafStream::addCell(const TreeNode& leaf, const Triangle* triangles, co
     const size_t at = blocks.size();
     blocks.resize(at + (cell.count - rest) + width);  // width W: W lines
     float* out = blocks[at].word;
-    auto sourceOf = [&](const Triangle* triangle) -> const LaneSource& { return laneSources_[size_t(triangle - triangles)]; };
+    LaneSource made;
+    auto sourceOf = [&](const Triangle* triangle) -> const LaneSource& {
+        const uint32_t id = uint32_t(triangle - triangles);
+        if (!lanesOnDemand_) return laneSources_[id];
+        made = laneSource(*triangle, id);
+        return made;
+    };
     uint32_t i = 0;
     for (; i + 4 <= cell.count; i += 4, out += 4 * kLeafFieldCount) {
         for (uint32_t k = 0; k < 4; ++k) copyLane(out, 4, k, sourceOf(items[i + k]), cellBox);

@@ -123,9 +123,11 @@ public:
     static constexpr uint32_t kChunkGroupWords = kLinesPerChunkGroup * 16;
 
     // Starts the stream with room for `leaves` cells and `records` four-triangle records, and
-    // the lane data of every triangle of the tree.
+    // the lane data of every triangle of the tree. listedOnce (the copied form of a tree whose
+    // leaves list each triangle once, as the BVHs' do): no lane data is made ahead, each lane is
+    // computed where its record is written, which is the same work without the array of them.
     void begin(const Triangle* triangles, int triangleCount, size_t leaves, size_t records,
-               const TreeOptions& options, bool indexedForm = false);
+               const TreeOptions& options, bool indexedForm = false, bool listedOnce = false);
     // Appends the leaf's cell and lines; returns the cell's number. The cell's box is the leaf's
     // own, or cellBox: hits are accepted where their point lies in it.
     uint32_t addCell(const TreeNode& leaf, const Triangle* triangles);
@@ -138,6 +140,7 @@ public:
 
 private:
     std::vector<LaneSource> laneSources_;   // by triangle index, between begin and finish
+    bool lanesOnDemand_ = false;            // begin's listedOnce: laneSources_ stays empty
     LaneSource unusedLane_{};               // an unused lane of a width-4 record
     std::vector<uint32_t> idScratch_;       // a node's list as triangle numbers (addCell)
     // The chunk groups of a leaf listing `count` triangles (triangle(i) gives the i-th), as

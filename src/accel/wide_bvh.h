@@ -289,7 +289,8 @@ void WideBvhTree<Kind, WideNode>::build(float triangleCost, const char* kindName
 
     size_t leaves = 0, records = 0;
     const std::vector<Box> boxes = bvhQueryBoxes(binary, triangleBlock, rootBox, leaves, records);
-    beginLeafCells(leaves, records);
+    // Each triangle is listed by one leaf: its lanes are made as its leaf's records are written.
+    leafStream->begin(triangleBlock, triangleCount, leaves, records, options, false, true);
 
     // A leaf of the binary tree: its TreeNode (for the statistics and the animation, listing its
     // triangles in slots lent by the tree), its leaf cell, and its link.
