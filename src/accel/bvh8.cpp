@@ -1,6 +1,6 @@
 // BVH8: the collapse of the binary BVH into eight-wide nodes, its box tests (SSE, AVX2, and AVX2's
-// with the met children ordered in AVX-512 registers)
-// and the nearest-first traversal, compiled once for each.
+// with the met children ordered in AVX-512 registers) and the nearest-first traversal, compiled
+// once for each.
 #include "accel/bvh8.h"
 
 #include <algorithm>
@@ -209,7 +209,7 @@ bool BVH8::avx2Supported() {
 }
 
 BVH8::BVH8(PtrList<Mesh>* meshes_, Box bounds, const TreeOptions& options_) : WideBvhTree(options_) {
-    lanes = avx2Supported() ? BoxLanes::Avx2 : BoxLanes::Sse;
+    lanes = avx512Supported() ? BoxLanes::Avx512 : avx2Supported() ? BoxLanes::Avx2 : BoxLanes::Sse;
     gatherAndBuild(meshes_, bounds, kWidth, kTriangleCost, "BVH8");
 }
 

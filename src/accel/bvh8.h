@@ -1,8 +1,9 @@
 // Eight-wide bounding volume hierarchy ("BVH8"): a binary BVH (the binned surface-area build of
 // bvh.h, with smaller leaves: kTriangleCost) collapsed so that each node has up to eight
 // children, whose boxes lie side by side in the node, one axis face to eight lanes. On a
-// processor with AVX2 one 8-lane instruction per face tests the ray against all eight boxes; on
-// any other x86-64 two 4-lane SSE ones do, with the same answers. The instruction set is chosen
+// processor with AVX2 one 8-lane instruction per face tests the ray against all eight boxes (with
+// AVX-512 too, the children met are ordered in its registers); on any other x86-64 two 4-lane SSE
+// ones do, with the same answers and the same order of visits. The instruction set is chosen
 // when the tree is built. The children a ray enters are visited nearest first; the leaves are
 // the binary tree's, read from the leaf stream four triangles at a time as every kind's are.
 #pragma once
@@ -55,8 +56,8 @@ public:
                (choice == BoxLanes::Avx512 && avx512Supported());
     }
 
-    // Builds a binary BVH over the meshes and collapses it. The box test is AVX2 where
-    // avx2Supported(), SSE otherwise.
+    // Builds a binary BVH over the meshes and collapses it. The box test is AVX-512 where
+    // avx512Supported(), else AVX2 where avx2Supported(), SSE otherwise.
     BVH8(PtrList<Mesh>* meshes, Box bounds, const TreeOptions& options);
 
     BoxLanes boxLanes() const { return lanes; }

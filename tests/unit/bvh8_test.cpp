@@ -60,11 +60,15 @@ std::unique_ptr<SPTree> buildWide(Scene& scene, BVH8::BoxLanes lanes) {
 
 }  // namespace
 
-TEST(Bvh8, ChoosesAvx2WhereTheProcessorHasIt) {
+TEST(Bvh8, ChoosesTheWidestBoxTestTheProcessorHas) {
     TreeScene fixture;
     fixture.addDefaultMeshes();
     const std::unique_ptr<SPTree> tree = buildKind(TreeKind::BVH8, fixture.scene);
     auto& wide = dynamic_cast<BVH8&>(*tree);
+    EXPECT_EQ(wide.boxLanes(), BVH8::avx512Supported() ? BVH8::BoxLanes::Avx512
+                               : BVH8::avx2Supported() ? BVH8::BoxLanes::Avx2
+                                                       : BVH8::BoxLanes::Sse);
+    wide.useBoxLanes(BVH8::BoxLanes::Avx2);
     EXPECT_EQ(wide.boxLanes(), BVH8::avx2Supported() ? BVH8::BoxLanes::Avx2 : BVH8::BoxLanes::Sse);
     wide.useBoxLanes(BVH8::BoxLanes::Avx512);
     EXPECT_EQ(wide.boxLanes(), BVH8::avx512Supported() ? BVH8::BoxLanes::Avx512 : BVH8::BoxLanes::Sse);
