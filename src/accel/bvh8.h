@@ -1,8 +1,9 @@
 // Eight-wide bounding volume hierarchy ("BVH8"): a binary BVH (the binned surface-area build of
 // bvh.h, with smaller leaves: kTriangleCost) collapsed so that each node has up to eight
 // children, whose boxes lie side by side in the node, one axis face to eight lanes. On a
-// processor with AVX2 one 8-lane instruction per face tests the ray against all eight boxes; on
-// any other x86-64 two 4-lane SSE ones do, with the same answers. The instruction set is chosen
+// processor with AVX2 one 8-lane instruction per face tests the ray against all eight boxes (with
+// AVX-512 too, the children met are ordered in its registers); on any other x86-64 two 4-lane SSE
+// ones do, with the same answers and the same order of visits. The instruction set is chosen
 // when the tree is built. The children a ray enters are visited nearest first; the leaves are
 // the binary tree's, read from the leaf stream four triangles at a time as every kind's are.
 #pragma once
@@ -44,19 +45,26 @@ public:
     // 2.2 triangles) rendered no faster within the noise and took more bytes than Embree's tree.
     static constexpr float kTriangleCost = 0.2f;
 
-    // The box test's instruction set: 8-lane AVX2, or two 4-lane SSE halves (any x86-64).
-    enum class BoxLanes { Sse, Avx2 };
-    // Whether this processor (and its system) runs AVX2.
+    // The box test's instruction set: two 4-lane SSE halves (any x86-64), 8-lane AVX2, or AVX2's
+    // test with the met children ordered in AVX-512 registers.
+    enum class BoxLanes { Sse, Avx2, Avx512 };
+    // Whether this processor (and its system) runs AVX2; AVX-512 (F, VL, DQ and BW).
     static bool avx2Supported();
+    static bool avx512Supported();
+    static bool supported(BoxLanes choice) {
+        return choice == BoxLanes::Sse || (choice == BoxLanes::Avx2 && avx2Supported()) ||
+               (choice == BoxLanes::Avx512 && avx512Supported());
+    }
 
-    // Builds a binary BVH over the meshes and collapses it. The box test is AVX2 where
-    // avx2Supported(), SSE otherwise.
+    // Builds a binary BVH over the meshes and collapses it. The box test is AVX-512 where
+    // avx512Supported(), else AVX2 where avx2Supported(), SSE otherwise.
     BVH8(PtrList<Mesh>* meshes, Box bounds, const TreeOptions& options);
 
     BoxLanes boxLanes() const { return lanes; }
-    // Sets the box test's instruction set (for the tests: both give the same answers); AVX2 only
-    // where avx2Supported(). Not while queries run.
-    void useBoxLanes(BoxLanes choice) { lanes = choice == BoxLanes::Avx2 && avx2Supported() ? choice : BoxLanes::Sse; }
+    // Sets the box test's instruction set (for the tests: all give the same answers and visit the
+    // nodes in the same order); SSE where the processor lacks the one asked for. Not while
+    // queries run.
+    void useBoxLanes(BoxLanes choice) { lanes = supported(choice) ? choice : BoxLanes::Sse; }
 
 private:
     BoxLanes lanes = BoxLanes::Sse;

@@ -1,4 +1,5 @@
-// The eight-wide BVH, with each of its box tests (AVX2 where the processor has it, SSE): its
+// The eight-wide BVH, with each of its box tests (SSE; AVX2 and AVX-512 where the processor has
+// them), which visit the nodes in one order, ray for ray: its
 // shape (leaves smaller than the binary BVH's under nodes of two to eight children, boxes side by side that
 // hold their children's), its answers and occlusion answers against the four-wide BVH's bit for
 // bit, the rule among hits at one distance, its counters, its node boxes level by level.
@@ -24,10 +25,30 @@ namespace {
 std::vector<BVH8::BoxLanes> boxLanes() {
     std::vector<BVH8::BoxLanes> lanes{BVH8::BoxLanes::Sse};
     if (BVH8::avx2Supported()) lanes.push_back(BVH8::BoxLanes::Avx2);
+    if (BVH8::avx512Supported()) lanes.push_back(BVH8::BoxLanes::Avx512);
     return lanes;
 }
 
-const char* laneName(BVH8::BoxLanes lanes) { return lanes == BVH8::BoxLanes::Avx2 ? "AVX2" : "SSE"; }
+const char* laneName(BVH8::BoxLanes lanes) {
+    return lanes == BVH8::BoxLanes::Avx512 ? "AVX-512" : lanes == BVH8::BoxLanes::Avx2 ? "AVX2" : "SSE";
+}
+
+// The counters of one ray's query: the same for every box test, as they visit the same nodes in
+// the same order (the occlusion query stops at its first hit within reach, so its counts show the
+// order among children entered at one distance too).
+struct Counts {
+    int64_t tests, visits, boxes;
+    bool operator==(const Counts& o) const { return tests == o.tests && visits == o.visits && boxes == o.boxes; }
+};
+Counts intersectCounts(const SPTree& tree, const Ray& ray) {
+    const TreeAnswer answer = askTree(tree, ray);
+    return {answer.tests, answer.nodeVisits, answer.boxTests};
+}
+Counts occludedCounts(const SPTree& tree, const Ray& ray, float reachSquared, bool& answer) {
+    QueryContext context;
+    answer = tree.occluded(ray, reachSquared, context);
+    return {context.intersectionTestCount, context.nodeVisitCount, context.boxTestCount};
+}
 
 std::unique_ptr<SPTree> buildWide(Scene& scene, BVH8::BoxLanes lanes) {
     std::unique_ptr<SPTree> tree = buildKind(TreeKind::BVH8, scene);
@@ -39,12 +60,18 @@ std::unique_ptr<SPTree> buildWide(Scene& scene, BVH8::BoxLanes lanes) {
 
 }  // namespace
 
-TEST(Bvh8, ChoosesAvx2WhereTheProcessorHasIt) {
+TEST(Bvh8, ChoosesTheWidestBoxTestTheProcessorHas) {
     TreeScene fixture;
     fixture.addDefaultMeshes();
     const std::unique_ptr<SPTree> tree = buildKind(TreeKind::BVH8, fixture.scene);
     auto& wide = dynamic_cast<BVH8&>(*tree);
+    EXPECT_EQ(wide.boxLanes(), BVH8::avx512Supported() ? BVH8::BoxLanes::Avx512
+                               : BVH8::avx2Supported() ? BVH8::BoxLanes::Avx2
+                                                       : BVH8::BoxLanes::Sse);
+    wide.useBoxLanes(BVH8::BoxLanes::Avx2);
     EXPECT_EQ(wide.boxLanes(), BVH8::avx2Supported() ? BVH8::BoxLanes::Avx2 : BVH8::BoxLanes::Sse);
+    wide.useBoxLanes(BVH8::BoxLanes::Avx512);
+    EXPECT_EQ(wide.boxLanes(), BVH8::avx512Supported() ? BVH8::BoxLanes::Avx512 : BVH8::BoxLanes::Sse);
     wide.useBoxLanes(BVH8::BoxLanes::Sse);
     EXPECT_EQ(wide.boxLanes(), BVH8::BoxLanes::Sse);
 }
@@ -126,8 +153,9 @@ TEST(Bvh8, ShapeIsSmallLeavesUnderNodesOfUpToEightChildren) {
 // Rays from around the scene, from inside its box, from the surfaces (off them and right on
 // them), from the faces of the node boxes (in random directions and in the face's plane), and
 // shadow-like segments between surface points: the same nearest hits as the four-wide BVH, bit
-// for bit, and the same occlusion answers, with either box test.
-TEST(Bvh8, AnswersAsTheFourWideBvhBitForBitWithEitherBoxTest) {
+// for bit, and the same occlusion answers, with every box test; and every box test's counters
+// those of the SSE one, ray for ray.
+TEST(Bvh8, AnswersAsTheFourWideBvhBitForBitWithEveryBoxTest) {
     for (const SceneCase& c : kScenes) {
         SCOPED_TRACE(c.name);
         std::mt19937 random(11);
@@ -139,13 +167,17 @@ TEST(Bvh8, AnswersAsTheFourWideBvhBitForBitWithEitherBoxTest) {
         std::vector<Vec3> surfacePoints;
         const std::vector<Ray> rays = crossCheckRays(*four, *probe, fixture.scene.bounds, random, &surfacePoints);
         ASSERT_GT(surfacePoints.size(), 100u);
+        const std::unique_ptr<SPTree> sse = buildWide(fixture.scene, BVH8::BoxLanes::Sse);
 
         for (BVH8::BoxLanes lanes : boxLanes()) {
             SCOPED_TRACE(laneName(lanes));
             const std::unique_ptr<SPTree> wide = buildWide(fixture.scene, lanes);
-            int hits = 0, unlike = 0;
-            std::string first;
+            int hits = 0, unlike = 0, unlikeCounts = 0;
+            std::string first, firstCounts;
             for (const Ray& ray : rays) {
+                if (!(intersectCounts(*wide, ray) == intersectCounts(*sse, ray)) && unlikeCounts++ == 0) {
+                    firstCounts = describe(ray);
+                }
                 TreeAnswer answer = askTree(*wide, ray);
                 const TreeAnswer expected = askTree(*four, ray);
                 answer.tests = expected.tests;   // the leaves reached differ with the order of visits
@@ -164,8 +196,15 @@ TEST(Bvh8, AnswersAsTheFourWideBvhBitForBitWithEitherBoxTest) {
                 const bool answer = wide->occluded(ray, reachSquared, wideContext);
                 blocked += answer;
                 if (answer != four->occluded(ray, reachSquared, fourContext) && unlikeShadows++ == 0) first = describe(ray);
+                bool wideAnswer = false, sseAnswer = false;
+                if (!(occludedCounts(*wide, ray, reachSquared, wideAnswer) ==
+                      occludedCounts(*sse, ray, reachSquared, sseAnswer)) &&
+                    unlikeCounts++ == 0) {
+                    firstCounts = describe(ray);
+                }
             }
             EXPECT_EQ(unlikeShadows, 0) << first;
+            EXPECT_EQ(unlikeCounts, 0) << "counters unlike the SSE box test's: " << firstCounts;
             EXPECT_GT(blocked, 0);
             EXPECT_LT(blocked, int(surfacePoints.size()) - 1);
         }
@@ -183,6 +222,9 @@ TEST(Bvh8, EqualDistancesGoToTheLowestTriangleIndex) {
         {Vec3(2, 2, 2), normalize(Vec3(-2.3f, -2, -2.4f))},
         {Vec3(-0.2f, 1, -0.7f), normalize(Vec3(0.1f, -1, 0.2f))},
     };
+    // Every child of every node is entered at one distance: the occlusion query's counts show
+    // the order taken among them.
+    const std::unique_ptr<SPTree> sse = buildWide(fixture.scene, BVH8::BoxLanes::Sse);
     for (BVH8::BoxLanes lanes : boxLanes()) {
         SCOPED_TRACE(laneName(lanes));
         const std::unique_ptr<SPTree> wide = buildWide(fixture.scene, lanes);
@@ -191,6 +233,10 @@ TEST(Bvh8, EqualDistancesGoToTheLowestTriangleIndex) {
             const TreeAnswer answer = askTree(*wide, ray);
             ASSERT_TRUE(answer.hit);
             EXPECT_EQ(answer.material, meshes[0]->material.get());
+            EXPECT_TRUE(intersectCounts(*wide, ray) == intersectCounts(*sse, ray));
+            bool wideAnswer = false, sseAnswer = false;
+            EXPECT_TRUE(occludedCounts(*wide, ray, 100, wideAnswer) == occludedCounts(*sse, ray, 100, sseAnswer));
+            EXPECT_TRUE(wideAnswer && sseAnswer);
         }
     }
 }

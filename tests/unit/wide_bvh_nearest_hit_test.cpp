@@ -32,6 +32,7 @@ std::vector<WideCase> wideCases() {
     std::vector<WideCase> cases{{"BVH4", TreeKind::BVH4, BVH8::BoxLanes::Sse},
                                 {"BVH8 SSE", TreeKind::BVH8, BVH8::BoxLanes::Sse}};
     if (BVH8::avx2Supported()) cases.push_back({"BVH8 AVX2", TreeKind::BVH8, BVH8::BoxLanes::Avx2});
+    if (BVH8::avx512Supported()) cases.push_back({"BVH8 AVX-512", TreeKind::BVH8, BVH8::BoxLanes::Avx512});
     return cases;
 }
 
