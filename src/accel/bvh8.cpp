@@ -115,6 +115,10 @@ struct BoxRay {
 // traversal's insertion sort does: the order of visits is the other box tests' exactly.
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl,avx512dq,avx512bw")
+// g++ 12 takes the AVX-512 intrinsics' own undefined start values (_mm512_undefined_*) for
+// uninitialised reads of ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 namespace avx512_lanes {
 namespace {
 
@@ -194,6 +198,7 @@ struct BoxRay : avx2_lanes::BoxRay {
 
 }  // namespace
 }  // namespace avx512_lanes
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 
 bool BVH8::avx512Supported() {
