@@ -61,16 +61,7 @@ int expectBatchesAnswerAsSingleQueries(const SPTree& tree, const std::vector<Ray
     int64_t total = 0, visits = 0, boxes = 0;
     std::string first;
     for (size_t i = 0; i < rays.size(); ++i) {
-        TreeAnswer got;
-        got.hit = answers[i].hit;
-        got.point = answers[i].point;
-        got.normal = answers[i].normal;
-        got.material = answers[i].material;
-        got.tests = answers[i].tests;
-        got.nodeVisits = answers[i].nodeVisits;
-        got.boxTests = answers[i].boxTests;
-        got.distance = answers[i].distance;
-        got.triangle = answers[i].triangle;
+        const TreeAnswer got = treeAnswerOf(answers[i]);
         total += got.tests;
         visits += got.nodeVisits;
         boxes += got.boxTests;

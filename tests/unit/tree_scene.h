@@ -236,6 +236,21 @@ inline TreeAnswer askTree(const SPTree& tree, const Ray& ray, QueryContext& cont
     return answer;
 }
 
+// A batch query's answer as a TreeAnswer.
+inline TreeAnswer treeAnswerOf(const RayAnswer& answer) {
+    TreeAnswer got;
+    got.hit = answer.hit;
+    got.point = answer.point;
+    got.normal = answer.normal;
+    got.material = answer.material;
+    got.tests = answer.tests;
+    got.nodeVisits = answer.nodeVisits;
+    got.boxTests = answer.boxTests;
+    got.distance = answer.distance;
+    got.triangle = answer.triangle;
+    return got;
+}
+
 inline TreeAnswer askTree(const SPTree& tree, const Ray& ray) {
     QueryContext context;
     return askTree(tree, ray, context);

@@ -23,28 +23,11 @@ using namespace wide_bvh_checks;
 
 namespace {
 
-// A wide tree as each of its box tests: BVH4's one, BVH8's SSE one and its AVX2 one where the
-// processor has it.
-struct WideCase {
-    const char* name;
-    TreeKind kind;
-    BVH8::BoxLanes lanes;
-};
-std::vector<WideCase> wideCases() {
-    std::vector<WideCase> cases{{"BVH4", TreeKind::BVH4, BVH8::BoxLanes::Sse},
-                                {"BVH8 SSE", TreeKind::BVH8, BVH8::BoxLanes::Sse}};
-    if (BVH8::avx2Supported()) cases.push_back({"BVH8 AVX2", TreeKind::BVH8, BVH8::BoxLanes::Avx2});
-    if (BVH8::avx512Supported()) cases.push_back({"BVH8 AVX-512", TreeKind::BVH8, BVH8::BoxLanes::Avx512});
-    return cases;
-}
-
 // Batches interleaved whatever the tree's size.
 std::unique_ptr<SPTree> buildCase(const WideCase& c, Scene& scene) {
     TreeOptions options;
     options.bvh.interleavedBatchFromBytes = 0;
-    std::unique_ptr<SPTree> tree = makeTree(c.kind, options, scene.objects, scene.bounds);
-    if (c.kind == TreeKind::BVH8) dynamic_cast<BVH8&>(*tree).useBoxLanes(c.lanes);
-    return tree;
+    return buildWideCase(c, scene, options);
 }
 
 // Batch sizes: one ray, fewer and more than the rays in flight (odd, so the last batch is short),
@@ -83,14 +66,7 @@ void expectBatchesAsOneRayQueries(const SPTree& tree, const std::vector<Ray>& ra
     int differences = 0, hits = 0;
     std::string first;
     for (size_t i = 0; i < rays.size(); ++i) {
-        TreeAnswer got;
-        got.hit = answers[i].hit;
-        got.point = answers[i].point;
-        got.normal = answers[i].normal;
-        got.material = answers[i].material;
-        got.tests = answers[i].tests;
-        got.distance = answers[i].distance;
-        got.triangle = answers[i].triangle;
+        const TreeAnswer got = treeAnswerOf(answers[i]);
         hits += got.hit;
         const bool same = sameAnswer(expected[i], got) && expected[i].nodeVisits == answers[i].nodeVisits &&
                           expected[i].boxTests == answers[i].boxTests;

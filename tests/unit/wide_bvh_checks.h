@@ -10,12 +10,35 @@
 #include <string>
 #include <vector>
 
+#include "accel/bvh8.h"
 #include "tree_scene.h"
 
 namespace wide_bvh_checks {
 
 inline std::unique_ptr<SPTree> buildKind(TreeKind kind, Scene& scene) {
     return makeTree(kind, TreeOptions(), scene.objects, scene.bounds);
+}
+
+// A wide tree as each of its box tests: BVH4's one, and BVH8's SSE one and its AVX2 and AVX-512
+// ones where the processor has them.
+struct WideCase {
+    const char* name;
+    TreeKind kind;
+    BVH8::BoxLanes lanes;                   // the eight-wide BVH's box test
+};
+
+inline std::vector<WideCase> wideCases() {
+    std::vector<WideCase> cases{{"BVH4", TreeKind::BVH4, BVH8::BoxLanes::Sse},
+                                {"BVH8 SSE", TreeKind::BVH8, BVH8::BoxLanes::Sse}};
+    if (BVH8::avx2Supported()) cases.push_back({"BVH8 AVX2", TreeKind::BVH8, BVH8::BoxLanes::Avx2});
+    if (BVH8::avx512Supported()) cases.push_back({"BVH8 AVX-512", TreeKind::BVH8, BVH8::BoxLanes::Avx512});
+    return cases;
+}
+
+inline std::unique_ptr<SPTree> buildWideCase(const WideCase& c, Scene& scene, const TreeOptions& options = TreeOptions()) {
+    std::unique_ptr<SPTree> tree = makeTree(c.kind, options, scene.objects, scene.bounds);
+    if (auto* eight = dynamic_cast<BVH8*>(tree.get())) eight->useBoxLanes(c.lanes);
+    return tree;
 }
 
 inline Vec3 randomUnit(std::mt19937& random) {

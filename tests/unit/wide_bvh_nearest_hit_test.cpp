@@ -22,26 +22,6 @@ using namespace wide_bvh_checks;
 
 namespace {
 
-struct WideCase {
-    const char* name;
-    TreeKind kind;
-    BVH8::BoxLanes lanes;                   // the eight-wide BVH's box test
-};
-
-std::vector<WideCase> wideCases() {
-    std::vector<WideCase> cases{{"BVH4", TreeKind::BVH4, BVH8::BoxLanes::Sse},
-                                {"BVH8 SSE", TreeKind::BVH8, BVH8::BoxLanes::Sse}};
-    if (BVH8::avx2Supported()) cases.push_back({"BVH8 AVX2", TreeKind::BVH8, BVH8::BoxLanes::Avx2});
-    if (BVH8::avx512Supported()) cases.push_back({"BVH8 AVX-512", TreeKind::BVH8, BVH8::BoxLanes::Avx512});
-    return cases;
-}
-
-std::unique_ptr<SPTree> buildCase(const WideCase& c, Scene& scene) {
-    std::unique_ptr<SPTree> tree = buildKind(c.kind, scene);
-    if (auto* eight = dynamic_cast<BVH8*>(tree.get())) eight->useBoxLanes(c.lanes);
-    return tree;
-}
-
 // The bounds tried for a ray whose nearest hit (if any) is at distance d.
 struct Bound {
     const char* name;
@@ -73,7 +53,7 @@ TEST(WideBvhNearestHit, IsIntersectsHitWithinTheBound) {
         const std::vector<Ray> rays = crossCheckRays(*reference, *reference, fixture.scene.bounds, random);
         for (const WideCase& c : wideCases()) {
             SCOPED_TRACE(c.name);
-            const std::unique_ptr<SPTree> tree = buildCase(c, fixture.scene);
+            const std::unique_ptr<SPTree> tree = buildWideCase(c, fixture.scene);
             int unlike = 0, hits = 0;
             std::string first;
             for (const Ray& ray : rays) {
@@ -111,7 +91,7 @@ TEST(WideBvhNearestHit, EqualDistancesAtTheBoundGoToTheLowestTriangleNumber) {
     };
     for (const WideCase& c : wideCases()) {
         SCOPED_TRACE(c.name);
-        const std::unique_ptr<SPTree> tree = buildCase(c, fixture.scene);
+        const std::unique_ptr<SPTree> tree = buildWideCase(c, fixture.scene);
         ASSERT_GT(tree->stats().leaves, 8);
         for (const Ray& ray : rays) {
             const TreeAnswer full = askTree(*tree, ray);
